@@ -1,0 +1,45 @@
+#include "app/Log.h"
+
+#include "efi/Debug.h"
+#include "efi/Globals.h"
+#include "efi/Guids.h"
+#include "efi/Print.h"
+#include "efi/String.h"
+
+EFI_SERIAL_IO_PROTOCOL *LogSerialPort = nullptr;
+
+static const UINTN kLogLineSize = 256;
+static const CHAR8 kLogPrefix[] = "TOLVAR: ";
+static const CHAR8 kLogLineEnd[] = "\r\n";
+
+VOID LogFindSerialPort() {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSerialIoProtocolGuid, nullptr, &Interface))) {
+    Interface = nullptr;
+  }
+  LogSerialPort = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Interface);
+}
+
+VOID LogVPrint(const CHAR8 *Format, VA_LIST Marker) {
+  // Built on the stack: the log allocates nothing. The message gets the
+  // room the prefix leaves minus the two bytes of the line end, so the
+  // line end always fits.
+  CHAR8 Line[kLogLineSize];
+  UINTN PrefixLength = AsciiSPrint(Line, sizeof(Line), "%a", kLogPrefix);
+  AsciiVSPrint(Line + PrefixLength, sizeof(Line) - 2 - PrefixLength, Format, Marker);
+  AsciiStrCatS(Line, sizeof(Line), kLogLineEnd);
+
+  DebugPrint(DEBUG_INFO, "%a", Line);
+
+  if (LogSerialPort != nullptr) {
+    UINTN Size = AsciiStrLen(Line);
+    LogSerialPort->Write(LogSerialPort, &Size, Line);
+  }
+}
+
+VOID LogPrint(const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  LogVPrint(Format, Marker);
+  VA_END(Marker);
+}

@@ -1,0 +1,25 @@
+// GUIDs of the protocols and tables the application uses.
+#pragma once
+
+#include "efi/Types.h"
+
+extern const EFI_GUID gEfiLoadedImageProtocolGuid;
+extern const EFI_GUID gEfiDevicePathProtocolGuid;
+extern const EFI_GUID gEfiDevicePathToTextProtocolGuid;
+extern const EFI_GUID gEfiSerialIoProtocolGuid;
+extern const EFI_GUID gEfiSimpleFileSystemProtocolGuid;
+extern const EFI_GUID gEfiFileInfoGuid;
+extern const EFI_GUID gEfiFileSystemInfoGuid;
+extern const EFI_GUID gEfiLoadFileProtocolGuid;
+extern const EFI_GUID gEfiLoadFile2ProtocolGuid;
+extern const EFI_GUID gEfiBlockIoProtocolGuid;
+extern const EFI_GUID gEfiGraphicsOutputProtocolGuid;
+extern const EFI_GUID gEfiSimpleTextInProtocolGuid;
+extern const EFI_GUID gEfiSimpleTextOutProtocolGuid;
+extern const EFI_GUID gEfiGlobalVariableGuid;
+extern const EFI_GUID gFdtTableGuid;
+extern const EFI_GUID gEfiAcpiTableProtocolGuid;
+extern const EFI_GUID gEfiAcpi20TableGuid;
+extern const EFI_GUID gEfiFirmwareVolume2ProtocolGuid;
+extern const EFI_GUID gEfiPartitionInfoProtocolGuid;
+extern const EFI_GUID gLinuxEfiInitrdMediaGuid;

@@ -1,0 +1,91 @@
+#include "efi/Memory.h"
+
+#include "efi/Globals.h"
+
+VOID *AllocatePool(UINTN Size) {
+  VOID *Buffer = nullptr;
+  if (gBS == nullptr || EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size, &Buffer))) {
+    return nullptr;
+  }
+  return Buffer;
+}
+
+VOID *AllocateZeroPool(UINTN Size) {
+  VOID *Buffer = AllocatePool(Size);
+  if (Buffer != nullptr) {
+    ZeroMem(Buffer, Size);
+  }
+  return Buffer;
+}
+
+VOID *AllocateCopyPool(UINTN Size, const VOID *Source) {
+  VOID *Buffer = AllocatePool(Size);
+  if (Buffer != nullptr) {
+    CopyMem(Buffer, Source, Size);
+  }
+  return Buffer;
+}
+
+VOID *ReallocatePool(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
+  VOID *Buffer = AllocateZeroPool(NewSize);
+  if (Buffer != nullptr && OldBuffer != nullptr) {
+    CopyMem(Buffer, OldBuffer, OldSize < NewSize ? OldSize : NewSize);
+    FreePool(OldBuffer);
+  }
+  return Buffer;
+}
+
+VOID FreePool(VOID *Buffer) {
+  if (Buffer != nullptr && gBS != nullptr) {
+    gBS->FreePool(Buffer);
+  }
+}
+
+VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
+  // memmove semantics: overlapping ranges are copied as if through a buffer.
+  UINT8 *To = static_cast<UINT8 *>(Destination);
+  const UINT8 *From = static_cast<const UINT8 *>(Source);
+  if (To == From || Length == 0) {
+    return Destination;
+  }
+  if (To < From || To >= From + Length) {
+    for (UINTN Index = 0; Index < Length; Index++) {
+      To[Index] = From[Index];
+    }
+  } else {
+    for (UINTN Index = Length; Index > 0; Index--) {
+      To[Index - 1] = From[Index - 1];
+    }
+  }
+  return Destination;
+}
+
+VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
+  UINT8 *To = static_cast<UINT8 *>(Buffer);
+  for (UINTN Index = 0; Index < Length; Index++) {
+    To[Index] = Value;
+  }
+  return Buffer;
+}
+
+VOID *ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
+
+INTN CompareMem(const VOID *Left, const VOID *Right, UINTN Length) {
+  const UINT8 *A = static_cast<const UINT8 *>(Left);
+  const UINT8 *B = static_cast<const UINT8 *>(Right);
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (A[Index] != B[Index]) {
+      return (INTN)A[Index] - (INTN)B[Index];
+    }
+  }
+  return 0;
+}
+
+BOOLEAN CompareGuid(const EFI_GUID *Left, const EFI_GUID *Right) {
+  return CompareMem(Left, Right, sizeof(EFI_GUID)) == 0 ? TRUE : FALSE;
+}
+
+EFI_GUID *CopyGuid(EFI_GUID *Destination, const EFI_GUID *Source) {
+  CopyMem(Destination, Source, sizeof(EFI_GUID));
+  return Destination;
+}

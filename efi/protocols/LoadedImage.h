@@ -1,0 +1,22 @@
+// Loaded image protocol: what the firmware knows about a started image.
+#pragma once
+
+#include "efi/SystemTable.h"
+
+#define EFI_LOADED_IMAGE_PROTOCOL_REVISION 0x1000
+
+struct EFI_LOADED_IMAGE_PROTOCOL {
+  UINT32 Revision;
+  EFI_HANDLE ParentHandle;
+  EFI_SYSTEM_TABLE *SystemTable;
+  EFI_HANDLE DeviceHandle;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath;
+  VOID *Reserved;
+  UINT32 LoadOptionsSize;
+  VOID *LoadOptions;
+  VOID *ImageBase;
+  UINT64 ImageSize;
+  EFI_MEMORY_TYPE ImageCodeType;
+  EFI_MEMORY_TYPE ImageDataType;
+  EFI_STATUS(EFIAPI *Unload)(EFI_HANDLE ImageHandle);
+};
