@@ -1,13 +1,20 @@
 // The PrintLib dialect of formatted output.
 //
 // Directives: %a (CHAR8 text), %s (CHAR16 text), %c (CHAR16 character),
-// %r (EFI_STATUS name), %g (EFI_GUID pointer), %d %u %x %X (32-bit unless
+// %r (EFI_STATUS name), %g (EFI_GUID pointer), %d %i %u %x %X (32-bit unless
 // the l flag is given: %ld %lu %lx %lX take 64 bits), %p (pointer), %%.
 // Flags: '-' left justify, '0' zero fill, '+' and ' ' sign, ',' thousands,
-// a width as digits or '*', and a precision '.N' or '.*'. A null text prints
-// "<null string>". Buffer sizes are in bytes and include the terminating
-// zero; output that does not fit is cut. The results count characters
-// written, the terminating zero excluded.
+// a width as digits or '*' (an int; negative means left justify), and a
+// precision '.N' or '.*' (most characters of a text, least digits of a
+// number). Hex digits are upper case, in %x, %p, %g and unknown %r codes
+// alike; %X is zero-filled to its width. A null text prints "<null string>",
+// a null GUID "<null guid>"; an unknown directive prints its character.
+// A line feed in the format becomes CR LF ("\r\n" and "\n\r" stay one CR LF);
+// arguments are copied unchanged. CHAR16 text in CHAR8 output keeps the low
+// byte of each character. Buffer sizes are in bytes for both variants and
+// include the terminating zero; output that does not fit is cut, and a null
+// buffer or one too small for the zero gets nothing. The results count
+// characters written, the terminating zero excluded.
 #pragma once
 
 #include "efi/Types.h"

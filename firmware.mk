@@ -1,0 +1,126 @@
+# Firmware build: the C++ sources to build/aa64/tolvar.efi, a PE32+ AArch64
+# EFI application, plus the EFI test images of tests/e2e/fixtures/ under
+# build/aa64/fixtures/.
+#
+#   bash scripts/setup.sh          # once: toolchain and the arm64 libfdt
+#   make -f firmware.mk -j         # V=1 shows the full commands
+#
+# Sources are picked up by directory, so new files need no change here.
+# Code is freestanding C++ built by clang for aarch64, linked by ld.lld into
+# a static position-independent ELF at address 0 (efi/fw/aa64.lds) together
+# with Debian's arm64 libfdt.a, and converted by tools/elf2efi.py. The ELF
+# (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded image
+# minus the image base is an address in that file.
+
+CLANG ?= clang
+LLD ?= ld.lld
+PYTHON ?= python3
+EXTRA_CXXFLAGS ?=
+
+OUT := build/aa64
+OBJ := $(OUT)/obj
+ARM64_ROOT := build/cache/arm64/root
+LIBFDT := $(ARM64_ROOT)/usr/lib/aarch64-linux-gnu/libfdt.a
+LIBFDT_HEADER := $(ARM64_ROOT)/usr/include/libfdt.h
+LINKER_SCRIPT := efi/fw/aa64.lds
+
+# The UEFI layer and the firmware runtime, shared by the application and the
+# test images; the application's subsystems on top.
+LIB_SOURCES := $(wildcard efi/*.cpp efi/fw/*.cpp)
+APP_SOURCES := $(wildcard $(addsuffix /*.cpp,app config platform guard ui boot))
+FIXTURE_SOURCES := $(wildcard tests/e2e/fixtures/*.cpp)
+
+object = $(OBJ)/$(patsubst %.cpp,%.o,$(1))
+fixture_name = $(basename $(notdir $(1)))
+LIB_OBJECTS := $(foreach source,$(LIB_SOURCES),$(call object,$(source)))
+APP_OBJECTS := $(foreach source,$(APP_SOURCES),$(call object,$(source)))
+FIXTURE_OBJECTS := $(foreach source,$(FIXTURE_SOURCES),$(call object,$(source)))
+FIXTURE_IMAGES := $(foreach source,$(FIXTURE_SOURCES),$(OUT)/fixtures/$(call fixture_name,$(source)).efi)
+# The entry point calls ApplicationEntry, which only an application defines.
+RUNTIME_OBJECTS := $(filter-out $(call object,efi/fw/Entry.cpp),$(LIB_OBJECTS))
+
+CXXFLAGS := --target=aarch64-linux-gnu -std=c++17 \
+  -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti \
+  -fno-threadsafe-statics -fno-use-cxa-atexit \
+  -fpie -fvisibility=hidden -Os -ffunction-sections -fdata-sections \
+  -mstrict-align -mno-outline-atomics -fno-stack-protector \
+  -fno-unwind-tables -fno-asynchronous-unwind-tables \
+  -Wall -Wextra -Werror $(EXTRA_CXXFLAGS)
+# The repository root, then the freestanding shims for <string.h>,
+# <stdlib.h> and <limits.h> that libfdt's headers include, then libfdt's
+# headers from the arm64 package. Plain -I rather than -isystem, so that the
+# dependency files also list the shims reached through libfdt_env.h.
+CPPFLAGS := -I. -Iefi/fw/include -I$(ARM64_ROOT)/usr/include
+# No RELRO: nothing write-protects data after relocation under UEFI, and the
+# linker script keeps read-only data and data in one block.
+LDFLAGS := -pie -static --no-dynamic-linker -nostdlib --gc-sections -z norelro \
+  --build-id=none -T $(LINKER_SCRIPT) -e _ModuleEntryPoint
+
+ifeq ($(V),1)
+  Q :=
+  say = @true
+else
+  Q := @
+  say = @echo "  $(1)	$(2)"
+endif
+
+.PHONY: all fixtures clean
+.DELETE_ON_ERROR:
+
+all: $(OUT)/tolvar.efi fixtures
+
+fixtures: $(FIXTURE_IMAGES)
+
+# The arm64 libfdt comes from scripts/setup.sh; say so instead of failing on
+# a missing file. (Only for files that really are missing, so -B still works.)
+ARM64_MISSING := $(filter-out $(wildcard $(LIBFDT) $(LIBFDT_HEADER)),$(LIBFDT) $(LIBFDT_HEADER))
+ifneq ($(ARM64_MISSING),)
+$(ARM64_MISSING):
+	@echo "firmware.mk: $@ is missing: run scripts/setup.sh first" >&2
+	@exit 1
+endif
+
+# The runtime must give libfdt.a everything it calls, for every member of the
+# archive and not only those the application happens to pull in today. This
+# throwaway link takes the whole archive and fails on any undefined symbol;
+# converting it (libfdt-check.efi) shows that all of libfdt's relocations
+# can become PE base relocations. Neither goes into tolvar.efi.
+$(OUT)/libfdt-check.elf: $(RUNTIME_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT)
+	$(call say,CHECK,libfdt.a against the runtime)
+	$(Q)$(LLD) -pie -static --no-dynamic-linker -nostdlib -z norelro -T $(LINKER_SCRIPT) -e fdt_check_header \
+	  -o $@ $(RUNTIME_OBJECTS) --whole-archive $(LIBFDT) --no-whole-archive
+
+$(OBJ)/%.o: %.cpp firmware.mk | $(LIBFDT_HEADER)
+	$(call say,CXX,$<)
+	@mkdir -p $(dir $@)
+	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@
+
+# The runtime implements memcpy and friends with plain loops; without
+# builtins the compiler cannot turn those loops back into calls to themselves.
+$(call object,efi/fw/Runtime.cpp): CXXFLAGS += -fno-builtin
+
+$(OUT)/tolvar.elf: $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
+	$(call say,LD,$@)
+	$(Q)$(LLD) $(LDFLAGS) -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT)
+
+define FIXTURE_LINK
+$(OUT)/fixtures/$(call fixture_name,$(1)).elf: $(call object,$(1)) $(LIB_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
+	$$(call say,LD,$$@)
+	@mkdir -p $$(dir $$@)
+	$$(Q)$$(LLD) $$(LDFLAGS) -o $$@ $(call object,$(1)) $$(LIB_OBJECTS) $$(LIBFDT)
+endef
+$(foreach source,$(FIXTURE_SOURCES),$(eval $(call FIXTURE_LINK,$(source))))
+
+# Subsystem 10 is an EFI application, 11 a boot-service driver: test images
+# whose name ends in "Driver" are drivers.
+subsystem = $(if $(filter %Driver,$(basename $(notdir $(1)))),11,10)
+
+%.efi: %.elf tools/elf2efi.py tools/pecheck.py
+	$(call say,EFI,$@)
+	$(Q)$(PYTHON) tools/elf2efi.py --subsystem $(call subsystem,$@) $< $@
+	$(Q)$(PYTHON) tools/pecheck.py --subsystem $(call subsystem,$@) $@
+
+clean:
+	rm -rf $(OUT)
+
+-include $(LIB_OBJECTS:.o=.d) $(APP_OBJECTS:.o=.d) $(FIXTURE_OBJECTS:.o=.d)

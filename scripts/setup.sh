@@ -1,0 +1,162 @@
+#!/bin/bash
+# Prepares a Debian 12 machine for the firmware build, the host build and the
+# tests: installs the host packages and unpacks the arm64 packages the
+# firmware build links against into build/cache/arm64/root.
+#
+# Safe to run again: packages already there are not touched, apt-get update
+# runs only when something has to be installed or downloaded, and arm64
+# packages already unpacked are skipped.
+set -euo pipefail
+
+RepoRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+Arm64Cache="$RepoRoot/build/cache/arm64"
+Arm64Root="$Arm64Cache/root"
+Arm64Debs="$Arm64Cache/debs"
+# One marker per unpacked package, inside the root: removing the root
+# removes the markers with it.
+Arm64Stamps="$Arm64Root/.fetched"
+
+HostPackages=(
+  clang lld llvm cmake make pkg-config python3
+  libgtest-dev libfdt-dev libpng-dev libclang-rt-14-dev
+  qemu-system-arm qemu-efi-aarch64 mtools gdisk
+  device-tree-compiler acpica-tools cpio gzip
+)
+# Nice to have; the build and the tests work without them.
+OptionalHostPackages=(dosfstools)
+
+# arm64 packages that are downloaded and unpacked, not installed: the host's
+# own libfdt-dev cannot sit next to libfdt-dev:arm64.
+Arm64Packages=(libfdt-dev libfdt1)
+
+if [ "$(id -u)" -eq 0 ]; then
+  Sudo=()
+  # apt's download sandbox user cannot write into the build tree.
+  AptDownloadOptions=(-o APT::Sandbox::User=root)
+else
+  Sudo=(sudo)
+  AptDownloadOptions=()
+fi
+
+AptUpdated=0
+
+Say() {
+  echo "setup: $*"
+}
+
+NeedRoot() {
+  if [ "${#Sudo[@]}" -gt 0 ] && ! command -v sudo >/dev/null; then
+    Say "error: not root and sudo is not installed; run this script as root" >&2
+    exit 1
+  fi
+}
+
+AptUpdate() {
+  NeedRoot
+  if [ "$AptUpdated" -eq 0 ]; then
+    Say "apt-get update"
+    "${Sudo[@]}" apt-get update -q
+    AptUpdated=1
+  fi
+}
+
+# Prints the packages of the arguments that dpkg does not have installed.
+MissingPackages() {
+  local Package
+  for Package in "$@"; do
+    local Status
+    Status="$(dpkg-query -W -f='${Status}' "$Package" 2>/dev/null || true)"
+    if [ "$Status" != "install ok installed" ]; then
+      echo "$Package"
+    fi
+  done
+}
+
+InstallHostPackages() {
+  local Missing Optional
+  mapfile -t Missing < <(MissingPackages "${HostPackages[@]}")
+  mapfile -t Optional < <(MissingPackages "${OptionalHostPackages[@]}")
+  if [ "${#Missing[@]}" -eq 0 ] && [ "${#Optional[@]}" -eq 0 ]; then
+    Say "host packages: all installed"
+    return
+  fi
+  AptUpdate
+  if [ "${#Missing[@]}" -gt 0 ]; then
+    Say "installing ${Missing[*]}"
+    "${Sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${Missing[@]}"
+  fi
+  if [ "${#Optional[@]}" -gt 0 ]; then
+    Say "installing optional ${Optional[*]}"
+    if ! "${Sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${Optional[@]}"; then
+      Say "optional packages not installed: ${Optional[*]} (continuing)"
+    fi
+  fi
+}
+
+EnsureArm64Architecture() {
+  local Architectures
+  Architectures="$(dpkg --print-foreign-architectures)"
+  if [[ $'\n'"$Architectures"$'\n' == *$'\n'arm64$'\n'* ]]; then
+    return
+  fi
+  NeedRoot
+  Say "dpkg --add-architecture arm64"
+  "${Sudo[@]}" dpkg --add-architecture arm64
+  # The package lists known so far have no arm64 entries.
+  AptUpdated=0
+  AptUpdate
+}
+
+# Downloads each named arm64 package and unpacks it into build/cache/arm64/root.
+# Later needs (a kernel package, busybox-static, ...) call this with more
+# names; a package already unpacked is skipped.
+fetch_arm64() {
+  local Package Wanted=()
+  for Package in "$@"; do
+    if [ ! -f "$Arm64Stamps/$Package" ]; then
+      Wanted+=("$Package")
+    fi
+  done
+  if [ "${#Wanted[@]}" -eq 0 ]; then
+    Say "arm64 packages already unpacked: $*"
+    return
+  fi
+
+  EnsureArm64Architecture
+  for Package in "${Wanted[@]}"; do
+    if ! apt-cache show "$Package:arm64" >/dev/null 2>&1; then
+      AptUpdate
+      break
+    fi
+  done
+
+  mkdir -p "$Arm64Debs" "$Arm64Root" "$Arm64Stamps"
+  for Package in "${Wanted[@]}"; do
+    Say "downloading $Package:arm64"
+    rm -f "$Arm64Debs/${Package}"_*_arm64.deb
+    (cd "$Arm64Debs" && apt-get download -q "${AptDownloadOptions[@]}" "$Package:arm64")
+    local Deb
+    Deb="$(ls "$Arm64Debs/${Package}"_*_arm64.deb 2>/dev/null | head -n 1)"
+    if [ -z "$Deb" ]; then
+      Say "error: no .deb for $Package:arm64 after download" >&2
+      exit 1
+    fi
+    Say "unpacking $(basename "$Deb") into ${Arm64Root#"$RepoRoot"/}"
+    dpkg-deb -x "$Deb" "$Arm64Root"
+    basename "$Deb" >"$Arm64Stamps/$Package"
+  done
+}
+
+CheckArm64Root() {
+  local Library="$Arm64Root/usr/lib/aarch64-linux-gnu/libfdt.a"
+  local Header="$Arm64Root/usr/include/libfdt.h"
+  if [ ! -f "$Library" ] || [ ! -f "$Header" ]; then
+    Say "error: $Library or $Header missing after unpacking" >&2
+    exit 1
+  fi
+}
+
+InstallHostPackages
+fetch_arm64 "${Arm64Packages[@]}"
+CheckArm64Root
+Say "done"
