@@ -1,0 +1,166 @@
+#include "app/Paths.h"
+
+#include "efi/DevicePath.h"
+#include "efi/Globals.h"
+#include "efi/Guids.h"
+#include "efi/Memory.h"
+#include "efi/String.h"
+#include "efi/protocols/FirmwareVolume2.h"
+
+static const CHAR16 kFirmwareVolumePrefix[] = u"\\fv:";
+static const UINTN kFirmwareVolumePrefixLength = 4;
+static const UINTN kGuidTextLength = 36;
+
+static BOOLEAN IsSeparator(CHAR8 Char) { return Char == '/' || Char == '\\' ? TRUE : FALSE; }
+
+CHAR16 *ResolveConfigPath(const CHAR16 *Base, const CHAR8 *Text) {
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  // "fv:GUID" names a firmware-volume file, which lives under no directory.
+  BOOLEAN FirmwareVolume = AsciiStrnCmp(Text, "fv:", 3) == 0 ? TRUE : FALSE;
+  if (FirmwareVolume || IsSeparator(Text[0])) {
+    Base = nullptr;
+  }
+  UINTN BaseLength = Base != nullptr ? StrLen(Base) : 0;
+  UINTN TextLength = AsciiStrLen(Text);
+  CHAR16 *Result = static_cast<CHAR16 *>(AllocateZeroPool((BaseLength + TextLength) * sizeof(CHAR16) + 6));
+  if (Result == nullptr) {
+    return nullptr;
+  }
+
+  UINTN Length = 0;
+  if (Base != nullptr) {
+    for (UINTN Index = 0; Index < BaseLength; Index++) {
+      Result[Length++] = Base[Index];
+    }
+    if (Length == 0 || Result[Length - 1] != u'\\') {
+      Result[Length++] = u'\\';
+    }
+  } else {
+    Result[Length++] = u'\\';
+  }
+
+  for (UINTN Index = 0; Index < TextLength; Index++) {
+    UINT8 Byte = (UINT8)Text[Index];
+    if (IsSeparator((CHAR8)Byte)) {
+      if (Result[Length - 1] == u'\\') {
+        continue;
+      }
+      Result[Length++] = u'\\';
+    } else if (Byte >= 0x80) {
+      Result[Length++] = u'_';
+    } else {
+      Result[Length++] = (CHAR16)Byte;
+    }
+  }
+  Result[Length] = 0;
+  return Result;
+}
+
+// A file on Volume: the volume's own device path, then the file-path node.
+static EFI_DEVICE_PATH_PROTOCOL *VolumeFileDevicePath(EFI_HANDLE Volume, const CHAR16 *Path) {
+  if (Volume == nullptr) {
+    return nullptr;
+  }
+  UINTN PathLength = StrnLenS(Path, MAX_FILE_PATH_NODE_CHARS + 1);
+  if (PathLength > MAX_FILE_PATH_NODE_CHARS) {
+    return nullptr;
+  }
+  UINTN PathSize = (PathLength + 1) * sizeof(CHAR16);
+  PoolPtr<UINT8> Node(static_cast<UINT8 *>(AllocatePool(PathSize + 2 * sizeof(EFI_DEVICE_PATH_PROTOCOL))));
+  if (!Node) {
+    return nullptr;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Header = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Node.Get());
+  Header->Type = MEDIA_DEVICE_PATH;
+  Header->SubType = MEDIA_FILEPATH_DP;
+  SetDevicePathNodeLength(Header, sizeof(EFI_DEVICE_PATH_PROTOCOL) + PathSize);
+  CopyMem(Node.Get() + sizeof(EFI_DEVICE_PATH_PROTOCOL), Path, PathSize);
+  SetDevicePathEndNode(Node.Get() + sizeof(EFI_DEVICE_PATH_PROTOCOL) + PathSize);
+  return AppendDevicePath(DevicePathFromHandle(Volume), Header);
+}
+
+// A file named by GUID in whichever firmware volume holds it first.
+static EFI_DEVICE_PATH_PROTOCOL *FirmwareVolumeFileDevicePath(const CHAR16 *GuidText) {
+  if (StrnLenS(GuidText, kGuidTextLength + 1) != kGuidTextLength) {
+    return nullptr;
+  }
+  CHAR8 AsciiGuid[kGuidTextLength + 1];
+  for (UINTN Index = 0; Index < kGuidTextLength; Index++) {
+    AsciiGuid[Index] = (CHAR8)GuidText[Index];
+  }
+  AsciiGuid[kGuidTextLength] = 0;
+  EFI_GUID FileGuid;
+  if (RETURN_ERROR(AsciiStrToGuid(AsciiGuid, &FileGuid))) {
+    return nullptr;
+  }
+
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr, &HandleCount, &Handles))) {
+    return nullptr;
+  }
+  PoolPtr<EFI_HANDLE> HandleBuffer(Handles);
+
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH FileNode;
+  FileNode.Header.Type = MEDIA_DEVICE_PATH;
+  FileNode.Header.SubType = MEDIA_PIWG_FW_FILE_DP;
+  SetDevicePathNodeLength(&FileNode.Header, sizeof(FileNode));
+  CopyMem(&FileNode.FvFileName, &FileGuid, sizeof(FileGuid));
+
+  for (UINTN Index = 0; Index < HandleCount; Index++) {
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiFirmwareVolume2ProtocolGuid, &Interface))) {
+      continue;
+    }
+    EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
+    // A null buffer pointer only asks whether the volume holds the file.
+    UINTN Size = 0;
+    EFI_FV_FILETYPE Type = 0;
+    EFI_FV_FILE_ATTRIBUTES Attributes = 0;
+    UINT32 AuthenticationStatus = 0;
+    if (EFI_ERROR(Volume->ReadFile(Volume, &FileGuid, nullptr, &Size, &Type, &Attributes, &AuthenticationStatus))) {
+      continue;
+    }
+    return AppendDevicePathNode(DevicePathFromHandle(Handles[Index]), &FileNode.Header);
+  }
+  return nullptr;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *BootPathToDevicePath(EFI_HANDLE Volume, const CHAR16 *Path) {
+  if (Path == nullptr) {
+    return nullptr;
+  }
+  if (StrnCmp(Path, kFirmwareVolumePrefix, kFirmwareVolumePrefixLength) != 0) {
+    return VolumeFileDevicePath(Volume, Path);
+  }
+  return FirmwareVolumeFileDevicePath(Path + kFirmwareVolumePrefixLength);
+}
+
+CHAR16 *AsciiToUnicodeDup(const CHAR8 *Text) {
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  UINTN Length = AsciiStrLen(Text);
+  CHAR16 *Result = static_cast<CHAR16 *>(AllocatePool((Length + 1) * sizeof(CHAR16)));
+  if (Result == nullptr) {
+    return nullptr;
+  }
+  for (UINTN Index = 0; Index < Length; Index++) {
+    UINT8 Byte = (UINT8)Text[Index];
+    Result[Index] = Byte < 0x80 ? (CHAR16)Byte : u'?';
+  }
+  Result[Length] = 0;
+  return Result;
+}
+
+static CHAR16 FoldAsciiLetter(CHAR16 Char) { return Char >= u'a' && Char <= u'z' ? (CHAR16)(Char - u'a' + u'A') : Char; }
+
+INTN StrCaseCompare(const CHAR16 *First, const CHAR16 *Second) {
+  UINTN Index = 0;
+  while (First[Index] != 0 && FoldAsciiLetter(First[Index]) == FoldAsciiLetter(Second[Index])) {
+    Index++;
+  }
+  return (INTN)FoldAsciiLetter(First[Index]) - (INTN)FoldAsciiLetter(Second[Index]);
+}

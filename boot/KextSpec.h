@@ -1,0 +1,19 @@
+// One configured kernel extension for XNU entries: an element of an entry's
+// Kexts (entry scope) or of BootConfig.Kexts (kit scope).
+#pragma once
+
+#include "config/Config.h"
+
+struct KextSpec {
+  EFI_HANDLE Volume;        // volume the kext's files are read from
+  CHAR8 *EntryId;           // kit scope: id of the entry it belongs to; entry scope: null
+  CHAR16 *BundlePath;       // resolved path of the .kext bundle directory
+  CHAR16 *PlistPath;        // resolved path of the property list inside the bundle
+  CHAR16 *ExecutablePath;   // resolved path of the executable, or null
+  BOOLEAN Incomplete;       // a path or the id could not be copied; booting with it fails
+};
+
+// Reads one kext table and appends at most one KextSpec to the list; an
+// invalid table is reported behind the Source label and sets *ErrorFlag.
+VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
+                  const CHAR8 *Source, BOOLEAN KitScope, KextSpec **List, UINTN *Count, BOOLEAN *ErrorFlag);

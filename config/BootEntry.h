@@ -1,0 +1,55 @@
+// One menu entry: a line of the boot menu and everything needed to boot it.
+// Entries live in BootConfig.Entries, in the order of [[entry]] in the file.
+#pragma once
+
+#include "config/Config.h"
+
+struct DtPatch;
+struct VariableSpec;
+struct KextSpec;
+
+enum EntryType : UINT32 {
+  ENTRY_EFI = 0,
+  ENTRY_LINUX = 1,
+  ENTRY_ACTION = 2,
+  ENTRY_XNU = 3,
+};
+
+// What an ENTRY_ACTION entry does.
+enum EntryAction : UINT32 {
+  ACTION_NONE = 0,
+  ACTION_RESET = 1,
+  ACTION_SHUTDOWN = 2,
+  ACTION_EXIT = 3,
+  ACTION_TOOLS = 4,
+};
+
+// Room for an entry's source label, "entry <id>", with its zero.
+#define ENTRY_LABEL_SIZE 64
+
+struct BootEntry {
+  CHAR8 *Id;                // null when the entry has no id
+  CHAR16 *Title;            // menu text
+  UINT32 Type;              // EntryType
+  UINT32 Action;            // EntryAction, for ENTRY_ACTION only
+  EFI_HANDLE Volume;        // where Path, Initrd and Dtb are read; null for the built-in configuration
+  CHAR16 *Path;             // resolved image path, or null
+  CHAR16 *Args;             // load options or kernel command line, or null
+  CHAR16 *Confirm;          // confirmation prompt; null: no confirmation
+  CHAR16 **ConfirmTitles;   // titles of the choices the prompt offers
+  CHAR16 **ConfirmArgs;     // the arguments belonging to each choice
+  UINTN ConfirmCount;
+  CHAR16 *Dtb;              // "firmware", a resolved file path, or null: no device-tree handling
+  CHAR16 *Initrd;           // resolved initrd path, or null
+  DtPatch *DtPatches;       // the entry's own device-tree patches
+  UINTN DtPatchCount;
+  VariableSpec *Variables;  // UEFI variables set before booting
+  UINTN VariableCount;
+  KextSpec *Kexts;          // kernel extensions staged for this entry
+  UINTN KextCount;
+  BOOLEAN KextConfigError;  // the entry's kext description is invalid: booting it is refused
+};
+
+// The entries step of ConfigLoad: one BootEntry per enabled element of the
+// root array of tables `entry`, with its patches, variables and kexts.
+VOID ConfigReadEntries(BootConfig *Config, const TomlNode *Root);

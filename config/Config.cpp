@@ -1,0 +1,256 @@
+// The configuration loader: from a parsed tree to the BootConfig model.
+//
+// The steps run in a fixed order because that order decides which fault
+// reaches StatusText first and the order of every list: version, [boot],
+// [ui], drivers, global patches, block slices, ACPI tables, kits, entries,
+// and last the default and fallback entries, which name entries.
+#include "config/Config.h"
+
+#include "app/Log.h"
+#include "app/Paths.h"
+#include "config/BootEntry.h"
+#include "config/Kit.h"
+#include "config/Toml.h"
+#include "efi/Memory.h"
+#include "efi/Print.h"
+#include "efi/String.h"
+#include "platform/DriverConfig.h"
+#include "platform/DtPatch.h"
+
+VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...) {
+  CHAR8 Message[CONFIG_STATUS_TEXT_SIZE];
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  AsciiVSPrint(Message, sizeof(Message), Format, Marker);
+  VA_END(Marker);
+
+  LogPrint("config: %a", Message);
+  if (Config->StatusText[0] == '\0') {
+    AsciiStrCpyS(Config->StatusText, sizeof(Config->StatusText), Message);
+  }
+}
+
+VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {
+  UINTN OldCount = *Count;
+  if (ElementSize == 0 || OldCount >= MAX_UINTN / ElementSize - 1) {
+    return nullptr;
+  }
+  UINTN OldSize = OldCount * ElementSize;
+  // ReallocatePool zero-fills the new block, so the new element starts
+  // zeroed, and leaves the old block alone when it fails.
+  UINT8 *Items = static_cast<UINT8 *>(ReallocatePool(OldSize, OldSize + ElementSize, *List));
+  if (Items == nullptr) {
+    return nullptr;
+  }
+  *List = Items;
+  *Count = OldCount + 1;
+  return Items + OldSize;
+}
+
+CHAR8 *AsciiStrDup(const CHAR8 *Text) {
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  return static_cast<CHAR8 *>(AllocateCopyPool(AsciiStrSize(Text), Text));
+}
+
+const TomlNode *ConfigNextTable(const TomlNode *Table) {
+  const TomlNode *Element = Table != nullptr ? Table->Next : nullptr;
+  while (Element != nullptr && Element->Kind != TOML_TABLE) {
+    Element = Element->Next;
+  }
+  return Element;
+}
+
+const TomlNode *ConfigFirstTable(const TomlNode *Array) {
+  if (Array == nullptr || Array->Kind != TOML_ARRAY) {
+    return nullptr;
+  }
+  const TomlNode *Element = Array->FirstChild;
+  if (Element == nullptr || Element->Kind == TOML_TABLE) {
+    return Element;
+  }
+  return ConfigNextTable(Element);
+}
+
+BOOLEAN ConfigIsArrayOfTables(const TomlNode *Node) {
+  if (Node == nullptr || Node->Kind != TOML_ARRAY) {
+    return FALSE;
+  }
+  for (const TomlNode *Element = Node->FirstChild; Element != nullptr; Element = Element->Next) {
+    if (Element->Kind != TOML_TABLE) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+static UINT64 ClampAtLeast(INT64 Value, INT64 Minimum) { return (UINT64)(Value < Minimum ? Minimum : Value); }
+
+static VOID ConfigReadBoot(BootConfig *Config, const TomlNode *Boot) {
+  Config->Timeout = TomlGetInteger(Boot, "timeout", 5);
+
+  INT64 MaxFailures = TomlGetInteger(Boot, "max_failures", 0);
+  Config->MaxFailures = MaxFailures < 0 ? 0 : (MaxFailures > 15 ? 15 : (UINT64)MaxFailures);
+
+  // Left empty when absent; the boot guard then finds its platform itself.
+  const CHAR8 *Platform = TomlGetString(Boot, "boot_guard_platform", "");
+  UINTN Length = AsciiStrnLenS(Platform, CONFIG_GUARD_PLATFORM_SIZE - 1);
+  CopyMem(Config->BootGuardPlatform, Platform, Length);
+  Config->BootGuardPlatform[Length] = '\0';
+
+  Config->Rotate = ClampAtLeast(TomlGetInteger(Boot, "rotate", 0), 0);
+  Config->FallbackTimeout = ClampAtLeast(TomlGetInteger(Boot, "fallback_timeout", 10), 1);
+  Config->ConnectAll = TomlGetBoolean(Boot, "connect_all", TRUE);
+}
+
+static VOID ConfigReadUi(BootConfig *Config, const TomlNode *Ui) {
+  Config->Title = AsciiToUnicodeDup(TomlGetString(Ui, "title", "Tolvar"));
+  Config->Scale = ClampAtLeast(TomlGetInteger(Ui, "scale", 0), 0);
+  Config->ShowLogo = TomlGetBoolean(Ui, "logo", TRUE);
+
+  const CHAR8 *Layout = TomlGetString(Ui, "layout", "auto");
+  if (AsciiStrCmp(Layout, "landscape") == 0) {
+    Config->Layout = LAYOUT_LANDSCAPE;
+  } else if (AsciiStrCmp(Layout, "portrait") == 0) {
+    Config->Layout = LAYOUT_PORTRAIT;
+  } else {
+    Config->Layout = LAYOUT_AUTO;
+    if (AsciiStrCmp(Layout, "auto") != 0) {
+      ConfigError(Config, "[ui] layout '%a' is not auto, landscape or portrait", Layout);
+    }
+  }
+
+  Config->PortraitBelow = ClampAtLeast(TomlGetInteger(Ui, "portrait_below", 800), 1);
+
+  // Any other console word means "choose for me", which is what auto does.
+  const CHAR8 *Console = TomlGetString(Ui, "console", "auto");
+  if (AsciiStrCmp(Console, "graphics") == 0) {
+    Config->ConsoleMode = CONSOLE_GRAPHICS;
+  } else if (AsciiStrCmp(Console, "text") == 0) {
+    Config->ConsoleMode = CONSOLE_TEXT;
+  } else if (AsciiStrCmp(Console, "none") == 0) {
+    Config->ConsoleMode = CONSOLE_NONE;
+  } else {
+    Config->ConsoleMode = CONSOLE_AUTO;
+  }
+
+  const CHAR8 *Theme = TomlGetString(Ui, "theme", "default");
+  if (AsciiStriCmp(Theme, "oc-like") == 0) {
+    Config->Theme = THEME_OC_LIKE;
+  } else {
+    Config->Theme = THEME_DEFAULT;
+    if (AsciiStriCmp(Theme, "default") != 0) {
+      ConfigError(Config, "[ui] theme '%a' is not default or oc-like", Theme);
+    }
+  }
+}
+
+static VOID ConfigReadBlockSlice(BootConfig *Config, const TomlNode *Table) {
+  if (!TomlGetBoolean(Table, "enabled", TRUE)) {
+    return;
+  }
+  const CHAR8 *Partition = TomlGetString(Table, "partition", nullptr);
+  INT64 Offset = TomlGetInteger(Table, "offset", 0);
+  INT64 Length = TomlGetInteger(Table, "length", 0);
+  if (Partition == nullptr || Offset < 0 || Length < 0) {
+    ConfigError(Config, "block_slice needs 'partition' and non-negative offset/length (line %u)",
+                (UINT32)Table->Line);
+    return;
+  }
+  BlockSliceSpec *Slice = ListAppend(&Config->Slices, &Config->SliceCount);
+  if (Slice == nullptr) {
+    return;
+  }
+  Slice->Partition = AsciiToUnicodeDup(Partition);
+  Slice->Name = AsciiToUnicodeDup(TomlGetString(Table, "name", Partition));
+  Slice->Offset = Offset;
+  Slice->Length = Length;
+  Slice->Writable = TomlGetBoolean(Table, "writable", FALSE);
+}
+
+static VOID ConfigReadAcpi(BootConfig *Config, const TomlNode *Acpi) {
+  const TomlNode *Add = TomlFind(Acpi, "add");
+  if (Add == nullptr || Add->Kind != TOML_ARRAY) {
+    return;
+  }
+  for (const TomlNode *Element = Add->FirstChild; Element != nullptr; Element = Element->Next) {
+    if (Element->Kind != TOML_STRING) {
+      continue;
+    }
+    AcpiTableSpec *Table = ListAppend(&Config->AcpiTables, &Config->AcpiTableCount);
+    if (Table == nullptr) {
+      continue;
+    }
+    Table->Volume = Config->ConfigVolume;
+    Table->Path = ResolveConfigPath(CONFIG_BASE_DIRECTORY, Element->String);
+    Table->Source = AsciiStrDup(CONFIG_SOURCE_LABEL);
+  }
+}
+
+// Resolves [boot] default or fallback, given as an index or an entry id, into
+// *Index. An index out of range and a key of another kind leave *Index alone
+// silently; an id that names no entry is reported with Message.
+static VOID ConfigResolveEntryRef(BootConfig *Config, const TomlNode *Boot, const CHAR8 *Key,
+                                  const CHAR8 *Message, INT64 *Index) {
+  const TomlNode *Ref = TomlFind(Boot, Key);
+  if (Ref == nullptr) {
+    return;
+  }
+  if (Ref->Kind == TOML_INTEGER) {
+    if (Ref->Integer >= 0 && (UINT64)Ref->Integer < Config->EntryCount) {
+      *Index = Ref->Integer;
+    }
+    return;
+  }
+  if (Ref->Kind != TOML_STRING) {
+    return;
+  }
+  // Duplicate ids are allowed: the first one wins.
+  for (UINTN Position = 0; Position < Config->EntryCount; Position++) {
+    const CHAR8 *Id = Config->Entries[Position].Id;
+    if (Id != nullptr && AsciiStrCmp(Id, Ref->String) == 0) {
+      *Index = (INT64)Position;
+      return;
+    }
+  }
+  ConfigError(Config, Message, Ref->String);
+}
+
+VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
+  if (TomlGetInteger(Root, "version", 0) != 1) {
+    ConfigError(Config, "expected 'version = %d'", 1);
+  }
+
+  Config->FallbackIndex = -1;
+  const TomlNode *Boot = TomlFind(Root, "boot");
+  ConfigReadBoot(Config, Boot);
+  ConfigReadUi(Config, TomlFind(Root, "ui"));
+
+  for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "driver")); Table != nullptr;
+       Table = ConfigNextTable(Table)) {
+    DriverSpecRead(Config, Table, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, CONFIG_SOURCE_LABEL, "path");
+  }
+
+  for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "dt_patch")); Table != nullptr;
+       Table = ConfigNextTable(Table)) {
+    DtPatchRead(Config, Table, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, CONFIG_SOURCE_LABEL,
+                &Config->DtPatches, &Config->DtPatchCount);
+  }
+
+  for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "block_slice")); Table != nullptr;
+       Table = ConfigNextTable(Table)) {
+    ConfigReadBlockSlice(Config, Table);
+  }
+
+  ConfigReadAcpi(Config, TomlFind(Root, "acpi"));
+
+  KitsLoad(Config, Root);
+
+  ConfigReadEntries(Config, Root);
+
+  INT64 DefaultIndex = 0;
+  ConfigResolveEntryRef(Config, Boot, "default", "default entry '%a' not found", &DefaultIndex);
+  Config->DefaultIndex = (UINT64)DefaultIndex;
+  ConfigResolveEntryRef(Config, Boot, "fallback", "fallback entry '%a' not found", &Config->FallbackIndex);
+}

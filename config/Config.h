@@ -1,0 +1,123 @@
+// The in-memory form of one configuration. Filled once by the discovery and
+// read by every later stage; it lives for the whole run and is never freed.
+#pragma once
+
+#include "efi/Types.h"
+
+struct TomlNode;
+struct DriverSpec;
+struct DtPatch;
+struct AcpiTableSpec;
+struct BlockSliceSpec;
+struct KextSpec;
+struct BootEntry;
+
+enum ConsoleModeKind : UINT32 { CONSOLE_AUTO = 0, CONSOLE_GRAPHICS = 1, CONSOLE_TEXT = 2, CONSOLE_NONE = 3 };
+enum LayoutKind : UINT32 { LAYOUT_AUTO = 0, LAYOUT_LANDSCAPE = 1, LAYOUT_PORTRAIT = 2 };
+enum ThemeKind : UINT32 { THEME_DEFAULT = 0, THEME_OC_LIKE = 1 };
+
+#define CONFIG_STATUS_TEXT_SIZE 160
+#define CONFIG_NOTICE_TEXT_SIZE 96
+#define CONFIG_GUARD_PLATFORM_SIZE 32
+
+// The directory relative configuration paths are taken from.
+#define CONFIG_BASE_DIRECTORY u"\\EFI\\Tolvar"
+
+// The source label of the configuration file's own top-level sections.
+#define CONFIG_SOURCE_LABEL "config"
+
+// A partition sub-range to publish as a block device of its own.
+struct BlockSliceSpec {
+  CHAR16 *Partition;  // partition name as configured
+  CHAR16 *Name;       // name of the published device; the partition's by default
+  INT64 Offset;
+  INT64 Length;
+  BOOLEAN Writable;
+};
+
+// An ACPI table file to hand to the firmware.
+struct AcpiTableSpec {
+  EFI_HANDLE Volume;
+  CHAR16 *Path;   // resolved volume path
+  CHAR8 *Source;  // label of where the table was configured
+};
+
+struct BootConfig {
+  INT64 Timeout;
+  UINT64 DefaultIndex;
+  INT64 FallbackIndex;  // -1: none
+  UINT64 MaxFailures;
+  CHAR8 BootGuardPlatform[CONFIG_GUARD_PLATFORM_SIZE];
+  UINT8 GuardActive;
+  UINT8 FallbackActive;
+  UINT8 GuardFailures;
+  UINT64 Rotate;
+  UINT64 FallbackTimeout;
+  BOOLEAN ConnectAll;
+  UINT32 ConsoleMode;
+  CHAR16 *Title;
+  UINT64 Scale;
+  BOOLEAN ShowLogo;
+  UINT32 Layout;
+  UINT64 PortraitBelow;
+  UINT32 Theme;
+  DriverSpec *Drivers;
+  UINTN DriverCount;
+  DtPatch *DtPatches;
+  UINTN DtPatchCount;
+  AcpiTableSpec *AcpiTables;
+  UINTN AcpiTableCount;
+  BlockSliceSpec *Slices;
+  UINTN SliceCount;
+  KextSpec *Kexts;
+  UINTN KextCount;
+  BOOLEAN KextConfigError;
+  BootEntry *Entries;
+  UINTN EntryCount;
+  EFI_HANDLE ConfigVolume;  // null for the built-in configuration
+  CHAR16 *ConfigSource;
+  CHAR8 StatusText[CONFIG_STATUS_TEXT_SIZE];  // first configuration fault
+  CHAR8 NoticeText[CONFIG_NOTICE_TEXT_SIZE];
+  UINT64 KitsLoaded;
+  UINT64 KitsSkipped;
+};
+
+// Fills the zero-filled Config (ConfigVolume already set) from a parsed
+// configuration tree. Never fails as a whole: each fault is reported through
+// ConfigError and the key takes its default or the item is skipped. Memory
+// that runs out drops the item being built, or leaves a string null, without
+// a message. The tree stays the caller's.
+VOID ConfigLoad(BootConfig *Config, const TomlNode *Root);
+
+// Formats a configuration fault (PrintLib dialect, cut to 159 characters),
+// logs it as "config: <message>" and keeps it in StatusText when that is
+// still empty, so the screen shows the first fault of the whole load.
+VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...);
+
+// Grows the list *List of *Count elements of ElementSize bytes by one
+// zero-filled element and returns it. When memory runs out, returns null and
+// leaves list and count as they were.
+VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize);
+
+// The typed form for the model's lists: ListAppend(&Config->Slices,
+// &Config->SliceCount).
+template <typename T>
+T *ListAppend(T **List, UINTN *Count) {
+  VOID *Items = *List;
+  VOID *Element = ListAppend(&Items, Count, sizeof(T));
+  *List = static_cast<T *>(Items);
+  return static_cast<T *>(Element);
+}
+
+// A pool copy of an ASCII string; null for null or when memory runs out.
+CHAR8 *AsciiStrDup(const CHAR8 *Text);
+
+// Walks the tables of an array of tables (`[[name]]`, or an array of inline
+// tables), passing over elements of any other kind:
+//   for (T = ConfigFirstTable(A); T != nullptr; T = ConfigNextTable(T))
+// Anything but an array yields no table.
+const TomlNode *ConfigFirstTable(const TomlNode *Array);
+const TomlNode *ConfigNextTable(const TomlNode *Table);
+
+// TRUE for an array whose elements are all tables (an empty array included).
+BOOLEAN ConfigIsArrayOfTables(const TomlNode *Node);

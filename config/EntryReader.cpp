@@ -1,0 +1,189 @@
+// The menu-entry reader: each enabled [[entry]] table becomes one BootEntry.
+//
+// A fault in an entry's keys never drops the entry: the key keeps its
+// default, the fault is reported behind the entry's label, and whatever
+// matters at boot time is refused there.
+#include "config/BootEntry.h"
+
+#include "app/Paths.h"
+#include "boot/KextSpec.h"
+#include "config/Toml.h"
+#include "efi/Memory.h"
+#include "efi/Print.h"
+#include "efi/String.h"
+#include "platform/DtPatch.h"
+#include "platform/VariableSpec.h"
+
+static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
+  const CHAR8 *Type = TomlGetString(Table, "type", "efi");
+  if (AsciiStrCmp(Type, "efi") == 0) {
+    Entry->Type = ENTRY_EFI;
+  } else if (AsciiStrCmp(Type, "linux") == 0) {
+    Entry->Type = ENTRY_LINUX;
+  } else if (AsciiStrCmp(Type, "xnu") == 0) {
+    Entry->Type = ENTRY_XNU;
+  } else if (AsciiStrCmp(Type, "action") == 0) {
+    Entry->Type = ENTRY_ACTION;
+  } else {
+    ConfigError(Config, "%a: unknown type '%a'", Label, Type);
+    Entry->Type = ENTRY_EFI;
+  }
+  if (Entry->Type != ENTRY_ACTION) {
+    return;
+  }
+
+  const CHAR8 *Action = TomlGetString(Table, "action", "");
+  if (AsciiStrCmp(Action, "reset") == 0) {
+    Entry->Action = ACTION_RESET;
+  } else if (AsciiStrCmp(Action, "shutdown") == 0) {
+    Entry->Action = ACTION_SHUTDOWN;
+  } else if (AsciiStrCmp(Action, "exit") == 0) {
+    Entry->Action = ACTION_EXIT;
+  } else if (AsciiStrCmp(Action, "tools") == 0) {
+    Entry->Action = ACTION_TOOLS;
+  } else {
+    ConfigError(Config, "%a: unknown action '%a'", Label, Action);
+    Entry->Action = ACTION_NONE;
+  }
+}
+
+// The argument variants the confirmation prompt offers: confirm_titles and
+// confirm_args pair up, and only together with a confirm prompt.
+static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *IdText) {
+  const TomlNode *Titles = TomlFind(Table, "confirm_titles");
+  const TomlNode *Args = TomlFind(Table, "confirm_args");
+  if (Titles == nullptr && Args == nullptr) {
+    return;
+  }
+  UINTN Count = TomlArrayCount(Titles);
+  if (Titles == nullptr || Args == nullptr || Titles->Kind != TOML_ARRAY || Args->Kind != TOML_ARRAY ||
+      Count < 1 || Count != TomlArrayCount(Args) || TomlGetString(Table, "confirm", nullptr) == nullptr) {
+    ConfigError(Config,
+                "entry '%a': confirm_titles and confirm_args must be arrays of strings of equal length, with confirm",
+                IdText);
+    return;
+  }
+
+  CHAR16 **ChoiceTitles = static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *)));
+  CHAR16 **ChoiceArgs = static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *)));
+  if (ChoiceTitles == nullptr || ChoiceArgs == nullptr) {
+    FreePool(ChoiceTitles);
+    FreePool(ChoiceArgs);
+    return;
+  }
+
+  // The pairs are taken up to the first that is not two strings. A pair
+  // whose copy runs out of memory ends the list too: a choice is offered
+  // whole or not at all.
+  UINTN Copied = 0;
+  const TomlNode *Title = Titles->FirstChild;
+  const TomlNode *Arg = Args->FirstChild;
+  for (; Title != nullptr && Arg != nullptr; Title = Title->Next, Arg = Arg->Next) {
+    if (Title->Kind != TOML_STRING || Arg->Kind != TOML_STRING) {
+      break;
+    }
+    CHAR16 *TitleCopy = AsciiToUnicodeDup(Title->String);
+    CHAR16 *ArgCopy = TitleCopy != nullptr ? AsciiToUnicodeDup(Arg->String) : nullptr;
+    if (ArgCopy == nullptr) {
+      break;
+    }
+    ChoiceTitles[Copied] = TitleCopy;
+    ChoiceArgs[Copied] = ArgCopy;
+    Copied++;
+  }
+
+  if (Copied == 0) {
+    FreePool(ChoiceTitles);
+    FreePool(ChoiceArgs);
+    return;
+  }
+  Entry->ConfirmTitles = ChoiceTitles;
+  Entry->ConfirmArgs = ChoiceArgs;
+  Entry->ConfirmCount = Copied;
+}
+
+static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
+  const TomlNode *Kexts = TomlFind(Table, "kext");
+  if (Kexts == nullptr) {
+    return;
+  }
+  if (Entry->Type != ENTRY_XNU || !ConfigIsArrayOfTables(Kexts)) {
+    ConfigError(Config, "%a: [[entry.kext]] requires type xnu and an array of tables", Label);
+    Entry->KextConfigError = TRUE;
+    return;
+  }
+  for (const TomlNode *Kext = ConfigFirstTable(Kexts); Kext != nullptr; Kext = ConfigNextTable(Kext)) {
+    ReadKextSpec(Config, Kext, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Label, FALSE, &Entry->Kexts,
+                 &Entry->KextCount, &Entry->KextConfigError);
+  }
+}
+
+static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
+  if (!TomlGetBoolean(Table, "enabled", TRUE)) {
+    return;
+  }
+  BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+  if (Entry == nullptr) {
+    return;
+  }
+
+  // Messages name the entry by the id as written, so they read the same
+  // whether or not its copy could be made.
+  const CHAR8 *Id = TomlGetString(Table, "id", nullptr);
+  const CHAR8 *IdText = Id != nullptr ? Id : "?";
+  CHAR8 Label[ENTRY_LABEL_SIZE];
+  AsciiSPrint(Label, sizeof(Label), "entry %a", IdText);
+
+  Entry->Id = AsciiStrDup(Id);
+  const CHAR8 *Title = TomlGetString(Table, "title", Id != nullptr ? Id : "Untitled");
+  Entry->Title = AsciiToUnicodeDup(Title);
+  Entry->Volume = Config->ConfigVolume;
+
+  EntryReadType(Config, Entry, Table, Label);
+
+  const CHAR8 *Path = TomlGetString(Table, "path", nullptr);
+  Entry->Path = ResolveConfigPath(CONFIG_BASE_DIRECTORY, Path);
+  if (Path == nullptr && Entry->Type != ENTRY_ACTION) {
+    ConfigError(Config, "%a: needs 'path'", Label);
+  }
+
+  Entry->Args = AsciiToUnicodeDup(TomlGetString(Table, "args", nullptr));
+  Entry->Confirm = AsciiToUnicodeDup(TomlGetString(Table, "confirm", nullptr));
+  EntryReadChoices(Config, Entry, Table, IdText);
+
+  Entry->Initrd = ResolveConfigPath(CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
+
+  EntryReadKexts(Config, Entry, Table, Label);
+
+  // "firmware" asks for the firmware's own tree; any other text, even the
+  // same word in other letter case, is a file.
+  const CHAR8 *Dtb = TomlGetString(Table, "dtb", nullptr);
+  if (Dtb != nullptr && AsciiStrCmp(Dtb, "firmware") == 0) {
+    Entry->Dtb = AsciiToUnicodeDup(Dtb);
+  } else {
+    Entry->Dtb = ResolveConfigPath(CONFIG_BASE_DIRECTORY, Dtb);
+  }
+
+  // The entry's own patches apply in file order, then the /chosen members.
+  for (const TomlNode *Patch = ConfigFirstTable(TomlFind(Table, "dt_patch")); Patch != nullptr;
+       Patch = ConfigNextTable(Patch)) {
+    DtPatchRead(Config, Patch, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Label, &Entry->DtPatches,
+                &Entry->DtPatchCount);
+  }
+  const TomlNode *Chosen = TomlFind(Table, "chosen");
+  if (Chosen != nullptr && Chosen->Kind == TOML_TABLE) {
+    DtChosenRead(Config, Chosen, Label, &Entry->DtPatches, &Entry->DtPatchCount);
+  }
+
+  for (const TomlNode *Variable = ConfigFirstTable(TomlFind(Table, "variable")); Variable != nullptr;
+       Variable = ConfigNextTable(Variable)) {
+    VariableSpecRead(Config, Variable, Label, &Entry->Variables, &Entry->VariableCount);
+  }
+}
+
+VOID ConfigReadEntries(BootConfig *Config, const TomlNode *Root) {
+  for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "entry")); Table != nullptr;
+       Table = ConfigNextTable(Table)) {
+    EntryRead(Config, Table);
+  }
+}

@@ -1,0 +1,34 @@
+// Device-tree patches: one edit of the tree the operating system receives.
+// Global patches live in BootConfig.DtPatches, an entry's own in its
+// BootEntry.DtPatches; records, strings and values live as long as the
+// configuration.
+#pragma once
+
+#include "config/Config.h"
+
+enum DtPatchOp : UINT32 {
+  DT_OP_SET = 0,
+  DT_OP_DELETE_PROP = 1,
+  DT_OP_ADD_NODE = 2,
+  DT_OP_DELETE_NODE = 3,
+  DT_OP_OVERLAY = 4,
+};
+
+struct DtPatch {
+  UINT32 Op;        // DtPatchOp
+  CHAR8 *Node;      // node path; null when not given
+  CHAR8 *Property;  // property name; null when not given
+  VOID *Value;      // set: encoded property bytes; overlay: the overlay file
+  UINT64 ValueSize; // bytes in Value (0 for a zero-length property)
+  CHAR8 *Source;    // label of where the patch was configured, for messages
+};
+
+// Reads one [[dt_patch]] table and appends at most one DtPatch to the list;
+// overlay files are read from Volume, relative paths against BaseDirectory.
+// Faults go to ConfigError behind the Source label.
+VOID DtPatchRead(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
+                 const CHAR8 *Source, DtPatch **List, UINTN *Count);
+
+// Turns each member of an entry's [entry.chosen] table into a "set" patch on
+// /chosen, appended to the entry's list.
+VOID DtChosenRead(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Source, DtPatch **List, UINTN *Count);

@@ -1,0 +1,688 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/BootEntry.h"
+#include "config/Config.h"
+#include "tests/unit/ConfigTestSupport.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// One key of [boot] or [ui] against what the model must hold afterwards.
+struct KeyCase {
+  const char *Toml;     // the table with the one key
+  const char *Field;    // what is checked, for the failure message
+  std::function<std::string(const BootConfig &)> Read;
+  std::string Expected;
+  std::string Message;  // the configuration message expected, or empty for none
+};
+
+std::string Number(INT64 Value) { return std::to_string(Value); }
+std::string Unsigned(UINT64 Value) { return std::to_string(Value); }
+
+class ConfigLoadTest : public ConfigTest {};
+
+TEST_F(ConfigLoadTest, EmptyFileReportsTheVersionAndKeepsEveryDefault) {
+  BootConfig &Config = Load("");
+
+  EXPECT_EQ(ConfigMessages(), (Lines{"expected 'version = 1'"}));
+  EXPECT_STREQ(Config.StatusText, "expected 'version = 1'");
+  EXPECT_EQ(Config.Timeout, 5);
+  EXPECT_EQ(Config.MaxFailures, 0u);
+  EXPECT_STREQ(Config.BootGuardPlatform, "");
+  EXPECT_EQ(Config.Rotate, 0u);
+  EXPECT_EQ(Config.FallbackTimeout, 10u);
+  EXPECT_EQ(Config.ConnectAll, TRUE);
+  EXPECT_EQ(Config.ConsoleMode, CONSOLE_AUTO);
+  EXPECT_EQ(Text16(Config.Title), "Tolvar");
+  EXPECT_EQ(Config.Scale, 0u);
+  EXPECT_EQ(Config.ShowLogo, TRUE);
+  EXPECT_EQ(Config.Layout, LAYOUT_AUTO);
+  EXPECT_EQ(Config.PortraitBelow, 800u);
+  EXPECT_EQ(Config.Theme, THEME_DEFAULT);
+  EXPECT_EQ(Config.EntryCount, 0u);
+  EXPECT_EQ(Config.DefaultIndex, 0u);
+  EXPECT_EQ(Config.FallbackIndex, -1);
+  EXPECT_EQ(Config.SliceCount, 0u);
+  EXPECT_EQ(Config.AcpiTableCount, 0u);
+  EXPECT_EQ(Config.ConfigVolume, TestConfigVolume());
+  EXPECT_EQ(Config.GuardActive, 0);
+  EXPECT_EQ(Config.FallbackActive, 0);
+  EXPECT_EQ(Config.GuardFailures, 0);
+}
+
+TEST_F(ConfigLoadTest, VersionMustBeTheIntegerOne) {
+  struct {
+    const char *Toml;
+    bool Reported;
+  } Cases[] = {
+      {"version = 1\n", false},
+      {"version = 2\n", true},
+      {"version = \"1\"\n", true},
+      {"[boot]\nversion = 1\n", true},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Toml);
+    size_t Before = ConfigMessages().size();
+    BootConfig &Config = Load(Case.Toml);
+    std::vector<std::string> Messages = ConfigMessages();
+    Messages.erase(Messages.begin(), Messages.begin() + Before);
+    if (Case.Reported) {
+      EXPECT_EQ(Messages, (Lines{"expected 'version = 1'"}));
+      EXPECT_STREQ(Config.StatusText, "expected 'version = 1'");
+    } else {
+      EXPECT_EQ(Messages, (Lines{}));
+      EXPECT_STREQ(Config.StatusText, "");
+    }
+  }
+}
+
+void RunKeyCases(ConfigTest &Test, const std::vector<KeyCase> &Cases,
+                 const std::function<BootConfig &(const std::string &)> &Load,
+                 const std::function<std::vector<std::string>()> &Messages) {
+  (void)Test;
+  for (const KeyCase &Case : Cases) {
+    SCOPED_TRACE(Case.Toml);
+    size_t Before = Messages().size();
+    BootConfig &Config = Load(std::string("version = 1\n") + Case.Toml);
+    EXPECT_EQ(Case.Read(Config), Case.Expected) << Case.Field;
+    std::vector<std::string> New = Messages();
+    New.erase(New.begin(), New.begin() + Before);
+    if (Case.Message.empty()) {
+      EXPECT_EQ(New, (Lines{}));
+      EXPECT_STREQ(Config.StatusText, "");
+    } else {
+      EXPECT_EQ(New, (Lines{Case.Message}));
+      EXPECT_EQ(std::string(Config.StatusText), Case.Message);
+    }
+  }
+}
+
+TEST_F(ConfigLoadTest, BootKeysTakeTheirRulesAndWrongKindsSilentlyDefault) {
+  auto Timeout = [](const BootConfig &C) { return Number(C.Timeout); };
+  auto MaxFailures = [](const BootConfig &C) { return Unsigned(C.MaxFailures); };
+  auto Platform = [](const BootConfig &C) { return std::string(C.BootGuardPlatform); };
+  auto Rotate = [](const BootConfig &C) { return Unsigned(C.Rotate); };
+  auto FallbackTimeout = [](const BootConfig &C) { return Unsigned(C.FallbackTimeout); };
+  auto ConnectAll = [](const BootConfig &C) { return Unsigned(C.ConnectAll); };
+  const std::string Long(40, 'p');
+  const std::string LongToml = "[boot]\nboot_guard_platform = \"" + Long + "\"\n";
+
+  std::vector<KeyCase> Cases = {
+      {"[boot]\ntimeout = 12\n", "Timeout", Timeout, "12", ""},
+      {"[boot]\ntimeout = \"5\"\n", "Timeout", Timeout, "5", ""},
+      {"[boot]\ntimeout = \"30\"\n", "Timeout", Timeout, "5", ""},
+      {"[boot]\ntimeout = -1\n", "Timeout", Timeout, "-1", ""},
+      {"[boot]\ntimeout = 0\n", "Timeout", Timeout, "0", ""},
+      {"timeout = 9\n", "Timeout", Timeout, "5", ""},
+      {"[boot]\nmax_failures = 40\n", "MaxFailures", MaxFailures, "15", ""},
+      {"[boot]\nmax_failures = -3\n", "MaxFailures", MaxFailures, "0", ""},
+      {"[boot]\nmax_failures = 15\n", "MaxFailures", MaxFailures, "15", ""},
+      {"[boot]\nmax_failures = 3\n", "MaxFailures", MaxFailures, "3", ""},
+      {"[boot]\nboot_guard_platform = \"sm8250\"\n", "BootGuardPlatform", Platform, "sm8250", ""},
+      {"[boot]\nboot_guard_platform = \"\"\n", "BootGuardPlatform", Platform, "", ""},
+      {"[boot]\nboot_guard_platform = 8250\n", "BootGuardPlatform", Platform, "", ""},
+      {LongToml.c_str(), "BootGuardPlatform", Platform, std::string(31, 'p'), ""},
+      {"[boot]\nrotate = -2\n", "Rotate", Rotate, "0", ""},
+      {"[boot]\nrotate = 3\n", "Rotate", Rotate, "3", ""},
+      {"[boot]\nfallback_timeout = 0\n", "FallbackTimeout", FallbackTimeout, "1", ""},
+      {"[boot]\nfallback_timeout = -7\n", "FallbackTimeout", FallbackTimeout, "1", ""},
+      {"[boot]\nfallback_timeout = 30\n", "FallbackTimeout", FallbackTimeout, "30", ""},
+      {"[boot]\nconnect_all = false\n", "ConnectAll", ConnectAll, "0", ""},
+      {"[boot]\nconnect_all = \"no\"\n", "ConnectAll", ConnectAll, "1", ""},
+      {"boot = 5\n", "Timeout", Timeout, "5", ""},
+  };
+  RunKeyCases(
+      *this, Cases, [this](const std::string &Text) -> BootConfig & { return Load(Text); },
+      [this] { return ConfigMessages(); });
+}
+
+TEST_F(ConfigLoadTest, UiKeysTakeTheirRulesAndReportUnknownLayoutsAndThemes) {
+  auto Title = [](const BootConfig &C) { return Text16(C.Title); };
+  auto Scale = [](const BootConfig &C) { return Unsigned(C.Scale); };
+  auto Logo = [](const BootConfig &C) { return Unsigned(C.ShowLogo); };
+  auto Layout = [](const BootConfig &C) { return Unsigned(C.Layout); };
+  auto PortraitBelow = [](const BootConfig &C) { return Unsigned(C.PortraitBelow); };
+  auto Console = [](const BootConfig &C) { return Unsigned(C.ConsoleMode); };
+  auto Theme = [](const BootConfig &C) { return Unsigned(C.Theme); };
+
+  std::vector<KeyCase> Cases = {
+      {"[ui]\ntitle = \"My tablet\"\n", "Title", Title, "My tablet", ""},
+      {"[ui]\ntitle = 7\n", "Title", Title, "Tolvar", ""},
+      {"[ui]\ntitle = \"caf\xC3\xA9\"\n", "Title", Title, "caf??", ""},
+      {"[ui]\nscale = -1\n", "Scale", Scale, "0", ""},
+      {"[ui]\nscale = 2\n", "Scale", Scale, "2", ""},
+      {"[ui]\nlogo = false\n", "ShowLogo", Logo, "0", ""},
+      {"[ui]\nlogo = 0\n", "ShowLogo", Logo, "1", ""},
+      {"[ui]\nlayout = \"auto\"\n", "Layout", Layout, "0", ""},
+      {"[ui]\nlayout = \"landscape\"\n", "Layout", Layout, "1", ""},
+      {"[ui]\nlayout = \"portrait\"\n", "Layout", Layout, "2", ""},
+      {"[ui]\nlayout = \"Portrait\"\n", "Layout", Layout, "0",
+       "[ui] layout 'Portrait' is not auto, landscape or portrait"},
+      {"[ui]\nlayout = \"\"\n", "Layout", Layout, "0", "[ui] layout '' is not auto, landscape or portrait"},
+      {"[ui]\nlayout = 2\n", "Layout", Layout, "0", ""},
+      {"[ui]\nportrait_below = 0\n", "PortraitBelow", PortraitBelow, "1", ""},
+      {"[ui]\nportrait_below = 1200\n", "PortraitBelow", PortraitBelow, "1200", ""},
+      {"[ui]\nconsole = \"graphics\"\n", "ConsoleMode", Console, "1", ""},
+      {"[ui]\nconsole = \"text\"\n", "ConsoleMode", Console, "2", ""},
+      {"[ui]\nconsole = \"none\"\n", "ConsoleMode", Console, "3", ""},
+      {"[ui]\nconsole = \"serial\"\n", "ConsoleMode", Console, "0", ""},
+      {"[ui]\nconsole = \"Text\"\n", "ConsoleMode", Console, "0", ""},
+      {"[ui]\ntheme = \"oc-like\"\n", "Theme", Theme, "1", ""},
+      {"[ui]\ntheme = \"OC-LIKE\"\n", "Theme", Theme, "1", ""},
+      {"[ui]\ntheme = \"Default\"\n", "Theme", Theme, "0", ""},
+      {"[ui]\ntheme = \"dark\"\n", "Theme", Theme, "0", "[ui] theme 'dark' is not default or oc-like"},
+      {"[ui]\ntheme = 1\n", "Theme", Theme, "0", ""},
+  };
+  RunKeyCases(
+      *this, Cases, [this](const std::string &Text) -> BootConfig & { return Load(Text); },
+      [this] { return ConfigMessages(); });
+}
+
+TEST_F(ConfigLoadTest, ConfigErrorLogsEveryFaultAndKeepsTheFirst) {
+  BootConfig Config;
+  ZeroMem(&Config, sizeof(Config));
+  ConfigError(&Config, "first %a %u", "fault", 7u);
+  ConfigError(&Config, "second %d", -2);
+
+  EXPECT_EQ(Sim.SerialText(), "TOLVAR: config: first fault 7\r\nTOLVAR: config: second -2\r\n");
+  EXPECT_STREQ(Config.StatusText, "first fault 7");
+}
+
+TEST_F(ConfigLoadTest, LongMessagesAreCutTo159Characters) {
+  const std::string Word(200, 'w');
+  BootConfig &Config = Load("version = 1\n[ui]\nlayout = \"" + Word + "\"\n");
+
+  const std::string Full = "[ui] layout '" + Word + "' is not auto, landscape or portrait";
+  EXPECT_EQ(std::string(Config.StatusText), Full.substr(0, 159));
+  EXPECT_EQ(ConfigMessages(), (Lines{Full.substr(0, 159)}));
+}
+
+TEST_F(ConfigLoadTest, FirstFaultInLoadingOrderWinsWhateverTheLines) {
+  // The faults stand in the file in the opposite order of loading: the
+  // entry first, the layout last. Loading meets the layout first.
+  BootConfig &Config = Load(
+      "version = 1\n"
+      "[[entry]]\n"
+      "id = \"a\"\n"
+      "type = \"bogus\"\n"
+      "path = \"a.efi\"\n"
+      "[[block_slice]]\n"
+      "offset = 1\n"
+      "[ui]\n"
+      "layout = \"sideways\"\n"
+      "[boot]\n"
+      "default = \"missing\"\n");
+
+  EXPECT_STREQ(Config.StatusText, "[ui] layout 'sideways' is not auto, landscape or portrait");
+  EXPECT_EQ(ConfigMessages(), (Lines{"[ui] layout 'sideways' is not auto, landscape or portrait",
+                                            "block_slice needs 'partition' and non-negative offset/length (line 6)",
+                                            "entry a: unknown type 'bogus'", "default entry 'missing' not found"}));
+  ASSERT_EQ(Config.EntryCount, 1u);
+  EXPECT_EQ(Config.Entries[0].Type, ENTRY_EFI);
+}
+
+TEST_F(ConfigLoadTest, BlockSlicesAreCheckedAndKeptInOrder) {
+  BootConfig &Config = Load(
+      "version = 1\n"
+      "[[block_slice]]\n"       // line 2
+      "partition = \"userdata\"\n"
+      "offset = 4096\n"
+      "length = 1048576\n"
+      "[[block_slice]]\n"       // line 6: disabled, so never checked
+      "enabled = false\n"
+      "offset = -5\n"
+      "[[block_slice]]\n"       // line 9
+      "partition = \"boot_a\"\n"
+      "offset = -1\n"
+      "[[block_slice]]\n"       // line 12
+      "name = \"nameless\"\n"
+      "[[block_slice]]\n"       // line 14
+      "partition = \"x\"\n"
+      "length = -1\n"
+      "[[block_slice]]\n"       // line 17
+      "partition = 5\n"
+      "[[block_slice]]\n"       // line 19
+      "partition = \"esp\"\n"
+      "name = \"esp-tail\"\n"
+      "writable = true\n");
+
+  EXPECT_EQ(ConfigMessages(),
+              (Lines{"block_slice needs 'partition' and non-negative offset/length (line 9)",
+                          "block_slice needs 'partition' and non-negative offset/length (line 12)",
+                          "block_slice needs 'partition' and non-negative offset/length (line 14)",
+                          "block_slice needs 'partition' and non-negative offset/length (line 17)"}));
+  ASSERT_EQ(Config.SliceCount, 2u);
+  EXPECT_EQ(Text16(Config.Slices[0].Partition), "userdata");
+  EXPECT_EQ(Text16(Config.Slices[0].Name), "userdata");
+  EXPECT_EQ(Config.Slices[0].Offset, 4096);
+  EXPECT_EQ(Config.Slices[0].Length, 1048576);
+  EXPECT_EQ(Config.Slices[0].Writable, FALSE);
+  EXPECT_EQ(Text16(Config.Slices[1].Partition), "esp");
+  EXPECT_EQ(Text16(Config.Slices[1].Name), "esp-tail");
+  EXPECT_EQ(Config.Slices[1].Offset, 0);
+  EXPECT_EQ(Config.Slices[1].Length, 0);
+  EXPECT_EQ(Config.Slices[1].Writable, TRUE);
+}
+
+TEST_F(ConfigLoadTest, AcpiAddTakesTheStringElementsAsResolvedPaths) {
+  BootConfig &Config = Load(
+      "version = 1\n"
+      "[acpi]\n"
+      "add = [\"tables/dsdt.aml\", 5, \"/ACPI//ssdt.aml\", true]\n");
+
+  EXPECT_EQ(ConfigMessages(), (Lines{}));
+  ASSERT_EQ(Config.AcpiTableCount, 2u);
+  EXPECT_EQ(Text16(Config.AcpiTables[0].Path), "\\EFI\\Tolvar\\tables\\dsdt.aml");
+  EXPECT_EQ(Text16(Config.AcpiTables[1].Path), "\\ACPI\\ssdt.aml");
+  for (UINTN Index = 0; Index < Config.AcpiTableCount; Index++) {
+    EXPECT_EQ(Config.AcpiTables[Index].Volume, TestConfigVolume());
+    EXPECT_EQ(Text8(Config.AcpiTables[Index].Source), "config");
+  }
+}
+
+TEST_F(ConfigLoadTest, AcpiAddOfAnotherKindIsPassedOver) {
+  BootConfig &Config = Load("version = 1\n[acpi]\nadd = \"dsdt.aml\"\n");
+  EXPECT_EQ(Config.AcpiTableCount, 0u);
+  EXPECT_EQ(ConfigMessages(), (Lines{}));
+}
+
+// Default and fallback resolution over a fixed set of entries.
+struct ReferenceCase {
+  const char *Boot;  // the [boot] keys
+  UINT64 Default;
+  INT64 Fallback;
+  const char *Message;  // expected configuration message, or null
+};
+
+TEST_F(ConfigLoadTest, DefaultAndFallbackNameEntriesByIndexOrId) {
+  // Loaded entries: 0 "" (no id), 1 linux, 2 c, 3 linux; "b" is disabled.
+  const std::string Entries =
+      "[[entry]]\npath = \"noid.efi\"\n"
+      "[[entry]]\nid = \"linux\"\npath = \"first.efi\"\n"
+      "[[entry]]\nid = \"b\"\nenabled = false\npath = \"b.efi\"\n"
+      "[[entry]]\nid = \"c\"\npath = \"c.efi\"\n"
+      "[[entry]]\nid = \"linux\"\npath = \"second.efi\"\n";
+  ReferenceCase Cases[] = {
+      {"", 0, -1, nullptr},
+      {"default = 2\n", 2, -1, nullptr},
+      {"default = 3\n", 3, -1, nullptr},
+      {"default = 4\n", 0, -1, nullptr},
+      {"default = -1\n", 0, -1, nullptr},
+      {"default = true\n", 0, -1, nullptr},
+      {"default = \"linux\"\n", 1, -1, nullptr},
+      {"default = \"c\"\n", 2, -1, nullptr},
+      {"default = \"b\"\n", 0, -1, "default entry 'b' not found"},
+      {"default = \"Linux\"\n", 0, -1, "default entry 'Linux' not found"},
+      {"default = \"\"\n", 0, -1, "default entry '' not found"},
+      {"fallback = 0\n", 0, 0, nullptr},
+      {"fallback = 3\n", 0, 3, nullptr},
+      {"fallback = 4\n", 0, -1, nullptr},
+      {"fallback = -2\n", 0, -1, nullptr},
+      {"fallback = \"c\"\n", 0, 2, nullptr},
+      {"fallback = \"linux\"\n", 0, 1, nullptr},
+      {"fallback = \"zz\"\n", 0, -1, "fallback entry 'zz' not found"},
+      {"fallback = [1]\n", 0, -1, nullptr},
+      {"default = \"c\"\nfallback = \"linux\"\n", 2, 1, nullptr},
+  };
+  for (const ReferenceCase &Case : Cases) {
+    SCOPED_TRACE(Case.Boot);
+    size_t Before = ConfigMessages().size();
+    BootConfig &Config = Load("version = 1\n[boot]\n" + std::string(Case.Boot) + Entries);
+    ASSERT_EQ(Config.EntryCount, 4u);
+    EXPECT_EQ(Config.DefaultIndex, Case.Default);
+    EXPECT_EQ(Config.FallbackIndex, Case.Fallback);
+    std::vector<std::string> New = ConfigMessages();
+    New.erase(New.begin(), New.begin() + Before);
+    if (Case.Message == nullptr) {
+      EXPECT_EQ(New, (Lines{}));
+    } else {
+      EXPECT_EQ(New, (Lines{Case.Message}));
+    }
+  }
+}
+
+TEST_F(ConfigLoadTest, DisabledEntriesDoNotOccupyAnIndex) {
+  BootConfig &Config = Load(
+      "version = 1\n"
+      "[boot]\n"
+      "default = 2\n"
+      "fallback = 1\n"
+      "[[entry]]\nid = \"A\"\npath = \"a.efi\"\n"
+      "[[entry]]\nid = \"B\"\npath = \"b.efi\"\nenabled = false\n"
+      "[[entry]]\nid = \"C\"\npath = \"c.efi\"\n"
+      "[[entry]]\nid = \"D\"\npath = \"d.efi\"\n");
+
+  ASSERT_EQ(Config.EntryCount, 3u);
+  EXPECT_EQ(Text8(Config.Entries[Config.DefaultIndex].Id), "D");
+  EXPECT_EQ(Text8(Config.Entries[Config.FallbackIndex].Id), "C");
+}
+
+TEST_F(ConfigLoadTest, ListAppendGrowsByOneZeroFilledElement) {
+  struct Item {
+    UINT64 A;
+    UINT64 B;
+  };
+  Item *Items = nullptr;
+  UINTN Count = 0;
+  Item *First = ListAppend(&Items, &Count);
+  ASSERT_NE(First, nullptr);
+  First->A = 1;
+  First->B = 2;
+  Item *Second = ListAppend(&Items, &Count);
+  ASSERT_NE(Second, nullptr);
+  // Fresh pool memory of the simulation is not zero, so this checks the
+  // zero-filling and not the allocator.
+  EXPECT_EQ(Second->A, 0u);
+  EXPECT_EQ(Second->B, 0u);
+  EXPECT_EQ(Count, 2u);
+  EXPECT_EQ(Items[0].A, 1u);
+  EXPECT_EQ(Items[0].B, 2u);
+  EXPECT_EQ(Second, &Items[1]);
+
+  Item *Before = Items;
+  Sim.Pool().FailAllocation(1);
+  EXPECT_EQ(ListAppend(&Items, &Count), nullptr);
+  EXPECT_EQ(Sim.Pool().InjectedFailureCount(), 1u);
+  EXPECT_EQ(Items, Before);
+  EXPECT_EQ(Count, 2u);
+  EXPECT_EQ(Items[0].A, 1u);
+  FreePool(Items);
+}
+
+TEST_F(ConfigLoadTest, AsciiStrDupCopiesAndKeepsNullNull) {
+  EXPECT_EQ(AsciiStrDup(nullptr), nullptr);
+  const CHAR8 Original[] = "entry id";
+  CHAR8 *Copy = AsciiStrDup(Original);
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_NE(Copy, Original);
+  EXPECT_STREQ(Copy, Original);
+  FreePool(Copy);
+
+  Sim.Pool().FailAllocation(1);
+  EXPECT_EQ(AsciiStrDup(Original), nullptr);
+}
+
+// --- Running out of memory while loading -----------------------------------
+
+// A configuration that uses every part of the model the loader fills.
+const char kRichConfig[] =
+    "version = 1\n"
+    "[boot]\n"
+    "timeout = 3\n"
+    "default = \"linux\"\n"
+    "fallback = \"recovery\"\n"
+    "max_failures = 3\n"
+    "boot_guard_platform = \"sm8250\"\n"
+    "[ui]\n"
+    "title = \"Tablet\"\n"
+    "theme = \"oc-like\"\n"
+    "[[block_slice]]\n"
+    "partition = \"userdata\"\n"
+    "offset = 4096\n"
+    "length = 65536\n"
+    "[[block_slice]]\n"
+    "partition = \"esp\"\n"
+    "name = \"esp-tail\"\n"
+    "[acpi]\n"
+    "add = [\"dsdt.aml\", \"ssdt.aml\"]\n"
+    "[[driver]]\n"
+    "path = \"drivers/fs.efi\"\n"
+    "[[dt_patch]]\n"
+    "node = \"/chosen\"\n"
+    "prop = \"x\"\n"
+    "value = \"a\"\n"
+    "[[entry]]\n"
+    "id = \"windows\"\n"
+    "title = \"Windows\"\n"
+    "path = \"/EFI/Microsoft/Boot/bootmgfw.efi\"\n"
+    "[[entry]]\n"
+    "id = \"linux\"\n"
+    "title = \"Linux\"\n"
+    "type = \"linux\"\n"
+    "path = \"linux/Image\"\n"
+    "args = \"console=ttyMSM0 quiet\"\n"
+    "initrd = \"linux/initrd.img\"\n"
+    "dtb = \"linux/board.dtb\"\n"
+    "confirm = \"Boot Linux?\"\n"
+    "confirm_titles = [\"Normal\", \"Verbose\", \"Single user\"]\n"
+    "confirm_args = [\"quiet\", \"debug\", \"single\"]\n"
+    "[[entry.variable]]\n"
+    "guid = \"8be4df61-93ca-11d2-aa0d-00e098032b8c\"\n"
+    "name = \"Test\"\n"
+    "value = 1\n"
+    "[entry.chosen]\n"
+    "bootargs = \"quiet\"\n"
+    "[[entry]]\n"
+    "id = \"off\"\n"
+    "enabled = false\n"
+    "path = \"off.efi\"\n"
+    "[[entry]]\n"
+    "id = \"recovery\"\n"
+    "type = \"xnu\"\n"
+    "path = \"xnu/kernel\"\n"
+    "dtb = \"firmware\"\n"
+    "[[entry.kext]]\n"
+    "bundle = \"Foo.kext\"\n"
+    "[[entry]]\n"
+    "title = \"Restart\"\n"
+    "type = \"action\"\n"
+    "action = \"reset\"\n";
+
+// The views below cover every list this loader fills itself. A section
+// reader that starts allocating adds its list here, with the way its items
+// degrade when memory runs out.
+struct Comparison {
+  int Degradations = 0;
+  std::vector<std::string> Notes;
+  bool Broken = false;
+
+  void Field(const std::string &Where, const std::string &Reference, const std::string &Got) {
+    if (Reference == Got) {
+      return;
+    }
+    if (Got == "<null>") {
+      Degradations++;
+      Notes.push_back(Where + " left null");
+    } else {
+      Broken = true;
+      Notes.push_back(Where + ": '" + Reference + "' became '" + Got + "'");
+    }
+  }
+};
+
+// An item of a model list as the comparison sees it: named fields, and for
+// entries the confirmation choices, which may be cut short.
+struct ItemView {
+  std::vector<std::pair<std::string, std::string>> Fields;
+  std::vector<std::string> Choices;
+  bool operator==(const ItemView &Other) const { return Fields == Other.Fields && Choices == Other.Choices; }
+};
+
+std::vector<ItemView> SliceViews(const BootConfig &Config) {
+  std::vector<ItemView> Views;
+  for (UINTN Index = 0; Index < Config.SliceCount; Index++) {
+    const BlockSliceSpec &Slice = Config.Slices[Index];
+    Views.push_back({{{"Partition", Text16(Slice.Partition)},
+                      {"Name", Text16(Slice.Name)},
+                      {"Offset", Number(Slice.Offset)},
+                      {"Length", Number(Slice.Length)},
+                      {"Writable", Unsigned(Slice.Writable)}},
+                     {}});
+  }
+  return Views;
+}
+
+std::vector<ItemView> AcpiViews(const BootConfig &Config) {
+  std::vector<ItemView> Views;
+  for (UINTN Index = 0; Index < Config.AcpiTableCount; Index++) {
+    const AcpiTableSpec &Table = Config.AcpiTables[Index];
+    Views.push_back({{{"Path", Text16(Table.Path)}, {"Source", Text8(Table.Source)}}, {}});
+  }
+  return Views;
+}
+
+std::vector<ItemView> EntryViews(const BootConfig &Config) {
+  std::vector<ItemView> Views;
+  for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
+    const BootEntry &Entry = Config.Entries[Index];
+    ItemView View;
+    View.Fields = {{"Id", Text8(Entry.Id)},
+                   {"Title", Text16(Entry.Title)},
+                   {"Type", Unsigned(Entry.Type)},
+                   {"Action", Unsigned(Entry.Action)},
+                   {"Path", Text16(Entry.Path)},
+                   {"Args", Text16(Entry.Args)},
+                   {"Confirm", Text16(Entry.Confirm)},
+                   {"Dtb", Text16(Entry.Dtb)},
+                   {"Initrd", Text16(Entry.Initrd)},
+                   {"KextConfigError", Unsigned(Entry.KextConfigError)}};
+    for (UINTN Choice = 0; Choice < Entry.ConfirmCount; Choice++) {
+      View.Choices.push_back(Text16(Entry.ConfirmTitles[Choice]) + "=" + Text16(Entry.ConfirmArgs[Choice]));
+    }
+    Views.push_back(View);
+  }
+  return Views;
+}
+
+void CompareItems(Comparison &Result, const std::string &Where, const ItemView &Reference, const ItemView &Got) {
+  for (size_t Field = 0; Field < Reference.Fields.size(); Field++) {
+    Result.Field(Where + "." + Reference.Fields[Field].first, Reference.Fields[Field].second,
+                 Got.Fields[Field].second);
+  }
+  if (Reference.Choices == Got.Choices) {
+    return;
+  }
+  bool Prefix = Got.Choices.size() < Reference.Choices.size() &&
+                std::equal(Got.Choices.begin(), Got.Choices.end(), Reference.Choices.begin());
+  if (Prefix) {
+    Result.Degradations++;
+    Result.Notes.push_back(Where + " choices cut to " + std::to_string(Got.Choices.size()));
+  } else {
+    Result.Broken = true;
+    Result.Notes.push_back(Where + " choices changed");
+  }
+}
+
+// A list is either the reference list with one item missing, or the same
+// items with their own degradations.
+void CompareLists(Comparison &Result, const std::string &Where, const std::vector<ItemView> &Reference,
+                  const std::vector<ItemView> &Got) {
+  if (Got.size() == Reference.size()) {
+    for (size_t Index = 0; Index < Got.size(); Index++) {
+      CompareItems(Result, Where + "[" + std::to_string(Index) + "]", Reference[Index], Got[Index]);
+    }
+    return;
+  }
+  if (Got.size() + 1 == Reference.size()) {
+    for (size_t Dropped = 0; Dropped < Reference.size(); Dropped++) {
+      std::vector<ItemView> Rest = Reference;
+      Rest.erase(Rest.begin() + Dropped);
+      if (Rest == Got) {
+        Result.Degradations++;
+        Result.Notes.push_back(Where + "[" + std::to_string(Dropped) + "] dropped");
+        return;
+      }
+    }
+  }
+  Result.Broken = true;
+  Result.Notes.push_back(Where + " changed beyond one dropped item");
+}
+
+// Where an entry reference must land in a model: the first entry with the
+// id, or nowhere.
+INT64 PositionOfId(const BootConfig &Config, const char *Id) {
+  for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
+    if (Config.Entries[Index].Id != nullptr && std::string(Config.Entries[Index].Id) == Id) {
+      return (INT64)Index;
+    }
+  }
+  return -1;
+}
+
+TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
+  SimPool &Pool = Sim.Pool();
+
+  // The reference load, and the number of allocations loading makes.
+  TomlNode *Root = ParseText(kRichConfig);
+  ASSERT_NE(Root, nullptr);
+  BootConfig Reference;
+  ZeroMem(&Reference, sizeof(Reference));
+  Reference.ConfigVolume = TestConfigVolume();
+  UINTN Start = Pool.AllocationCount();
+  ConfigLoad(&Reference, Root);
+  const UINTN Allocations = Pool.AllocationCount() - Start;
+  TomlFree(Root);
+  const UINTN WithReference = Pool.LivePoolCount();
+  ASSERT_STREQ(Reference.StatusText, "");
+  ASSERT_EQ(Reference.EntryCount, 4u);
+  ASSERT_EQ(Reference.Entries[1].ConfirmCount, 3u);
+  ASSERT_GT(Allocations, 20u);
+
+  for (UINTN K = 1; K <= Allocations + 1; K++) {
+    SCOPED_TRACE("failing allocation " + std::to_string(K) + " of " + std::to_string(Allocations));
+    Root = ParseText(kRichConfig);
+    ASSERT_NE(Root, nullptr);
+    const size_t MessagesBefore = ConfigMessages().size();
+    BootConfig Config;
+    ZeroMem(&Config, sizeof(Config));
+    Config.ConfigVolume = TestConfigVolume();
+    Pool.ClearAllocationFailures();
+    const UINTN InjectedBefore = Pool.InjectedFailureCount();
+    Pool.FailAllocation(K);
+    ConfigLoad(&Config, Root);
+    Pool.ClearAllocationFailures();
+    TomlFree(Root);
+    EXPECT_EQ(Pool.InjectedFailureCount() - InjectedBefore, K <= Allocations ? 1u : 0u);
+
+    Comparison Result;
+    Result.Field("Title", Text16(Reference.Title), Text16(Config.Title));
+    CompareLists(Result, "Slices", SliceViews(Reference), SliceViews(Config));
+    CompareLists(Result, "AcpiTables", AcpiViews(Reference), AcpiViews(Config));
+    CompareLists(Result, "Entries", EntryViews(Reference), EntryViews(Config));
+    std::string Notes;
+    for (const std::string &Note : Result.Notes) {
+      Notes += Note + "; ";
+    }
+    EXPECT_FALSE(Result.Broken) << Notes;
+    EXPECT_EQ(Result.Degradations, K <= Allocations ? 1 : 0) << Notes;
+
+    // Settings that need no memory never change.
+    EXPECT_EQ(Config.Timeout, Reference.Timeout);
+    EXPECT_EQ(Config.MaxFailures, Reference.MaxFailures);
+    EXPECT_STREQ(Config.BootGuardPlatform, Reference.BootGuardPlatform);
+    EXPECT_EQ(Config.Theme, Reference.Theme);
+
+    // Default and fallback follow the entries that are there: an entry that
+    // went missing, or whose id could not be kept, is reported as not found.
+    std::vector<std::string> Expected;
+    INT64 Linux = PositionOfId(Config, "linux");
+    INT64 Recovery = PositionOfId(Config, "recovery");
+    EXPECT_EQ(Config.DefaultIndex, (UINT64)(Linux >= 0 ? Linux : 0));
+    EXPECT_EQ(Config.FallbackIndex, Recovery);
+    if (Linux < 0) {
+      Expected.push_back("default entry 'linux' not found");
+    }
+    if (Recovery < 0) {
+      Expected.push_back("fallback entry 'recovery' not found");
+    }
+    std::vector<std::string> Messages = ConfigMessages();
+    Messages.erase(Messages.begin(), Messages.begin() + MessagesBefore);
+    EXPECT_EQ(Messages, Expected);
+    EXPECT_EQ(std::string(Config.StatusText), Expected.empty() ? "" : Expected.front());
+
+    FreeConfigModel(&Config);
+    EXPECT_EQ(Pool.LivePoolCount(), WithReference) << Pool.LeakReport();
+    if (HasFailure()) {
+      break;
+    }
+  }
+  FreeConfigModel(&Reference);
+}
+
+}  // namespace
