@@ -2,6 +2,7 @@
 #include "app/BootManager.h"
 
 #include "app/ConfigDiscovery.h"
+#include "app/ConfigSummary.h"
 #include "app/ConnectAll.h"
 #include "app/Log.h"
 #include "config/Config.h"
@@ -53,16 +54,10 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
     BootGuardDecide(Config);
   }
 
-  LogPrint("config: %u entries, %u drivers, %u dt patches, %u acpi tables, %u slices, %u kits loaded, %u skipped",
-           (UINT32)Config->EntryCount, (UINT32)Config->DriverCount, (UINT32)Config->DtPatchCount,
-           (UINT32)Config->AcpiTableCount, (UINT32)Config->SliceCount, (UINT32)Config->KitsLoaded,
-           (UINT32)Config->KitsSkipped);
+  LogConfigSummary(Config);
 
   PublishBlockSlices(Config);
   LoadConfiguredDrivers(Config, ImageHandle);
-  if (DriversStarted > 0 && Config->ConnectAll) {
-    ConnectAllControllers();
-  }
   InstallConfiguredAcpiTables(Config);
 
   UiSetup(Config, Ui);

@@ -1,7 +1,297 @@
 #include "app/ConfigDiscovery.h"
 
+#include "app/Log.h"
+#include "app/Paths.h"
+#include "app/VolumeFile.h"
+#include "config/BootEntry.h"
+#include "config/Toml.h"
+#include "efi/Debug.h"
+#include "efi/DevicePath.h"
+#include "efi/Globals.h"
+#include "efi/Guids.h"
+#include "efi/Memory.h"
+#include "efi/Print.h"
+#include "efi/String.h"
+#include "efi/protocols/LoadedImage.h"
+#include "platform/BootRamDisk.h"
+
+namespace {
+
+// What a machine without a usable configuration file offers: leave, restart,
+// power off, the tools; the removable loaders go in after the first entry.
+const CHAR8 kBuiltInConfig[] =
+    "version = 1\n"
+    "[boot]\n"
+    "timeout = 10\n"
+    "rotate = 2\n"
+    "[ui]\n"
+    "title = \"Tolvar\"\n"
+    "[[entry]]\n"
+    "id = \"exit\"\n"
+    "title = \"Return to firmware\"\n"
+    "type = \"action\"\n"
+    "action = \"exit\"\n"
+    "[[entry]]\n"
+    "id = \"reset\"\n"
+    "title = \"Restart\"\n"
+    "type = \"action\"\n"
+    "action = \"reset\"\n"
+    "[[entry]]\n"
+    "id = \"shutdown\"\n"
+    "title = \"Power off\"\n"
+    "type = \"action\"\n"
+    "action = \"shutdown\"\n"
+    "[[entry]]\n"
+    "id = \"tools\"\n"
+    "title = \"Tools\"\n"
+    "type = \"action\"\n"
+    "action = \"tools\"\n";
+const UINTN kBuiltInConfigSize = sizeof(kBuiltInConfig) - 1;
+static_assert(sizeof(kBuiltInConfig) - 1 == 376, "the built-in configuration is 376 bytes");
+
+// The removable loaders land in front of this many trailing entries: in the
+// built-in configuration, Restart, Power off and Tools.
+const UINTN kTrailingEntries = 3;
+
+const UINTN kSourceTextSize = 128;  // bytes
+const UINTN kLoaderTitleSize = 96;  // bytes
+
+EFI_LOADED_IMAGE_PROTOCOL *OwnLoadedImage(EFI_HANDLE ImageHandle) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, &Interface))) {
+    return nullptr;
+  }
+  return static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+}
+
+// The texts of an entry that has to be given up. Only the built-in
+// configuration's action entries are ever set aside, and they carry texts
+// alone.
+VOID DiscardEntry(BootEntry *Entry) {
+  FreePool(Entry->Id);
+  FreePool(Entry->Title);
+  FreePool(Entry->Path);
+  FreePool(Entry->Args);
+  FreePool(Entry->Confirm);
+  for (UINTN Choice = 0; Choice < Entry->ConfirmCount; Choice++) {
+    FreePool(Entry->ConfirmTitles[Choice]);
+    FreePool(Entry->ConfirmArgs[Choice]);
+  }
+  FreePool(Entry->ConfirmTitles);
+  FreePool(Entry->ConfirmArgs);
+  FreePool(Entry->Dtb);
+  FreePool(Entry->Initrd);
+}
+
+// A parse failure leaves its message in StatusText: a configuration file
+// was found but cannot be used, and no other volume's file replaces it.
+BOOLEAN ParseFailed(const BootConfig *Config) { return Config->StatusText[0] != '\0' ? TRUE : FALSE; }
+
+BOOLEAN LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle) {
+  if (RamDiskHandle != nullptr && LoadConfigFromVolume(Config, RamDiskHandle)) {
+    return TRUE;
+  }
+  if (ParseFailed(Config)) {
+    return FALSE;
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Image = OwnLoadedImage(ImageHandle);
+  if (Image != nullptr && LoadConfigFromVolume(Config, Image->DeviceHandle)) {
+    return TRUE;
+  }
+
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &HandleCount,
+                                        &Handles))) {
+    return FALSE;
+  }
+  PoolPtr<EFI_HANDLE> HandleBuffer(Handles);
+  // The RAM disk and the own volume come round again here; reading them a
+  // second time only repeats a read that already failed.
+  for (UINTN Index = 0; Index < HandleCount; Index++) {
+    if (ParseFailed(Config)) {
+      return FALSE;
+    }
+    if (LoadConfigFromVolume(Config, Handles[Index])) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOLEAN ParseRanOutOfMemory(EFI_STATUS Status, const CHAR8 *ErrorText) {
+  static const CHAR8 kOutOfMemory[] = "out of memory";
+  const UINTN SuffixLength = sizeof(kOutOfMemory) - 1;
+  UINTN Length = AsciiStrLen(ErrorText);
+  return Status == EFI_OUT_OF_RESOURCES ||
+                 (Length >= SuffixLength && AsciiStrCmp(ErrorText + Length - SuffixLength, kOutOfMemory) == 0)
+             ? TRUE
+             : FALSE;
+}
+
+VOID LoadBuiltInConfiguration(BootConfig *Config) {
+  // A file that failed to parse keeps its message over the built-in menu.
+  CHAR8 StatusText[CONFIG_STATUS_TEXT_SIZE];
+  CopyMem(StatusText, Config->StatusText, sizeof(StatusText));
+  ZeroMem(Config, sizeof(*Config));
+  CopyMem(Config->StatusText, StatusText, sizeof(StatusText));
+
+  TomlNode *Root = nullptr;
+  CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+  EFI_STATUS Status = TomlParse(kBuiltInConfig, kBuiltInConfigSize, &Root, ErrorText);
+  if (EFI_ERROR(Status)) {
+    // The text is fixed and parses. Exhausted memory can still stop it;
+    // that leaves the model empty for the last-resort entry rather than
+    // halting the machine.
+    ASSERT(ParseRanOutOfMemory(Status, ErrorText));
+    return;
+  }
+  ConfigLoad(Config, Root);
+  TomlFree(Root);
+}
+
+// The entry the menu falls back to when nothing else is left.
+VOID AppendLastResortEntry(BootConfig *Config) {
+  BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+  if (Entry == nullptr) {
+    return;
+  }
+  Entry->Id = AsciiStrDup("exit");
+  Entry->Title = AsciiToUnicodeDup("Return to firmware");
+  Entry->Type = ENTRY_ACTION;
+  Entry->Action = ACTION_EXIT;
+}
+
+// A default entry that stops for a question would stop the countdown too:
+// the first entry that asks nothing takes its place.
+VOID SettleDefaultEntry(BootConfig *Config) {
+  if (Config->DefaultIndex >= Config->EntryCount) {
+    Config->DefaultIndex = 0;
+  }
+  if (Config->EntryCount == 0 || Config->Entries[Config->DefaultIndex].Confirm == nullptr) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
+    const BootEntry *Entry = &Config->Entries[Index];
+    if (Entry->Confirm == nullptr) {
+      ConfigError(Config, "default entry needs confirmation, using '%a'", Entry->Id != nullptr ? Entry->Id : "?");
+      Config->DefaultIndex = Index;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+BOOLEAN LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume) {
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadVolumeFile(Volume, CONFIG_FILE_PATH, &Text, &Size))) {
+    return FALSE;
+  }
+  Config->ConfigVolume = Volume;
+
+  TomlNode *Root = nullptr;
+  CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+  EFI_STATUS Status = TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, ErrorText);
+  FreePool(Text);
+  if (EFI_ERROR(Status)) {
+    ConfigError(Config, "tolvar.toml %a", ErrorText);
+    return FALSE;
+  }
+
+  LogPrint("config: loaded %s", CONFIG_FILE_PATH);
+  ConfigLoad(Config, Root);
+  TomlFree(Root);
+  return TRUE;
+}
+
+UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
+  // The application's own file, to leave out when it is itself the
+  // removable loader of its volume.
+  EFI_LOADED_IMAGE_PROTOCOL *Image = OwnLoadedImage(ImageHandle);
+  PoolPtr<CHAR16> OwnFileText;
+  if (Image != nullptr && Image->FilePath != nullptr) {
+    OwnFileText.Reset(ConvertDevicePathToText(Image->FilePath, FALSE, FALSE));
+  }
+
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &HandleCount,
+                                        &Handles))) {
+    HandleCount = 0;
+    Handles = nullptr;
+  }
+  PoolPtr<EFI_HANDLE> HandleBuffer(Handles);
+
+  BootEntry Trailing[kTrailingEntries];
+  UINTN TrailingCount = Config->EntryCount < kTrailingEntries ? Config->EntryCount : kTrailingEntries;
+  if (TrailingCount > 0) {
+    CopyMem(Trailing, &Config->Entries[Config->EntryCount - TrailingCount], TrailingCount * sizeof(BootEntry));
+    Config->EntryCount -= TrailingCount;
+  }
+
+  UINTN Added = 0;
+  for (UINTN Index = 0; Index < HandleCount; Index++) {
+    EFI_FILE_PROTOCOL *File = nullptr;
+    if (EFI_ERROR(OpenVolumeFile(Handles[Index], REMOVABLE_LOADER_PATH, &File))) {
+      continue;
+    }
+    File->Close(File);
+
+    BOOLEAN OwnCopy = Image != nullptr && OwnFileText && Handles[Index] == Image->DeviceHandle &&
+                      StrCaseCompare(OwnFileText.Get(), REMOVABLE_LOADER_PATH) == 0;
+    if (OwnCopy) {
+      continue;
+    }
+
+    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+    if (Entry == nullptr) {
+      break;
+    }
+    Added++;
+    // Numbered among the loaders, not among all volumes.
+    CHAR16 Title[kLoaderTitleSize / sizeof(CHAR16)];
+    UnicodeSPrint(Title, sizeof(Title), "EFI loader on volume %u", (UINT32)Added);
+    Entry->Title = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Title), Title));
+    Entry->Id = AsciiStrDup("removable");
+    Entry->Type = ENTRY_EFI;
+    Entry->Volume = Handles[Index];
+    Entry->Path = static_cast<CHAR16 *>(AllocateCopyPool(sizeof(REMOVABLE_LOADER_PATH), REMOVABLE_LOADER_PATH));
+  }
+
+  for (UINTN Index = 0; Index < TrailingCount; Index++) {
+    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+    if (Entry == nullptr) {
+      DiscardEntry(&Trailing[Index]);
+      continue;
+    }
+    *Entry = Trailing[Index];
+  }
+  return Added;
+}
+
 VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle) {
-  // No configuration is read yet: the model stays empty.
-  (VOID) Config;
-  (VOID) ImageHandle;
+  ZeroMem(Config, sizeof(*Config));
+
+  CHAR16 SourceText[kSourceTextSize / sizeof(CHAR16)];
+  if (LoadFromCandidates(Config, ImageHandle)) {
+    UnicodeSPrint(SourceText, sizeof(SourceText), "config: %s", CONFIG_FILE_PATH);
+  } else {
+    LoadBuiltInConfiguration(Config);
+    if (AddRemovableLoaders(Config, ImageHandle) == 0) {
+      AsciiStrCpyS(Config->NoticeText, sizeof(Config->NoticeText), "no boot entry found");
+      LogPrint("config: no boot entry found");
+    }
+    Config->DefaultIndex = 0;
+    UnicodeSPrint(SourceText, sizeof(SourceText), "built-in configuration");
+    LogPrint("config: none found, using built-in configuration");
+  }
+  Config->ConfigSource = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(SourceText), SourceText));
+
+  if (Config->EntryCount == 0) {
+    ConfigError(Config, "no entries defined");
+    AppendLastResortEntry(Config);
+  }
+  SettleDefaultEntry(Config);
 }

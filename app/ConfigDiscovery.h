@@ -1,7 +1,30 @@
+// Where the configuration comes from: the one tolvar.toml that is loaded,
+// or the built-in configuration with an entry for every other volume's
+// removable-media loader, and the guarantees the menu relies on afterwards.
 #pragma once
 
 #include "config/Config.h"
 
-// Finds and loads the configuration into the zero-filled Config, makes sure
-// there is at least one entry and settles the default entry.
+// The configuration file, at the same path on every volume.
+#define CONFIG_FILE_PATH u"\\EFI\\Tolvar\\tolvar.toml"
+// The standard removable-media loader of AArch64 machines.
+#define REMOVABLE_LOADER_PATH u"\\EFI\\BOOT\\BOOTAA64.EFI"
+
+// Fills Config (zero-filled here first) from the first tolvar.toml found:
+// on the boot RAM disk, then on the application's own volume, then on
+// every file system. A file that does not parse ends the search. Without a
+// usable file the built-in configuration is loaded, with the removable
+// loaders of the other volumes. Afterwards there is at least one entry and,
+// when any entry can do without one, a default that asks no confirmation.
 VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle);
+
+// TRUE when Volume's tolvar.toml was read, parsed and loaded into Config
+// (its faulty items do not change that). A volume without the file gives
+// FALSE silently; a file that does not parse is reported through
+// ConfigError and gives FALSE.
+BOOLEAN LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume);
+
+// Adds an entry for each volume holding \EFI\BOOT\BOOTAA64.EFI, except the
+// application's own file, in front of the last (up to three) entries.
+// Returns the number of entries added.
+UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle);

@@ -85,6 +85,7 @@ static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNod
     CHAR16 *TitleCopy = AsciiToUnicodeDup(Title->String);
     CHAR16 *ArgCopy = TitleCopy != nullptr ? AsciiToUnicodeDup(Arg->String) : nullptr;
     if (ArgCopy == nullptr) {
+      FreePool(TitleCopy);
       break;
     }
     ChoiceTitles[Copied] = TitleCopy;

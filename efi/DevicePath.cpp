@@ -59,6 +59,27 @@ VOID SetDevicePathEndNode(VOID *Node) {
   SetDevicePathNodeLength(Node, END_DEVICE_PATH_LENGTH);
 }
 
+BOOLEAN IsDevicePathValid(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxSize) {
+  if (DevicePath == nullptr) {
+    return FALSE;
+  }
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(DevicePath);
+  UINTN Offset = 0;
+  for (;;) {
+    const UINTN Length = DevicePathNodeLength(Node + Offset);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return FALSE;
+    }
+    if (MaxSize != 0 && (Offset > MaxSize || Length > MaxSize - Offset)) {
+      return FALSE;
+    }
+    if (IsDevicePathEnd(Node + Offset)) {
+      return Length == END_DEVICE_PATH_LENGTH ? TRUE : FALSE;
+    }
+    Offset += Length;
+  }
+}
+
 // Finds the end-of-entire-path node. BodySize gets the bytes before it,
 // EndSize its own length. FALSE for a malformed path: a node shorter than a
 // header, or no end within kDevicePathMaxSize bytes.

@@ -28,6 +28,11 @@ BOOLEAN IsDevicePathEndType(const VOID *Node);
 // Writes an end-of-entire-path node (4 bytes) at Node.
 VOID SetDevicePathEndNode(VOID *Node);
 
+// TRUE for a well-formed path: no node shorter than its header, and an
+// end-of-entire-path node of exactly 4 bytes. MaxSize bounds the whole
+// path, end node included; 0 means no bound. A null path is not valid.
+BOOLEAN IsDevicePathValid(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxSize);
+
 // Size in bytes of the whole path, end node included; 0 for a null or
 // malformed path.
 UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);

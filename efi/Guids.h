@@ -23,3 +23,4 @@ extern const EFI_GUID gEfiAcpi20TableGuid;
 extern const EFI_GUID gEfiFirmwareVolume2ProtocolGuid;
 extern const EFI_GUID gEfiPartitionInfoProtocolGuid;
 extern const EFI_GUID gLinuxEfiInitrdMediaGuid;
+extern const EFI_GUID gXnuLoaderProtocolGuid;

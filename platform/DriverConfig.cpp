@@ -1,13 +1,37 @@
 #include "platform/DriverConfig.h"
 
+#include "app/Paths.h"
+#include "config/Toml.h"
+#include "efi/Memory.h"
+
 VOID DriverSpecRead(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                     const CHAR8 *Source, const CHAR8 *PathKey) {
-  // Will skip disabled tables, require the path key and append the record.
-  // Until then no driver is recorded.
-  (VOID) Config;
-  (VOID) Table;
-  (VOID) Volume;
-  (VOID) BaseDirectory;
-  (VOID) Source;
-  (VOID) PathKey;
+  if (!TomlGetBoolean(Table, "enabled", TRUE)) {
+    return;
+  }
+  const CHAR8 *Path = TomlGetString(Table, PathKey, nullptr);
+  if (Path == nullptr) {
+    ConfigError(Config, "%a: driver needs '%a' (line %u)", Source, PathKey, static_cast<UINT32>(Table->Line));
+    return;
+  }
+
+  // Everything is copied before the record is appended, so that memory
+  // running out drops the driver as a whole rather than leaving a record
+  // without a path.
+  PoolPtr<CHAR16> ResolvedPath(ResolveConfigPath(BaseDirectory, Path));
+  PoolPtr<CHAR8> Label(AsciiStrDup(Source));
+  const CHAR8 *ArgsText = TomlGetString(Table, "args", nullptr);
+  PoolPtr<CHAR16> Args(ArgsText != nullptr ? AsciiToUnicodeDup(ArgsText) : nullptr);
+  if (!ResolvedPath || !Label || (ArgsText != nullptr && !Args)) {
+    return;
+  }
+  DriverSpec *Driver = ListAppend(&Config->Drivers, &Config->DriverCount);
+  if (Driver == nullptr) {
+    return;
+  }
+  Driver->Volume = Volume;
+  Driver->Path = ResolvedPath.Release();
+  Driver->Args = Args.Release();
+  Driver->Connect = TomlGetBoolean(Table, "connect", TRUE);
+  Driver->Source = Label.Release();
 }

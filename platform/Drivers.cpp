@@ -1,15 +1,146 @@
 #include "platform/Drivers.h"
 
+#include "app/ConnectAll.h"
+#include "app/Log.h"
+#include "app/Paths.h"
+#include "app/VolumeFile.h"
+#include "efi/Globals.h"
+#include "efi/Guids.h"
+#include "efi/Memory.h"
+#include "efi/Print.h"
+#include "efi/String.h"
+#include "efi/protocols/AcpiTable.h"
+#include "efi/protocols/LoadedImage.h"
+#include "platform/DriverSpec.h"
+
 UINTN DriversStarted = 0;
 UINTN DriversFailed = 0;
 
+VOID DriverFailureNote(BootConfig *Config, const CHAR16 *Path, const CHAR8 *Reason, EFI_STATUS Status) {
+  if (Config->StatusText[0] != '\0') {
+    return;
+  }
+  AsciiSPrint(Config->StatusText, sizeof(Config->StatusText), "driver %s: %a: %r", Path, Reason, Status);
+}
+
+// Some firmware security handlers refuse images loaded by device path (for
+// instance from removable media) but accept the same bytes from memory.
+static EFI_STATUS LoadDriverFromMemory(const DriverSpec *Driver, EFI_HANDLE ParentImage, EFI_HANDLE *Image) {
+  VOID *Buffer = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVolumeFile(Driver->Volume, Driver->Path, &Buffer, &Size);
+  if (!EFI_ERROR(Status)) {
+    Status = gBS->LoadImage(FALSE, ParentImage, nullptr, Buffer, Size, Image);
+    FreePool(Buffer);
+  }
+  LogPrint("driver %s (%a): path load failed: %r; memory load: %r", Driver->Path, Driver->Source, EFI_ACCESS_DENIED,
+           Status);
+  return Status;
+}
+
+// Loads and starts one driver. TRUE when it started; every failure is
+// logged and noted here.
+static BOOLEAN StartConfiguredDriver(BootConfig *Config, const DriverSpec *Driver, EFI_HANDLE ParentImage) {
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = BootPathToDevicePath(Driver->Volume, Driver->Path);
+  if (DevicePath == nullptr) {
+    LogPrint("driver %s (%a): cannot resolve path", Driver->Path, Driver->Source);
+    DriverFailureNote(Config, Driver->Path, "cannot resolve path", EFI_NOT_FOUND);
+    return FALSE;
+  }
+
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = gBS->LoadImage(FALSE, ParentImage, DevicePath, nullptr, 0, &Image);
+  FreePool(DevicePath);
+  BOOLEAN FromMemory = FALSE;
+  if (Status == EFI_ACCESS_DENIED) {
+    FromMemory = TRUE;
+    Image = nullptr;
+    Status = LoadDriverFromMemory(Driver, ParentImage, &Image);
+  }
+  if (EFI_ERROR(Status)) {
+    // A refused image is still loaded and would stay so until unloaded.
+    if (Image != nullptr && Status == EFI_SECURITY_VIOLATION) {
+      gBS->UnloadImage(Image);
+    }
+    if (!FromMemory) {
+      LogPrint("driver %s (%a): load failed: %r", Driver->Path, Driver->Source, Status);
+    }
+    DriverFailureNote(Config, Driver->Path, "load failed", Status);
+    return FALSE;
+  }
+
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  if (Driver->Args != nullptr &&
+      !EFI_ERROR(gBS->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded)))) {
+    Loaded->LoadOptions = Driver->Args;
+    Loaded->LoadOptionsSize = static_cast<UINT32>(StrSize(Driver->Args));
+  }
+
+  Status = gBS->StartImage(Image, nullptr, nullptr);
+  if (EFI_ERROR(Status)) {
+    LogPrint("driver %s (%a): start failed: %r", Driver->Path, Driver->Source, Status);
+    DriverFailureNote(Config, Driver->Path, "start failed", Status);
+    return FALSE;
+  }
+  LogPrint("driver %s (%a): started", Driver->Path, Driver->Source);
+  return TRUE;
+}
+
 VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle) {
-  // No driver can be configured yet.
-  (VOID) Config;
-  (VOID) ImageHandle;
+  DriversStarted = 0;
+  DriversFailed = 0;
+  BOOLEAN ConnectWanted = FALSE;
+  for (UINTN Index = 0; Index < Config->DriverCount; Index++) {
+    const DriverSpec *Driver = &Config->Drivers[Index];
+    if (StartConfiguredDriver(Config, Driver, ImageHandle)) {
+      DriversStarted++;
+      ConnectWanted = ConnectWanted || Driver->Connect;
+    } else {
+      DriversFailed++;
+    }
+  }
+  // Drivers that bind to devices only see them once controllers are
+  // connected again; one pass serves all of them.
+  if (ConnectWanted && Config->ConnectAll) {
+    ConnectAllControllers();
+  }
+}
+
+// Reads one table file and installs it when its header is sound.
+static EFI_STATUS InstallAcpiTableFile(EFI_ACPI_TABLE_PROTOCOL *Acpi, const AcpiTableSpec *Table) {
+  VOID *Buffer = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVolumeFile(Table->Volume, Table->Path, &Buffer, &Size);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = EFI_VOLUME_CORRUPTED;
+  if (Size >= ACPI_TABLE_HEADER_SIZE) {
+    const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer) + ACPI_TABLE_LENGTH_OFFSET;
+    UINT32 Length = static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
+                    (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+    if (Length == Size) {
+      UINTN Key = 0;
+      Status = Acpi->InstallAcpiTable(Acpi, Buffer, Size, &Key);
+    }
+  }
+  // The protocol keeps a copy of its own.
+  FreePool(Buffer);
+  return Status;
 }
 
 VOID InstallConfiguredAcpiTables(BootConfig *Config) {
-  // No ACPI table can be configured yet.
-  (VOID) Config;
+  if (Config->AcpiTableCount == 0) {
+    return;
+  }
+  EFI_ACPI_TABLE_PROTOCOL *Acpi = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Acpi)))) {
+    LogPrint("acpi: no EFI_ACPI_TABLE_PROTOCOL, %u table(s) skipped", static_cast<UINT32>(Config->AcpiTableCount));
+    return;
+  }
+  for (UINTN Index = 0; Index < Config->AcpiTableCount; Index++) {
+    const AcpiTableSpec *Table = &Config->AcpiTables[Index];
+    EFI_STATUS Status = InstallAcpiTableFile(Acpi, Table);
+    LogPrint("acpi %s (%a): %r", Table->Path, Table->Source, Status);
+  }
 }

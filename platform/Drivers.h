@@ -1,12 +1,27 @@
+// The configured UEFI drivers and ACPI tables: loaded, started and installed
+// once per run, before the menu, and left in place for whatever boots.
 #pragma once
 
 #include "config/Config.h"
 
-// Counts of the configured drivers that started and that failed.
+// Counts of the configured drivers that started and that failed in this
+// run's driver step; both are zero before it.
 extern UINTN DriversStarted;
 extern UINTN DriversFailed;
 
-// Loads and starts the configured drivers.
+// Loads and starts Config->Drivers in list order, with ImageHandle as their
+// parent. Each outcome is logged and counted; a failure never stops the
+// other drivers. When a driver that started asked for it and [boot]
+// connect_all allows it, all controllers are connected once at the end.
 VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle);
-// Installs the configured ACPI tables.
+
+// Hands the files of Config->AcpiTables to the firmware's ACPI table
+// protocol, in list order, logging the outcome of each. A file shorter than
+// an ACPI header, or whose header length is not its size, is refused with
+// EFI_VOLUME_CORRUPTED.
 VOID InstallConfiguredAcpiTables(BootConfig *Config);
+
+// Puts "driver <path>: <reason>: <status>" on the menu's message line, unless
+// that line already holds a configuration fault or an earlier note. Does not
+// log.
+VOID DriverFailureNote(BootConfig *Config, const CHAR16 *Path, const CHAR8 *Reason, EFI_STATUS Status);

@@ -1,12 +1,157 @@
 #include "platform/VariableSpec.h"
 
+#include "app/Paths.h"
+#include "config/Toml.h"
+#include "efi/Memory.h"
+#include "efi/String.h"
+#include "efi/SystemTable.h"
+#include "platform/DtEncode.h"
+
+namespace {
+
+// The registry form without braces: 8-4-4-4-12 hexadecimal digits.
+const UINTN kGuidTextLength = 36;
+
+const UINT32 kVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+enum VariableType {
+  VARIABLE_ASCII,
+  VARIABLE_UCS2,
+  VARIABLE_U8,
+  VARIABLE_U16,
+  VARIABLE_U32,
+  VARIABLE_U64,
+  VARIABLE_BYTES,
+  VARIABLE_INVALID,
+};
+
+struct VariableTypeWord {
+  const CHAR8 *Word;
+  VariableType Type;
+};
+
+const VariableTypeWord kVariableTypeWords[] = {
+    {"ascii", VARIABLE_ASCII}, {"ucs2", VARIABLE_UCS2}, {"u8", VARIABLE_U8},       {"u16", VARIABLE_U16},
+    {"u32", VARIABLE_U32},     {"u64", VARIABLE_U64},   {"bytes", VARIABLE_BYTES},
+};
+
+// The explicit type word, compared exactly, or the type the value implies.
+VariableType VariableTypeOf(const TomlNode *Table, const TomlNode *Value) {
+  const CHAR8 *Word = TomlGetString(Table, "type", nullptr);
+  if (Word != nullptr) {
+    for (const VariableTypeWord &Entry : kVariableTypeWords) {
+      if (AsciiStrCmp(Word, Entry.Word) == 0) {
+        return Entry.Type;
+      }
+    }
+    return VARIABLE_INVALID;
+  }
+  switch (Value->Kind) {
+    case TOML_STRING:
+      return VARIABLE_ASCII;
+    case TOML_INTEGER:
+      return VARIABLE_U32;
+    default:
+      return VARIABLE_BYTES;
+  }
+}
+
+// The lowest Width bytes of the two's-complement value, least significant
+// first; the rest is cut.
+BOOLEAN EncodeInteger(INT64 Value, UINTN Width, VOID **Data, UINTN *Size) {
+  UINT8 *Bytes = static_cast<UINT8 *>(AllocatePool(Width));
+  if (Bytes == nullptr) {
+    return FALSE;
+  }
+  UINT64 Number = static_cast<UINT64>(Value);
+  for (UINTN Index = 0; Index < Width; Index++) {
+    Bytes[Index] = static_cast<UINT8>(Number >> (8 * Index));
+  }
+  *Data = Bytes;
+  *Size = Width;
+  return TRUE;
+}
+
+// Encodes Value as Type into a fresh pool buffer (kept non-null even for a
+// zero-length value). FALSE for a pairing that does not fit or no memory.
+BOOLEAN EncodeVariableValue(const TomlNode *Value, VariableType Type, VOID **Data, UINTN *Size) {
+  *Data = nullptr;
+  *Size = 0;
+  switch (Type) {
+    case VARIABLE_ASCII: {
+      if (Value->Kind != TOML_STRING) {
+        return FALSE;
+      }
+      UINTN Length = AsciiStrLen(Value->String);
+      *Data = AllocateCopyPool(Length + 1, Value->String);
+      *Size = Length;
+      return *Data != nullptr;
+    }
+    case VARIABLE_UCS2: {
+      if (Value->Kind != TOML_STRING) {
+        return FALSE;
+      }
+      CHAR16 *Text = AsciiToUnicodeDup(Value->String);
+      if (Text == nullptr) {
+        return FALSE;
+      }
+      *Data = Text;
+      *Size = StrSize(Text);
+      return TRUE;
+    }
+    case VARIABLE_U8:
+    case VARIABLE_U16:
+    case VARIABLE_U32:
+    case VARIABLE_U64: {
+      if (Value->Kind != TOML_INTEGER) {
+        return FALSE;
+      }
+      static const UINTN kWidths[] = {1, 2, 4, 8};
+      return EncodeInteger(Value->Integer, kWidths[Type - VARIABLE_U8], Data, Size);
+    }
+    case VARIABLE_BYTES:
+      // The same bytes as a device-tree property of that type.
+      return DtEncodeValue(Value, "bytes", Data, Size);
+    default:
+      return FALSE;
+  }
+}
+
+BOOLEAN ReadVariableGuid(const TomlNode *Table, EFI_GUID *Guid) {
+  const CHAR8 *Text = TomlGetString(Table, "guid", nullptr);
+  // The GUID parser looks only at the first 36 characters; a longer text is
+  // not a GUID.
+  return Text != nullptr && AsciiStrLen(Text) == kGuidTextLength && AsciiStrToGuid(Text, Guid) == RETURN_SUCCESS;
+}
+
+}  // namespace
+
 VOID VariableSpecRead(BootConfig *Config, const TomlNode *Table, const CHAR8 *Source, VariableSpec **List,
                       UINTN *Count) {
-  // Will parse the GUID, encode the value by its type and append the record.
-  // Until then no variable is recorded.
-  (VOID) Config;
-  (VOID) Table;
-  (VOID) Source;
-  (VOID) List;
-  (VOID) Count;
+  EFI_GUID Guid;
+  const CHAR8 *Name = TomlGetString(Table, "name", nullptr);
+  const TomlNode *Value = TomlFind(Table, "value");
+  VOID *Data = nullptr;
+  UINTN DataSize = 0;
+  if (!ReadVariableGuid(Table, &Guid) || Name == nullptr || Value == nullptr ||
+      !EncodeVariableValue(Value, VariableTypeOf(Table, Value), &Data, &DataSize)) {
+    ConfigError(Config, "%a: variable needs guid, name and a valid value (line %u)", Source,
+                static_cast<UINT32>(Table->Line));
+    return;
+  }
+  PoolPtr<VOID> OwnedData(Data);
+  PoolPtr<CHAR16> OwnedName(AsciiToUnicodeDup(Name));
+  if (!OwnedName) {
+    return;
+  }
+  VariableSpec *Variable = ListAppend(List, Count);
+  if (Variable == nullptr) {
+    return;
+  }
+  Variable->Guid = Guid;
+  Variable->Name = OwnedName.Release();
+  Variable->Data = OwnedData.Release();
+  Variable->DataSize = DataSize;
+  Variable->Attributes = TomlGetBoolean(Table, "volatile", TRUE) ? kVolatileAttributes
+                                                                   : kVolatileAttributes | EFI_VARIABLE_NON_VOLATILE;
 }

@@ -1,6 +1,21 @@
 #include "platform/Variables.h"
 
+#include "app/Log.h"
+#include "efi/Globals.h"
+#include "platform/VariableSpec.h"
+
 VOID SetEntryVariables(BootEntry *Entry) {
-  // Variable writing is not built yet.
-  (VOID) Entry;
+  // Only entries that boot an image leave variables behind.
+  if (Entry->Type == ENTRY_ACTION) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Entry->VariableCount; Index++) {
+    VariableSpec *Variable = &Entry->Variables[Index];
+    // A variable the firmware refuses is no reason to withhold the boot the
+    // user chose; the log says what happened.
+    EFI_STATUS Status = gRT->SetVariable(Variable->Name, &Variable->Guid, Variable->Attributes,
+                                         static_cast<UINTN>(Variable->DataSize), Variable->Data);
+    LogPrint("variable %g:%s (%u bytes): %r", &Variable->Guid, Variable->Name, static_cast<UINT32>(Variable->DataSize),
+             Status);
+  }
 }

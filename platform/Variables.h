@@ -3,6 +3,7 @@
 
 #include "config/BootEntry.h"
 
-// Writes every variable of Entry with SetVariable; failures are logged and
-// never stop the boot attempt.
+// Writes every variable of an image entry with SetVariable, in list order;
+// action entries write none. Each outcome is logged; failures never stop
+// the boot attempt.
 VOID SetEntryVariables(BootEntry *Entry);

@@ -156,7 +156,35 @@ CheckArm64Root() {
   fi
 }
 
+# The Linux boot scenarios boot Debian's arm64 cloud kernel (its vmlinuz is
+# an uncompressed EFI-stub Image) with a busybox initrd. The metapackage
+# names the versioned kernel package of the day; that one is unpacked.
+CloudKernelPackage() {
+  apt-cache depends linux-image-cloud-arm64:arm64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^:]*-cloud-arm64\).*/\1/p' | head -n 1
+}
+
+FetchLinuxTestPackages() {
+  EnsureArm64Architecture
+  local Kernel
+  Kernel="$(CloudKernelPackage)"
+  if [ -z "$Kernel" ]; then
+    AptUpdate
+    Kernel="$(CloudKernelPackage)"
+  fi
+  if [ -z "$Kernel" ]; then
+    Say "error: linux-image-cloud-arm64:arm64 names no kernel package" >&2
+    exit 1
+  fi
+  fetch_arm64 "$Kernel" busybox-static
+  if ! ls "$Arm64Root"/boot/vmlinuz-*-cloud-arm64 >/dev/null 2>&1 || [ ! -x "$Arm64Root/bin/busybox" ]; then
+    Say "error: kernel or busybox missing in ${Arm64Root#"$RepoRoot"/} after unpacking" >&2
+    exit 1
+  fi
+}
+
 InstallHostPackages
 fetch_arm64 "${Arm64Packages[@]}"
 CheckArm64Root
+FetchLinuxTestPackages
 Say "done"

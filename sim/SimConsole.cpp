@@ -1,7 +1,10 @@
 #include "sim/SimConsole.h"
 
+#include <iterator>
+
 #include "efi/Guids.h"
 #include "sim/HostRuntime.h"
+#include "sim/SimEvents.h"
 #include "sim/SimProtocolDatabase.h"
 #include "sim/SimText.h"
 
@@ -134,6 +137,26 @@ SimTextInput::SimTextInput(SimProtocolDatabase &Protocols) {
   Bound_.Interface.ReadKeyStroke = InputThunk<&SimTextInput::ReadKeyStroke>::Call;
   Bound_.Interface.WaitForKey = nullptr;
   Handle_ = InstallOnNewHandle(Protocols, gEfiSimpleTextInProtocolGuid, &Bound_.Interface);
+  Protocols_ = &Protocols;
+}
+
+void SimTextInput::AddKeyboard() {
+  if (KeyboardHandle_ != nullptr) {
+    return;
+  }
+  // PciRoot(0)/Pci(0x1,0x0)/USB(0x1,0x0), a keyboard on the first port.
+  const UINT8 Pci[] = {0x00, 0x01};
+  const UINT8 Usb[] = {0x01, 0x00};
+  const UINT8 kPciSubType = 0x01;
+  const UINT8 kUsbSubType = 0x05;
+  KeyboardPath_.Acpi(SimEisaPnpId(0x0A03), 0)
+      .Node(HARDWARE_DEVICE_PATH, kPciSubType, Pci, sizeof(Pci))
+      .Node(MESSAGING_DEVICE_PATH, kUsbSubType, Usb, sizeof(Usb));
+  const std::vector<SimProtocolPair> Pairs = {{&gEfiSimpleTextInProtocolGuid, &Bound_.Interface},
+                                              {&gEfiDevicePathProtocolGuid, KeyboardPath_.Get()}};
+  if (EFI_ERROR(Protocols_->InstallMultipleProtocolInterfaces(&KeyboardHandle_, Pairs))) {
+    SimFatal("cannot install the keyboard");
+  }
 }
 
 EFI_STATUS SimTextInput::Reset(BOOLEAN ExtendedVerification) {
@@ -142,14 +165,31 @@ EFI_STATUS SimTextInput::Reset(BOOLEAN ExtendedVerification) {
   return EFI_SUCCESS;
 }
 
+void SimTextInput::AttachEvents(SimEvents &Events) {
+  Events_ = &Events;
+  Bound_.Interface.WaitForKey = Events.CreateDeviceEvent([this] { return KeyReady(); }, [this] { return NextKeyAt(); });
+}
+
+void SimTextInput::PushKeyAt(UINT64 AtMicroseconds, EFI_INPUT_KEY Key) {
+  auto Position = Keys_.end();
+  while (Position != Keys_.begin() && std::prev(Position)->At > AtMicroseconds) {
+    --Position;
+  }
+  Keys_.insert(Position, ScheduledKey{AtMicroseconds, Key});
+}
+
+UINT64 SimTextInput::NextKeyAt() const { return Keys_.empty() ? ~0ULL : Keys_.front().At; }
+
+bool SimTextInput::KeyReady() const { return !Keys_.empty() && (Events_ == nullptr || Keys_.front().At <= Events_->Now()); }
+
 EFI_STATUS SimTextInput::ReadKeyStroke(EFI_INPUT_KEY *Key) {
   if (Key == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Keys_.empty()) {
+  if (!KeyReady()) {
     return EFI_NOT_READY;
   }
-  *Key = Keys_.front();
+  *Key = Keys_.front().Key;
   Keys_.pop_front();
   return EFI_SUCCESS;
 }

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "efi/protocols/SimpleText.h"
+#include "sim/SimDevicePath.h"
 #include "sim/SimThunk.h"
 
 class SimProtocolDatabase;
+class SimEvents;
 
 class SimTextOutput {
  public:
@@ -54,17 +56,42 @@ class SimTextInput {
   EFI_HANDLE Handle() const { return Handle_; }
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Protocol() { return &Bound_.Interface; }
 
-  // Queues a key for ReadKeyStroke; with none queued it answers
-  // EFI_NOT_READY, as a keyboard nobody touches does. WaitForKey is null
-  // until events are modelled.
-  void PushKey(EFI_INPUT_KEY Key) { Keys_.push_back(Key); }
+  // Adds a keyboard behind the console: a handle of its own with this
+  // input protocol and a USB device path, as a USB keyboard shows up next
+  // to the console splitter. Without one the console has no input device
+  // the menu counts (the splitter's own handle has no device path).
+  void AddKeyboard();
+
+  // Gives the console its WaitForKey event and the clock scheduled keys
+  // arrive by; until then WaitForKey is null and every key is there at once.
+  void AttachEvents(SimEvents &Events);
+
+  // Queues a key for ReadKeyStroke, pressed now; with none there it answers
+  // EFI_NOT_READY, as a keyboard nobody touches does.
+  void PushKey(EFI_INPUT_KEY Key) { PushKeyAt(0, Key); }
+  // Queues a key pressed at a virtual time (microseconds). Keys come out in
+  // the order of their times, keys of the same time in the order queued.
+  void PushKeyAt(UINT64 AtMicroseconds, EFI_INPUT_KEY Key);
+  // Keys queued and not yet read, including those still to be pressed.
   UINTN PendingKeyCount() const { return Keys_.size(); }
+  // The time of the next queued key, or UINT64 max when none is queued.
+  UINT64 NextKeyAt() const;
 
  private:
+  struct ScheduledKey {
+    UINT64 At;
+    EFI_INPUT_KEY Key;
+  };
+
   EFI_STATUS Reset(BOOLEAN ExtendedVerification);
   EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY *Key);
+  bool KeyReady() const;
 
   SimBound<EFI_SIMPLE_TEXT_INPUT_PROTOCOL, SimTextInput> Bound_;
   EFI_HANDLE Handle_ = nullptr;
-  std::deque<EFI_INPUT_KEY> Keys_;
+  SimProtocolDatabase *Protocols_ = nullptr;
+  SimDevicePath KeyboardPath_;
+  EFI_HANDLE KeyboardHandle_ = nullptr;
+  std::deque<ScheduledKey> Keys_;
+  SimEvents *Events_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "sim/HostRuntime.h"
+#include "sim/SimLocateDevicePath.h"
 #include "sim/SimThunk.h"
 
 namespace {
@@ -63,6 +64,26 @@ SimProtocolDatabase &ActiveOwner<SimProtocolDatabase>() {
   return SimFirmware::Current().Protocols();
 }
 
+template <>
+SimEvents &ActiveOwner<SimEvents>() {
+  return SimFirmware::Current().Events();
+}
+
+template <>
+SimConfigTables &ActiveOwner<SimConfigTables>() {
+  return SimFirmware::Current().ConfigTables();
+}
+
+template <>
+SimImages &ActiveOwner<SimImages>() {
+  return SimFirmware::Current().Images();
+}
+
+template <>
+SimVariables &ActiveOwner<SimVariables>() {
+  return SimFirmware::Current().Variables();
+}
+
 template <auto Method>
 struct Service;
 
@@ -110,6 +131,10 @@ EFI_STATUS EFIAPI CalculateCrc32(VOID *Data, UINTN DataSize, UINT32 *Crc) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device) {
+  return SimLocateDevicePath(SimFirmware::Current().Protocols(), Protocol, DevicePath, Device);
+}
+
 VOID EFIAPI CopyMem(VOID *Destination, VOID *Source, UINTN Length) { std::memmove(Destination, Source, Length); }
 
 VOID EFIAPI SetMem(VOID *Buffer, UINTN Size, UINT8 Value) { std::memset(Buffer, Value, Size); }
@@ -125,12 +150,15 @@ SimFirmware &SimFirmware::Current() {
   return *gActiveFirmware;
 }
 
-SimFirmware::SimFirmware(const SimFirmwareOptions &Options) : Protocols_(Pool_), ConIn_(Protocols_), ConOut_(Protocols_), StdErr_(Protocols_) {
+SimFirmware::SimFirmware(const SimFirmwareOptions &Options)
+    : Protocols_(Pool_), ConIn_(Protocols_), ConOut_(Protocols_), StdErr_(Protocols_), ConfigTables_(SystemTable_, [this] { UpdateTableCrcs(); }),
+      Images_(Protocols_, Pool_, SystemTable_) {
   if (gActiveFirmware != nullptr) {
     SimFatal("a second SimFirmware while one is alive: only one may exist at a time");
   }
   gActiveFirmware = this;
 
+  ConIn_.AttachEvents(Events_);
   if (Options.SerialPort) {
     AddSerialPort();
   }
@@ -194,12 +222,12 @@ void SimFirmware::FillBootServices() {
   Bs.AllocatePool = Service<&SimPool::AllocatePool>::Call;
   Bs.FreePool = Service<&SimPool::FreePool>::Call;
 
-  Bs.CreateEvent = SimUnsupported;
-  Bs.SetTimer = SimUnsupported;
-  Bs.WaitForEvent = SimUnsupported;
-  Bs.SignalEvent = SimUnsupported;
-  Bs.CloseEvent = SimUnsupported;
-  Bs.CheckEvent = SimUnsupported;
+  Bs.CreateEvent = Service<&SimEvents::CreateEvent>::Call;
+  Bs.SetTimer = Service<&SimEvents::SetTimer>::Call;
+  Bs.WaitForEvent = Service<&SimEvents::WaitForEvent>::Call;
+  Bs.SignalEvent = Service<&SimEvents::SignalEvent>::Call;
+  Bs.CloseEvent = Service<&SimEvents::CloseEvent>::Call;
+  Bs.CheckEvent = Service<&SimEvents::CheckEvent>::Call;
 
   Bs.InstallProtocolInterface = Service<&SimProtocolDatabase::InstallProtocolInterface>::Call;
   Bs.ReinstallProtocolInterface = Service<&SimProtocolDatabase::ReinstallProtocolInterface>::Call;
@@ -208,13 +236,13 @@ void SimFirmware::FillBootServices() {
   Bs.Reserved = nullptr;
   Bs.RegisterProtocolNotify = SimUnsupported;
   Bs.LocateHandle = Service<&SimProtocolDatabase::LocateHandle>::Call;
-  Bs.LocateDevicePath = SimUnsupported;
-  Bs.InstallConfigurationTable = SimUnsupported;
+  Bs.LocateDevicePath = LocateDevicePath;
+  Bs.InstallConfigurationTable = Service<&SimConfigTables::InstallConfigurationTable>::Call;
 
-  Bs.LoadImage = SimUnsupported;
-  Bs.StartImage = SimUnsupported;
-  Bs.Exit = SimUnsupported;
-  Bs.UnloadImage = SimUnsupported;
+  Bs.LoadImage = Service<&SimImages::LoadImage>::Call;
+  Bs.StartImage = Service<&SimImages::StartImage>::Call;
+  Bs.Exit = Service<&SimImages::Exit>::Call;
+  Bs.UnloadImage = Service<&SimImages::UnloadImage>::Call;
   Bs.ExitBootServices = SimUnsupported;
 
   Bs.GetNextMonotonicCount = Service<&SimFirmware::GetNextMonotonicCount>::Call;
@@ -250,9 +278,9 @@ void SimFirmware::FillRuntimeServices() {
   Rt.SetWakeupTime = SimUnsupported;
   Rt.SetVirtualAddressMap = SimUnsupported;
   Rt.ConvertPointer = SimUnsupported;
-  Rt.GetVariable = SimUnsupported;
+  Rt.GetVariable = Service<&SimVariables::GetVariable>::Call;
   Rt.GetNextVariableName = SimUnsupported;
-  Rt.SetVariable = SimUnsupported;
+  Rt.SetVariable = Service<&SimVariables::SetVariable>::Call;
   Rt.GetNextHighMonotonicCount = Service<&SimFirmware::GetNextHighMonotonicCount>::Call;
   Rt.ResetSystem = Service<&SimFirmware::ResetSystem>::Call;
   Rt.UpdateCapsule = SimUnsupported;
@@ -363,7 +391,7 @@ EFI_STATUS SimFirmware::GetNextHighMonotonicCount(UINT32 *HighCount) {
 }
 
 EFI_STATUS SimFirmware::Stall(UINTN Microseconds) {
-  ClockMicroseconds_ += Microseconds;
+  Events_.Advance(Microseconds);
   return EFI_SUCCESS;
 }
 

@@ -20,10 +20,14 @@
 
 #include "efi/SystemTable.h"
 #include "efi/protocols/LoadedImage.h"
+#include "sim/SimConfigTables.h"
 #include "sim/SimConsole.h"
+#include "sim/SimImages.h"
+#include "sim/SimEvents.h"
 #include "sim/SimPool.h"
 #include "sim/SimProtocolDatabase.h"
 #include "sim/SimSerialPort.h"
+#include "sim/SimVariables.h"
 
 struct SimFirmwareOptions {
   // Most tests read the log from the serial port; some need a machine
@@ -87,7 +91,14 @@ class SimFirmware {
   void SetFirmwareRevision(UINT32 Revision);
 
   SimPool &Pool() { return Pool_; }
+  // The system table's configuration tables and InstallConfigurationTable.
+  SimConfigTables &ConfigTables() { return ConfigTables_; }
+  // Simulated images for LoadImage, StartImage, Exit and UnloadImage.
+  SimImages &Images() { return Images_; }
+  // The variable store behind GetVariable and SetVariable.
+  SimVariables &Variables() { return Variables_; }
   SimProtocolDatabase &Protocols() { return Protocols_; }
+  SimEvents &Events() { return Events_; }
   SimTextInput &ConIn() { return ConIn_; }
   SimTextOutput &ConOut() { return ConOut_; }
   SimTextOutput &StdErr() { return StdErr_; }
@@ -131,7 +142,7 @@ class SimFirmware {
   const std::vector<SimResetCall> &ResetCalls() const { return ResetCalls_; }
 
   // The virtual clock, in microseconds; Stall advances it.
-  UINT64 ClockMicroseconds() const { return ClockMicroseconds_; }
+  UINT64 ClockMicroseconds() const { return Events_.Now(); }
   EFI_TPL CurrentTpl() const { return Tpl_; }
 
  private:
@@ -154,6 +165,7 @@ class SimFirmware {
 
   SimPool Pool_;
   SimProtocolDatabase Protocols_;
+  SimEvents Events_;
   SimTextInput ConIn_;
   SimTextOutput ConOut_;
   SimTextOutput StdErr_;
@@ -167,6 +179,9 @@ class SimFirmware {
   EFI_BOOT_SERVICES BootServices_;
   EFI_RUNTIME_SERVICES RuntimeServices_;
   std::u16string FirmwareVendor_;
+  SimConfigTables ConfigTables_;
+  SimImages Images_;
+  SimVariables Variables_;
 
   std::vector<SimDriver> Drivers_;
   std::vector<SimConnectCall> ConnectCalls_;
@@ -174,7 +189,6 @@ class SimFirmware {
   std::vector<SimWatchdogCall> WatchdogCalls_;
   UINTN WatchdogTimeout_ = 300;
   std::vector<SimResetCall> ResetCalls_;
-  UINT64 ClockMicroseconds_ = 0;
   UINT64 MonotonicCount_ = 0;
   EFI_TPL Tpl_ = TPL_APPLICATION;
 

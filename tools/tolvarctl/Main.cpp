@@ -7,10 +7,12 @@
 
 // Each command file defines one of these.
 extern const TolvarctlCommand kCheckCommand;
+extern const TolvarctlCommand kDtCommand;
 extern const TolvarctlCommand kTomlCommand;
 
 static const TolvarctlCommand *const kCommands[] = {
     &kCheckCommand,
+    &kDtCommand,
     &kTomlCommand,
 };
 

@@ -1,0 +1,69 @@
+#include "boot/Initrd.h"
+
+#include "efi/DevicePath.h"
+#include "efi/Globals.h"
+#include "efi/Guids.h"
+#include "efi/Memory.h"
+
+// Spelled out rather than taken from gLinuxEfiInitrdMediaGuid: a constant
+// built from another object would need a constructor at start-up.
+const INITRD_MEDIA_DEVICE_PATH InitrdMediaDevicePath = {
+    {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}},
+     {0x5568E427, 0x68FC, 0x4F3D, {0xAC, 0x74, 0xCA, 0x55, 0x52, 0x31, 0xCC, 0x68}}},
+    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}},
+};
+
+INITRD_LOAD_FILE2 InitrdLoadFile2 = {InitrdLoadFile, nullptr, 0};
+
+// The firmware keeps the pointers it is given; both stay valid for the
+// whole run, so withdrawing with the same pointers always matches.
+static VOID *InitrdDevicePathInterface() { return const_cast<INITRD_MEDIA_DEVICE_PATH *>(&InitrdMediaDevicePath); }
+
+EFI_STATUS PublishInitrd(const VOID *Data, UINTN Size, EFI_HANDLE *Handle) {
+  // A second initrd on the same path would leave the stub to pick one.
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(InitrdDevicePathInterface());
+  EFI_HANDLE Existing = nullptr;
+  EFI_STATUS Status = gBS->LocateDevicePath(&gEfiLoadFile2ProtocolGuid, &Remaining, &Existing);
+  if (!EFI_ERROR(Status) && IsDevicePathEnd(Remaining)) {
+    return EFI_ALREADY_STARTED;
+  }
+
+  InitrdLoadFile2.InitrdData = Data;
+  InitrdLoadFile2.InitrdSize = Size;
+  EFI_HANDLE NewHandle = nullptr;
+  Status = gBS->InstallMultipleProtocolInterfaces(&NewHandle, &gEfiDevicePathProtocolGuid, InitrdDevicePathInterface(),
+                                                  &gEfiLoadFile2ProtocolGuid, &InitrdLoadFile2, nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Handle = NewHandle;
+  return EFI_SUCCESS;
+}
+
+VOID WithdrawInitrd(EFI_HANDLE Handle) {
+  gBS->UninstallMultipleProtocolInterfaces(Handle, &gEfiDevicePathProtocolGuid, InitrdDevicePathInterface(), &gEfiLoadFile2ProtocolGuid,
+                                           &InitrdLoadFile2, nullptr);
+}
+
+EFI_STATUS EFIAPI InitrdLoadFile(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, UINTN *BufferSize,
+                                 VOID *Buffer) {
+  if (BootPolicy) {
+    return EFI_UNSUPPORTED;
+  }
+  if (BufferSize == nullptr || !IsDevicePathValid(FilePath, 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The firmware hands over what follows the handle's own path: only a
+  // request for exactly the initrd media path is served.
+  if (!IsDevicePathEnd(FilePath)) {
+    return EFI_NOT_FOUND;
+  }
+  const INITRD_LOAD_FILE2 *Record = reinterpret_cast<const INITRD_LOAD_FILE2 *>(This);
+  if (Buffer != nullptr && *BufferSize >= Record->InitrdSize) {
+    CopyMem(Buffer, Record->InitrdData, (UINTN)Record->InitrdSize);
+    *BufferSize = (UINTN)Record->InitrdSize;
+    return EFI_SUCCESS;
+  }
+  *BufferSize = (UINTN)Record->InitrdSize;
+  return EFI_BUFFER_TOO_SMALL;
+}

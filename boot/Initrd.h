@@ -1,0 +1,54 @@
+// The Linux initrd offered the way the kernel's EFI stub looks for it: a
+// LoadFile2 protocol on a handle whose device path is the single vendor
+// media node of the Linux initrd media GUID. Other images ignore it.
+//
+// One initrd at a time: the protocol record is module storage, published
+// for the length of one boot attempt.
+#pragma once
+
+#include "efi/Types.h"
+#include "efi/protocols/DevicePath.h"
+#include "efi/protocols/LoadFile.h"
+
+#pragma pack(push, 1)
+struct INITRD_MEDIA_DEVICE_PATH {
+  VENDOR_DEVICE_PATH VendorMedia;  // MEDIA_DEVICE_PATH / MEDIA_VENDOR_DP, Linux initrd media GUID
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+
+// The 24-byte device path of the initrd handle.
+extern const INITRD_MEDIA_DEVICE_PATH InitrdMediaDevicePath;
+
+// The protocol interface handed to the firmware: it begins like
+// EFI_LOAD_FILE2_PROTOCOL, and InitrdLoadFile finds the data through the
+// This pointer, which is this record.
+struct INITRD_LOAD_FILE2 {
+  EFI_STATUS(EFIAPI *LoadFile)(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, UINTN *BufferSize,
+                               VOID *Buffer);
+  const VOID *InitrdData;
+  UINT64 InitrdSize;
+};
+
+extern INITRD_LOAD_FILE2 InitrdLoadFile2;
+
+// Publishes Data (Size bytes, which stay the caller's and must outlive the
+// publication) on a new handle, handed out in *Handle.
+//   EFI_ALREADY_STARTED  another handle already serves exactly the initrd
+//                        media path
+//   other errors         InstallMultipleProtocolInterfaces's status
+EFI_STATUS PublishInitrd(const VOID *Data, UINTN Size, EFI_HANDLE *Handle);
+
+// Removes what PublishInitrd installed on Handle; the result is ignored.
+VOID WithdrawInitrd(EFI_HANDLE Handle);
+
+// The LoadFile member, called by the booted image. The two-call protocol:
+// a null Buffer or a too-small *BufferSize gives EFI_BUFFER_TOO_SMALL with
+// *BufferSize set to the initrd size; a large enough Buffer gets the whole
+// initrd.
+//   EFI_UNSUPPORTED        BootPolicy is TRUE
+//   EFI_INVALID_PARAMETER  BufferSize is null, FilePath is not well formed
+//   EFI_NOT_FOUND          FilePath (the part behind the handle's own path)
+//                          is not just the end node
+EFI_STATUS EFIAPI InitrdLoadFile(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, UINTN *BufferSize,
+                                 VOID *Buffer);

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/DtApply.h"
+#include "tests/unit/DtTestSupport.h"
+#include "tests/unit/TestSupport.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using LineSet = std::set<std::string>;
+
+DtTestNode BaseTree() {
+  return DtTestNode{"",
+                    {{"compatible", DtText("test")}},
+                    {
+                        {"a", {{"x", DtCell(1)}, {"keep", DtText("k")}}, {}},
+                        {"chosen", {{"bootargs", DtText("old")}}, {}},
+                        {"soc", {}, {{"uart@1000", {{"status", DtText("okay")}}, {}}}},
+                    }};
+}
+
+struct ApplyCase {
+  const char *Name;
+  UINT32 Op;
+  const char *Node;
+  const char *Property;
+  DtBytes Value;
+  LineSet Added;    // lines the tree gains
+  LineSet Removed;  // lines the tree loses
+  Lines Log;
+};
+
+class DtApplyTest : public SimTest {
+ protected:
+  // A working copy of the base tree with room to grow.
+  DtBytes Working(size_t Room = 4096) { return DtWorkingCopy(DtBuildTree(BaseTree()), Room); }
+
+  static LineSet Expected(const LineSet &Added, const LineSet &Removed) {
+    Lines Base = DtTreeLines(DtBuildTree(BaseTree()).data());
+    LineSet Result(Base.begin(), Base.end());
+    for (const std::string &Line : Removed) {
+      EXPECT_EQ(Result.erase(Line), 1u) << "not in the base tree: " << Line;
+    }
+    Result.insert(Added.begin(), Added.end());
+    return Result;
+  }
+
+  static LineSet Actual(const DtBytes &Tree) {
+    Lines Listed = DtTreeLines(Tree.data());
+    return LineSet(Listed.begin(), Listed.end());
+  }
+};
+
+TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
+  const ApplyCase kCases[] = {
+      {"set adds a property", DT_OP_SET, "/a", "y", DtText("v"), {"/a:y=76 00"}, {}, {}},
+      {"set replaces a property", DT_OP_SET, "/a", "x", DtCell(7), {"/a:x=00 00 00 07"}, {"/a:x=00 00 00 01"}, {}},
+      {"set a zero-length property", DT_OP_SET, "/a", "flag", DtBytes{}, {"/a:flag="}, {}, {}},
+      {"set creates the missing nodes on the way",
+       DT_OP_SET,
+       "/a/b/c",
+       "p",
+       DtCell(2),
+       {"/a/b", "/a/b/c", "/a/b/c:p=00 00 00 02"},
+       {},
+       {}},
+      {"set on the root", DT_OP_SET, "/", "model", DtText("m"), {"/:model=6d 00"}, {}, {}},
+      {"delete-prop", DT_OP_DELETE_PROP, "/a", "keep", {}, {}, {"/a:keep=6b 00"}, {}},
+      {"delete-prop of a missing property",
+       DT_OP_DELETE_PROP,
+       "/a",
+       "nope",
+       {},
+       {},
+       {},
+       {"dt: config: op 1 on /a:nope failed: FDT_ERR_NOTFOUND"}},
+      {"delete-prop on a missing node does not create it",
+       DT_OP_DELETE_PROP,
+       "/missing",
+       "x",
+       {},
+       {},
+       {},
+       {"dt: config: op 1 on /missing:x failed: FDT_ERR_NOTFOUND"}},
+      {"add-node", DT_OP_ADD_NODE, "/soc/i2c@2000/dev@1", nullptr, {}, {"/soc/i2c@2000", "/soc/i2c@2000/dev@1"}, {}, {}},
+      {"add-node on an existing node does nothing", DT_OP_ADD_NODE, "/soc/uart@1000", nullptr, {}, {}, {}, {}},
+      {"delete-node takes its subtree",
+       DT_OP_DELETE_NODE,
+       "/soc",
+       nullptr,
+       {},
+       {},
+       {"/soc", "/soc/uart@1000", "/soc/uart@1000:status=6f 6b 61 79 00"},
+       {}},
+      {"delete-node of a missing node",
+       DT_OP_DELETE_NODE,
+       "/soc/nope",
+       nullptr,
+       {},
+       {},
+       {},
+       {"dt: config: op 3 on /soc/nope failed: FDT_ERR_NOTFOUND"}},
+      {"an overlay that is not a tree",
+       DT_OP_OVERLAY,
+       nullptr,
+       nullptr,
+       DtBytes(64, 0x55),
+       {},
+       {},
+       {"dt: config: op 4 on (overlay) failed: FDT_ERR_BADMAGIC"}},
+      {"an unknown op is passed over silently", 9, "/a", "x", {}, {}, {}, {}},
+  };
+  for (const ApplyCase &Case : kCases) {
+    SCOPED_TRACE(Case.Name);
+    size_t LogBefore = LogLines().size();
+    DtBytes Tree = Working();
+    DtPatchList Patches;
+    Patches.Add(Case.Op, Case.Node, Case.Property, Case.Value);
+    DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+    EXPECT_EQ(Actual(Tree), Expected(Case.Added, Case.Removed));
+    Lines Log = LogLines();
+    EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()), Case.Log);
+  }
+}
+
+TEST_F(DtApplyTest, AFailedSetNamesSourceOpNodeAndPropertyAndLaterPatchesStillRun) {
+  // No room at all: the new property does not fit, deleting one still works.
+  DtBytes Tree = Working(0);
+  DtPatchList Patches;
+  Patches.Add(DT_OP_SET, "/chosen", "bootargs", DtText(std::string(200, 'q')))
+      .Add(DT_OP_DELETE_PROP, "/a", "keep", {}, "entry linux");
+  DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+  EXPECT_EQ(LogLines(), (Lines{"dt: config: op 0 on /chosen:bootargs failed: FDT_ERR_NOSPACE"}));
+  EXPECT_EQ(Actual(Tree), Expected({}, {"/a:keep=6b 00"}));
+}
+
+TEST_F(DtApplyTest, AnOverlayAddsPropertiesAndNodesAndItsStoredBlobStaysIntact) {
+  const DtBytes Overlay =
+      DtBuildOverlay("/soc", DtTestNode{"", {{"ranges", DtBytes{}}}, {{"led@3000", {{"label", DtText("red")}}, {}}}});
+  DtPatchList Patches;
+  Patches.Add(DT_OP_OVERLAY, "/soc", nullptr, Overlay, "kit leds");
+  const LineSet Want = Expected({"/soc:ranges=", "/soc/led@3000", "/soc/led@3000:label=72 65 64 00"}, {});
+
+  // Twice from the same list, as two boot attempts would.
+  for (int Attempt = 0; Attempt < 2; Attempt++) {
+    DtBytes Tree = Working();
+    DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+    EXPECT_EQ(Actual(Tree), Want) << "attempt " << Attempt;
+  }
+  const UINT8 *Stored = static_cast<const UINT8 *>(Patches.Data()[0].Value);
+  EXPECT_EQ(DtBytes(Stored, Stored + Patches.Data()[0].ValueSize), Overlay);
+  EXPECT_EQ(LogLines(), Lines{});
+}
+
+TEST_F(DtApplyTest, AFailedOverlayLeavesTheTreeAsItWasForTheNextPatches) {
+  // The overlay's target does not exist: libfdt gives up half-way.
+  const DtBytes Overlay = DtBuildOverlay("/nowhere", DtTestNode{"", {{"p", DtCell(1)}}, {}});
+  DtBytes Tree = Working();
+  DtPatchList Patches;
+  Patches.Add(DT_OP_OVERLAY, "/nowhere", nullptr, Overlay).Add(DT_OP_SET, "/a", "after", DtCell(3));
+  DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+  EXPECT_EQ(LogLines(), (Lines{"dt: config: op 4 on /nowhere failed: FDT_ERR_NOTFOUND"}));
+  EXPECT_EQ(Actual(Tree), Expected({"/a:after=00 00 00 03"}, {}));
+}
+
+TEST_F(DtApplyTest, AnOverlayWhoseCopiesCannotBeMadeFailsWithMinusOne) {
+  const DtBytes Overlay = DtBuildOverlay("/a", DtTestNode{"", {{"p", DtCell(1)}}, {}});
+  for (UINTN Failing = 1; Failing <= 2; Failing++) {
+    SCOPED_TRACE(Failing);
+    size_t LogBefore = LogLines().size();
+    DtBytes Tree = Working();
+    DtPatchList Patches;
+    Patches.Add(DT_OP_OVERLAY, nullptr, nullptr, Overlay);
+    Sim.Pool().FailAllocation(Failing);
+    DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+    Sim.Pool().ClearAllocationFailures();
+    Lines Log = LogLines();
+    EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()),
+              (Lines{"dt: config: op 4 on (overlay) failed: FDT_ERR_NOTFOUND"}));
+    EXPECT_EQ(Actual(Tree), Expected({}, {}));
+  }
+  EXPECT_EQ(Sim.Pool().LivePoolCount(), 0u) << Sim.Pool().LeakReport();
+}
+
+TEST_F(DtApplyTest, FindOrCreateNodeWalksAndCreatesPaths) {
+  struct PathCase {
+    const char *Path;
+    const char *Expected;  // the path of the node returned
+    LineSet Added;
+  };
+  const std::string Long(200, 'n');
+  const std::string Cut(127, 'n');
+  const std::string LongPath = "/a/" + Long;
+  const PathCase kCases[] = {
+      {"", "/", {}},
+      {"/", "/", {}},
+      {"///", "/", {}},
+      {"/a", "/a", {}},
+      {"//a//", "/a", {}},
+      {"a", "/a", {}},
+      {"/soc/uart@1000", "/soc/uart@1000", {}},
+      {"/a//b/", "/a/b", {"/a/b"}},
+      {"/x/y/z", "/x/y/z", {"/x", "/x/y", "/x/y/z"}},
+      {LongPath.c_str(), nullptr, {"/a/" + Cut}},
+  };
+  for (const PathCase &Case : kCases) {
+    SCOPED_TRACE(Case.Path);
+    DtBytes Tree = Working();
+    INTN Node = DtFindOrCreateNode(Tree.data(), Case.Path);
+    ASSERT_GE(Node, 0);
+    char Path[512];
+    ASSERT_EQ(fdt_get_path(Tree.data(), static_cast<int>(Node), Path, sizeof(Path)), 0);
+    EXPECT_EQ(std::string(Path), Case.Expected != nullptr ? std::string(Case.Expected) : "/a/" + Cut);
+    EXPECT_EQ(Actual(Tree), Expected(Case.Added, {}));
+  }
+}
+
+TEST_F(DtApplyTest, FindOrCreateNodeReturnsLibfdtsErrorWhenTheTreeIsFull) {
+  DtBytes Tree = Working(0);
+  EXPECT_EQ(DtFindOrCreateNode(Tree.data(), "/new/deeper"), -FDT_ERR_NOSPACE);
+  EXPECT_EQ(Actual(Tree), Expected({}, {}));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Shared pieces of the menu tests: a configuration built entry by entry in
+// test memory, a context for each kind of screen, and scripted keys.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "config/BootEntry.h"
+#include "config/Config.h"
+#include "sim/SimKeyScript.h"
+#include "tests/unit/TestSupport.h"
+#include "ui/UiContext.h"
+
+class MenuTest : public SimTest {
+ protected:
+  MenuTest() {
+    Entries_.reserve(64);
+    Config.Timeout = 5;
+    Config.FallbackTimeout = 10;
+    Config.Title = Keep(u"Tolvar");
+    Config.ConfigSource = Keep(u"config: \\EFI\\Tolvar\\tolvar.toml");
+    Ui.Mode = UI_HEADLESS;
+  }
+
+  CHAR16 *Keep(const std::u16string &Text) {
+    Texts_.push_back(Text);
+    return Texts_.back().data();
+  }
+  CHAR8 *Keep8(const std::string &Text) {
+    Texts8_.push_back(Text);
+    return Texts8_.back().data();
+  }
+
+  // Appends an entry; the configuration's list follows.
+  BootEntry &AddEntry(const std::string &Id, const std::u16string &Title, UINT32 Type = ENTRY_EFI, UINT32 Action = ACTION_NONE) {
+    BootEntry Entry = {};
+    Entry.Id = Id.empty() ? nullptr : Keep8(Id);
+    Entry.Title = Keep(Title);
+    Entry.Type = Type;
+    Entry.Action = Action;
+    Entries_.push_back(Entry);
+    Config.Entries = Entries_.data();
+    Config.EntryCount = Entries_.size();
+    return Entries_.back();
+  }
+  void AddEntries(UINTN Count) {
+    for (UINTN Index = 0; Index < Count; Index++) {
+      AddEntry("e" + std::to_string(Index + 1), u"Entry " + std::u16string(1, u'A' + Index % 26));
+    }
+  }
+  // A prompt with variants (title, arguments) for an entry.
+  void SetConfirm(BootEntry &Entry, const std::u16string &Prompt, const std::vector<std::pair<std::u16string, std::u16string>> &Choices) {
+    Entry.Confirm = Keep(Prompt);
+    Titles_.emplace_back();
+    Args_.emplace_back();
+    for (const auto &Choice : Choices) {
+      Titles_.back().push_back(Keep(Choice.first));
+      Args_.back().push_back(Keep(Choice.second));
+    }
+    Entry.ConfirmTitles = Titles_.back().data();
+    Entry.ConfirmArgs = Args_.back().data();
+    Entry.ConfirmCount = Choices.size();
+  }
+
+  // Queues Script from now on; the machine stops waiting once it is over.
+  void Keys(const std::string &Script) {
+    std::string Error;
+    UINT64 End = 0;
+    ASSERT_TRUE(SimQueueKeyScript(Sim.ConIn(), Sim.ClockMicroseconds(), Script, &End, &Error)) << Error;
+    Sim.Events().StopWhenIdleAfter(End);
+  }
+
+  // Log lines that begin with Prefix.
+  std::vector<std::string> LogLinesStarting(const std::string &Prefix) const {
+    std::vector<std::string> Found;
+    for (const std::string &Line : LogLines()) {
+      if (Line.rfind(Prefix, 0) == 0) {
+        Found.push_back(Line);
+      }
+    }
+    return Found;
+  }
+
+  BootConfig Config = {};
+  UiContext Ui = {};
+
+ private:
+  std::deque<std::u16string> Texts_;
+  std::deque<std::string> Texts8_;
+  std::deque<std::vector<CHAR16 *>> Titles_;
+  std::deque<std::vector<CHAR16 *>> Args_;
+  std::vector<BootEntry> Entries_;
+};

@@ -1,0 +1,401 @@
+// Running a chosen entry: the actions, one boot attempt of an EFI, Linux or
+// XNU entry with its initrd, and what is left behind for the menu.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "boot/Initrd.h"
+#include "boot/RunEntry.h"
+#include "config/BootEntry.h"
+#include "efi/Globals.h"
+#include "efi/Guids.h"
+#include "efi/Memory.h"
+#include "efi/protocols/LoadedImage.h"
+#include "sim/SimDevicePath.h"
+#include "sim/SimFirmwareVolume.h"
+#include "sim/SimText.h"
+#include "sim/SimVolume.h"
+#include "tests/unit/TestSupport.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const EFI_GUID kFvName = {0x7E1A0C3B, 0x55D2, 0x4A61, {0x9C, 0x1E, 0x0B, 0x7A, 0x2F, 0x44, 0x18, 0x90}};
+const EFI_GUID kUiAppGuid = {0x462CAA21, 0x7614, 0x4503, {0x83, 0x6E, 0x8A, 0xB6, 0xF4, 0x66, 0x23, 0x31}};
+
+std::vector<UINT8> Bytes(const std::string &Text) { return std::vector<UINT8>(Text.begin(), Text.end()); }
+
+std::string Utf8(const CHAR16 *Text) { return SimUtf16ToUtf8(std::u16string(Text)); }
+
+std::u16string Ascii16(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
+
+bool Contains(const Lines &Log, const std::string &Line) {
+  for (const std::string &Each : Log) {
+    if (Each == Line) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AnyStartsWith(const Lines &Log, const std::string &Prefix) {
+  for (const std::string &Each : Log) {
+    if (Each.rfind(Prefix, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the image saw of the initrd, the way a kernel's EFI stub asks.
+struct StubView {
+  EFI_STATUS Located = EFI_SUCCESS;
+  std::vector<UINT8> Initrd;
+};
+
+StubView LoadInitrdLikeAStub() {
+  StubView View;
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = (EFI_DEVICE_PATH_PROTOCOL *)&InitrdMediaDevicePath;
+  EFI_HANDLE Handle = nullptr;
+  View.Located = gBS->LocateDevicePath(&gEfiLoadFile2ProtocolGuid, &Remaining, &Handle);
+  if (EFI_ERROR(View.Located)) {
+    return View;
+  }
+  EFI_LOAD_FILE2_PROTOCOL *LoadFile = nullptr;
+  gBS->HandleProtocol(Handle, &gEfiLoadFile2ProtocolGuid, (VOID **)&LoadFile);
+  UINTN Size = 0;
+  if (LoadFile->LoadFile(LoadFile, Remaining, FALSE, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return View;
+  }
+  View.Initrd.resize(Size);
+  if (LoadFile->LoadFile(LoadFile, Remaining, FALSE, &Size, View.Initrd.data()) != EFI_SUCCESS) {
+    View.Initrd.clear();
+  }
+  return View;
+}
+
+class RunEntryTest : public SimTest {
+ protected:
+  RunEntryTest() : Volume(Sim.Protocols()) {
+    PoolBefore = Sim.Pool().LivePoolCount();
+    HandlesBefore = Sim.Protocols().Handles().size();
+  }
+
+  const CHAR16 *Text(const std::string &Utf8Text) {
+    Strings.push_back(Ascii16(Utf8Text));
+    return Strings.back().c_str();
+  }
+
+  BootEntry &AddEntry(const char *Id, const std::string &Title, UINT32 Type, const char *Path = nullptr) {
+    BootEntry Entry = {};
+    Entry.Id = const_cast<CHAR8 *>(Id);
+    Entry.Title = const_cast<CHAR16 *>(Text(Title));
+    Entry.Type = Type;
+    Entry.Volume = Volume.Handle();
+    Entry.Path = Path != nullptr ? const_cast<CHAR16 *>(Text(Path)) : nullptr;
+    Entries.push_back(Entry);
+    return Entries.back();
+  }
+
+  BOOLEAN Run(UINTN Index, const char *Args = nullptr) {
+    Config.Entries = Entries.data();
+    Config.EntryCount = Entries.size();
+    CHAR16 *ArgsText = Args != nullptr ? const_cast<CHAR16 *>(Text(Args)) : nullptr;
+    return RunEntry(&Ui, &Config, Index, ArgsText);
+  }
+
+  std::string Notice() const { return Utf8(Ui.NoticeLine); }
+
+  // The log from the last Mark on, so one test can run several attempts.
+  void Mark() { LogMark = LogLines().size(); }
+  Lines NewLog() const {
+    const Lines All = LogLines();
+    return Lines(All.begin() + static_cast<std::ptrdiff_t>(LogMark), All.end());
+  }
+
+  // Nothing of the attempt stays: no pool, no handles, no loaded images.
+  void ExpectNothingLeft() {
+    EXPECT_EQ(Sim.Pool().LivePoolCount(), PoolBefore) << Sim.Pool().LeakReport();
+    EXPECT_EQ(Sim.Protocols().Handles().size(), HandlesBefore);
+    EXPECT_EQ(Sim.Images().LoadedImageCount(), 0u);
+    EFI_STATUS Status;
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = (EFI_DEVICE_PATH_PROTOCOL *)&InitrdMediaDevicePath;
+    EFI_HANDLE Handle = nullptr;
+    Status = gBS->LocateDevicePath(&gEfiLoadFile2ProtocolGuid, &Remaining, &Handle);
+    EXPECT_EQ(Status, EFI_NOT_FOUND) << "the initrd is still published";
+  }
+
+  SimVolume Volume;
+  BootConfig Config = {};
+  UiContext Ui = {};
+  std::vector<BootEntry> Entries;
+  std::deque<std::u16string> Strings;
+  UINTN PoolBefore = 0;
+  UINTN HandlesBefore = 0;
+  size_t LogMark = 0;
+};
+
+TEST_F(RunEntryTest, ReturningImageGetsItsArgumentsAndLeavesTheNoticeLine) {
+  Volume.AddFile("\\EFI\\Tolvar\\show.efi", "show-args image");
+  Sim.Images().AddImageBytes("show", Bytes("show-args image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+    gBS->SetWatchdogTimer(300, 0, 0, nullptr);  // and forgets it
+    return EFI_NOT_FOUND;
+  });
+  AddEntry("show", "Show", ENTRY_EFI, "\\EFI\\Tolvar\\show.efi");
+
+  EXPECT_FALSE(Run(0, "abcdefghij0123456789"));
+
+  ASSERT_EQ(Sim.Images().StartCalls().size(), 1u);
+  const SimStartImageCall &Start = Sim.Images().StartCalls()[0];
+  EXPECT_EQ(Start.LoadOptionsSize, 42u);
+  EXPECT_EQ(SimUtf16ToUtf8(std::u16string(reinterpret_cast<const char16_t *>(Start.LoadOptions.data()))), "abcdefghij0123456789");
+  EXPECT_EQ(LogLines(), (Lines{"boot: entry 'show' (Show)", "boot: starting \\EFI\\Tolvar\\show.efi",
+                               "boot: \\EFI\\Tolvar\\show.efi returned Not Found", "menu: entry 0 returned Not Found"}));
+  EXPECT_EQ(Notice(), "'Show' returned: Not Found");
+  EXPECT_EQ(Sim.WatchdogTimeout(), 0u);
+  // Started by the application itself, from the entry's volume.
+  ASSERT_EQ(Sim.Images().LoadCalls().size(), 1u);
+  EXPECT_EQ(Sim.Images().LoadCalls()[0].ParentImageHandle, Sim.ImageHandle());
+  EXPECT_FALSE(Sim.Images().LoadCalls()[0].BootPolicy);
+  ExpectNothingLeft();
+}
+
+TEST_F(RunEntryTest, WithoutArgumentsTheLoadOptionsStayAsLoaded) {
+  Volume.AddFile("\\a.efi", "plain image");
+  Sim.Images().AddImageBytes("plain", Bytes("plain image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
+  AddEntry(nullptr, "Untitled", ENTRY_EFI, "\\a.efi");
+  EXPECT_FALSE(Run(0));
+  ASSERT_EQ(Sim.Images().StartCalls().size(), 1u);
+  EXPECT_EQ(Sim.Images().StartCalls()[0].LoadOptionsSize, 0u);
+  EXPECT_TRUE(Contains(LogLines(), "boot: entry '?' (Untitled)"));
+  EXPECT_EQ(Notice(), "'Untitled' returned: Success");
+  ExpectNothingLeft();
+}
+
+TEST_F(RunEntryTest, LinuxStubPullsTheInitrdThatIsWithdrawnAfterwards) {
+  const std::string InitrdBytes(3000, 'i');
+  Volume.AddFile("\\EFI\\Tolvar\\vmlinuz", "kernel image");
+  Volume.AddFile("\\EFI\\Tolvar\\initrd.img", InitrdBytes);
+  StubView Seen;
+  Sim.Images().AddImageBytes("kernel", Bytes("kernel image"), [&Seen](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+    Seen = LoadInitrdLikeAStub();
+    return EFI_LOAD_ERROR;  // a kernel that could not boot
+  });
+  BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\EFI\\Tolvar\\vmlinuz");
+  Linux.Initrd = const_cast<CHAR16 *>(Text("\\EFI\\Tolvar\\initrd.img"));
+
+  EXPECT_FALSE(Run(0, "console=ttyAMA0"));
+
+  EXPECT_EQ(Seen.Located, EFI_SUCCESS);
+  EXPECT_EQ(Seen.Initrd, Bytes(InitrdBytes));
+  EXPECT_EQ(LogLines(), (Lines{"boot: entry 'linux' (Linux)", "boot: initrd \\EFI\\Tolvar\\initrd.img, 3000 bytes on LoadFile2 initrd media",
+                               "boot: starting \\EFI\\Tolvar\\vmlinuz", "boot: \\EFI\\Tolvar\\vmlinuz returned Load Error",
+                               "menu: entry 0 returned Load Error"}));
+  ExpectNothingLeft();
+  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+}
+
+TEST_F(RunEntryTest, EntryWithoutInitrdPublishesNone) {
+  Volume.AddFile("\\vmlinuz", "kernel image");
+  StubView Seen;
+  Sim.Images().AddImageBytes("kernel", Bytes("kernel image"), [&Seen](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+    Seen = LoadInitrdLikeAStub();
+    return EFI_SUCCESS;
+  });
+  AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
+  Run(0);
+  EXPECT_EQ(Seen.Located, EFI_NOT_FOUND);
+  EXPECT_FALSE(AnyStartsWith(LogLines(), "boot: initrd"));
+}
+
+// Failures before the image starts: each one comes back with its status
+// and leaves nothing installed.
+TEST_F(RunEntryTest, FailuresComeBackWithTheirStatus) {
+  Volume.AddFile("\\EFI\\Tolvar\\vmlinuz", "kernel image");
+  Sim.Images().AddImageBytes("kernel", Bytes("kernel image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
+  struct Case {
+    const char *Name;
+    const char *Path;
+    const char *Initrd;
+    const char *Line;
+    const char *Status;
+  } Cases[] = {
+      {"missing kernel", "\\EFI\\Tolvar\\nothere", nullptr, "boot: LoadImage \\EFI\\Tolvar\\nothere: Not Found", "Not Found"},
+      {"not an image", "\\EFI\\Tolvar\\vmlinuz.txt", nullptr, "boot: LoadImage \\EFI\\Tolvar\\vmlinuz.txt: Load Error", "Load Error"},
+      {"missing initrd", "\\EFI\\Tolvar\\vmlinuz", "\\EFI\\Tolvar\\gone.img", "boot: cannot read initrd \\EFI\\Tolvar\\gone.img: Not Found",
+       "Not Found"},
+      {"no path", nullptr, nullptr, "boot: cannot resolve <null string>", "Not Found"},
+      {"unknown firmware file", "\\fv:9D2E0A44-7C1B-4B6F-8E30-5A1D2C3B4F50", nullptr,
+       "boot: cannot resolve \\fv:9D2E0A44-7C1B-4B6F-8E30-5A1D2C3B4F50", "Not Found"},
+  };
+  Volume.AddFile("\\EFI\\Tolvar\\vmlinuz.txt", "just text");
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Entries.clear();
+    Mark();
+    BootEntry &Entry = AddEntry("k", "Kernel", ENTRY_LINUX, C.Path);
+    Entry.Initrd = C.Initrd != nullptr ? const_cast<CHAR16 *>(Text(C.Initrd)) : nullptr;
+    EXPECT_FALSE(Run(0));
+    EXPECT_TRUE(Contains(NewLog(), C.Line)) << ::testing::PrintToString(NewLog());
+    EXPECT_EQ(Notice(), std::string("'Kernel' returned: ") + C.Status);
+    EXPECT_TRUE(Contains(NewLog(), std::string("menu: entry 0 returned ") + C.Status));
+    EXPECT_FALSE(AnyStartsWith(NewLog(), "boot: starting"));
+    ExpectNothingLeft();
+  }
+  EXPECT_TRUE(Sim.Images().StartCalls().empty());
+}
+
+TEST_F(RunEntryTest, InitrdPathServedByTheFirmwareAlreadyStopsTheAttempt) {
+  EFI_LOAD_FILE2_PROTOCOL Firmware = {nullptr};
+  EFI_HANDLE FirmwareHandle = nullptr;
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&FirmwareHandle, &gEfiDevicePathProtocolGuid, (VOID *)&InitrdMediaDevicePath,
+                                                   &gEfiLoadFile2ProtocolGuid, &Firmware, nullptr),
+            EFI_SUCCESS);
+  HandlesBefore = Sim.Protocols().Handles().size();
+  Volume.AddFile("\\vmlinuz", "kernel image");
+  Volume.AddFile("\\initrd", "ramdisk");
+  Sim.Images().AddImageBytes("kernel", Bytes("kernel image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
+  BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
+  Linux.Initrd = const_cast<CHAR16 *>(Text("\\initrd"));
+
+  EXPECT_FALSE(Run(0));
+  EXPECT_TRUE(Contains(LogLines(), "boot: cannot publish initrd: Already started"));
+  EXPECT_EQ(Notice(), "'Linux' returned: Already started");
+  EXPECT_TRUE(Sim.Images().LoadCalls().empty());
+  EXPECT_EQ(Sim.Pool().LivePoolCount(), PoolBefore);
+  EXPECT_EQ(Sim.Protocols().Handles().size(), HandlesBefore);
+}
+
+TEST_F(RunEntryTest, ImageRefusedBySecureBootIsUnloadedWhenItGotAHandle) {
+  Volume.AddFile("\\signed.efi", "image");
+  Sim.Images().AddImageBytes("image", Bytes("image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
+  AddEntry("img", "Image", ENTRY_EFI, "\\signed.efi");
+  for (EFI_STATUS Verdict : {EFI_SECURITY_VIOLATION, EFI_ACCESS_DENIED}) {
+    Sim.Images().SetSecurityPolicy([Verdict](const EFI_DEVICE_PATH_PROTOCOL *, const std::string &) { return Verdict; });
+    const size_t UnloadsBefore = Sim.Images().UnloadCalls().size();
+    EXPECT_FALSE(Run(0));
+    EXPECT_EQ(Sim.Images().UnloadCalls().size() - UnloadsBefore, Verdict == EFI_SECURITY_VIOLATION ? 1u : 0u);
+    ExpectNothingLeft();
+  }
+  const Lines Log = LogLines();
+  EXPECT_TRUE(Contains(Log, "boot: LoadImage \\signed.efi: Security Violation"));
+  EXPECT_TRUE(Contains(Log, "boot: LoadImage \\signed.efi: Access Denied"));
+  EXPECT_TRUE(Sim.Images().StartCalls().empty());
+}
+
+TEST_F(RunEntryTest, FirmwareVolumeFileStartsLikeADiskFile) {
+  SimFirmwareVolume Fv(Sim.Protocols(), Sim.Pool(), kFvName);
+  Fv.AddFile(kUiAppGuid, Bytes("setup application"));
+  HandlesBefore = Sim.Protocols().Handles().size();
+  EFI_HANDLE Device = nullptr;
+  Sim.Images().AddImageBytes("UiApp", Bytes("setup application"), [&Device](EFI_HANDLE Self, EFI_SYSTEM_TABLE *) {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    gBS->HandleProtocol(Self, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+    Device = Loaded->DeviceHandle;
+    return EFI_ABORTED;
+  });
+  AddEntry("setup", "Setup", ENTRY_EFI, "\\fv:462CAA21-7614-4503-836E-8AB6F4662331");
+  EXPECT_FALSE(Run(0));
+  EXPECT_EQ(Device, Fv.Handle());
+  EXPECT_TRUE(Contains(LogLines(), "boot: \\fv:462CAA21-7614-4503-836E-8AB6F4662331 returned Aborted"));
+  ExpectNothingLeft();
+}
+
+TEST_F(RunEntryTest, ExitDataOfTheImageIsFreed) {
+  Volume.AddFile("\\x.efi", "exits");
+  Sim.Images().AddImageBytes("exits", Bytes("exits"), [](EFI_HANDLE Self, EFI_SYSTEM_TABLE *) {
+    CHAR16 *Data = nullptr;
+    gBS->AllocatePool(EfiBootServicesData, 16, (VOID **)&Data);
+    std::memcpy(Data, u"why", 8);
+    gBS->Exit(Self, EFI_DEVICE_ERROR, 8, Data);
+    return EFI_SUCCESS;
+  });
+  AddEntry("x", "X", ENTRY_EFI, "\\x.efi");
+  Run(0);
+  EXPECT_EQ(Notice(), "'X' returned: Device Error");
+  ExpectNothingLeft();
+}
+
+TEST_F(RunEntryTest, ActionsLogAndCallTheFirmware) {
+  struct Case {
+    UINT32 Action;
+    const char *Line;  // null: none
+    bool Resets;
+    EFI_RESET_TYPE Type;
+  } Cases[] = {
+      {ACTION_RESET, "action: reset", true, EfiResetCold},
+      {ACTION_SHUTDOWN, "action: shutdown", true, EfiResetShutdown},
+      {ACTION_NONE, nullptr, false, EfiResetCold},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Action);
+    Entries.clear();
+    Mark();
+    const size_t ResetsBefore = Sim.ResetCalls().size();
+    AddEntry("act", "Act", ENTRY_ACTION).Action = C.Action;
+    // On firmware whose ResetSystem returns, the menu comes back.
+    EXPECT_FALSE(Run(0));
+    Lines Expected = {"boot: entry 'act' (Act)"};
+    if (C.Line != nullptr) {
+      Expected.push_back(C.Line);
+    }
+    Expected.push_back("menu: entry 0 returned Unsupported");
+    EXPECT_EQ(NewLog(), Expected);
+    EXPECT_EQ(Notice(), "'Act' returned: Unsupported");
+    ASSERT_EQ(Sim.ResetCalls().size() - ResetsBefore, C.Resets ? 1u : 0u);
+    if (C.Resets) {
+      EXPECT_EQ(Sim.ResetCalls().back().ResetType, C.Type);
+      EXPECT_EQ(Sim.ResetCalls().back().ResetStatus, EFI_SUCCESS);
+      EXPECT_TRUE(Sim.ResetCalls().back().ResetData.empty());
+    }
+  }
+}
+
+TEST_F(RunEntryTest, ExitEndsTheRunWithoutANotice) {
+  AddEntry("bye", "Exit", ENTRY_ACTION).Action = ACTION_EXIT;
+  EXPECT_TRUE(Run(0));
+  EXPECT_EQ(LogLines(), (Lines{"boot: entry 'bye' (Exit)", "action: exit"}));
+  EXPECT_EQ(Notice(), "");
+}
+
+TEST_F(RunEntryTest, RefusedKextsStopEveryTypeButExitStillEnds) {
+  AddEntry("bye", "Exit", ENTRY_ACTION).Action = ACTION_EXIT;
+  Entries.back().KextConfigError = TRUE;
+  Volume.AddFile("\\a.efi", "image");
+  Sim.Images().AddImageBytes("image", Bytes("image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
+  AddEntry("efi", "Efi", ENTRY_EFI, "\\a.efi").KextConfigError = TRUE;
+
+  EXPECT_TRUE(Run(0));
+  EXPECT_EQ(LogLines(), (Lines{"boot: entry 'bye' (Exit)", "kext: invalid entry configuration; boot refused"}));
+  EXPECT_EQ(Notice(), "");
+
+  Mark();
+  EXPECT_FALSE(Run(1));
+  EXPECT_EQ(NewLog(), (Lines{"boot: entry 'efi' (Efi)", "kext: invalid entry configuration; boot refused",
+                               "menu: entry 1 returned Invalid Parameter"}));
+  EXPECT_TRUE(Sim.Images().LoadCalls().empty());
+}
+
+TEST_F(RunEntryTest, XnuEntryWithoutALoaderIsUnsupported) {
+  Volume.AddFile("\\ramdisk", "xnu ramdisk");
+  BootEntry &Xnu = AddEntry("mac", "Mac", ENTRY_XNU, "\\kernelcache");
+  Xnu.Initrd = const_cast<CHAR16 *>(Text("\\ramdisk"));
+  EXPECT_FALSE(Run(0));
+  EXPECT_EQ(LogLines(), (Lines{"boot: entry 'mac' (Mac)", "xnu: no loader protocol installed; Tolvar does not provide one",
+                               "menu: entry 0 returned Unsupported"}));
+  EXPECT_TRUE(Sim.Images().LoadCalls().empty());
+  ExpectNothingLeft();
+}
+
+TEST_F(RunEntryTest, IndexPastTheEntriesDoesNothing) {
+  AddEntry("only", "Only", ENTRY_ACTION).Action = ACTION_SHUTDOWN;
+  EXPECT_FALSE(Run(1));
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_TRUE(Sim.ResetCalls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// tolvarctl check: loads the configuration from a folder laid out like an
+// ESP with the boot manager's own discovery, on a simulated machine whose
+// volumes show host folders, and prints what the device would log.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ConfigDiscovery.h"
+#include "app/ConfigSummary.h"
+#include "app/Log.h"
+#include "config/BootEntry.h"
+#include "sim/SimDevicePath.h"
+#include "sim/SimFirmware.h"
+#include "sim/SimText.h"
+#include "sim/SimVolume.h"
+#include "tools/tolvarctl/Commands.h"
+
+namespace {
+
+const char kDefaultImagePath[] = "\\EFI\\BOOT\\BOOTAA64.EFI";
+
+void PrintHelp(FILE *Out) {
+  std::fprintf(Out,
+               "usage: tolvarctl check [--image PATH] ESP_DIR [VOLUME_DIR...]\n"
+               "\n"
+               "Loads the configuration the way the boot manager does on a device whose\n"
+               "volumes are the given folders (ESP_DIR first, the volume it was started\n"
+               "from), prints the log lines it would write, then a table of the menu entries.\n"
+               "\n"
+               "  --image PATH  the boot manager's own file on ESP_DIR (default %s);\n"
+               "                it is not offered as a removable loader\n"
+               "\n"
+               "Exit status: 0 when the configuration has no fault, 1 when it has one\n"
+               "(the first is shown on the menu), 2 on a usage error.\n",
+               kDefaultImagePath);
+}
+
+std::string Text(const CHAR16 *Text) { return Text != nullptr ? SimUtf16ToUtf8(std::u16string(Text)) : ""; }
+
+const char *TypeWord(const BootEntry &Entry) {
+  switch (Entry.Type) {
+    case ENTRY_EFI:
+      return "efi";
+    case ENTRY_LINUX:
+      return "linux";
+    case ENTRY_XNU:
+      return "xnu";
+    case ENTRY_ACTION:
+      switch (Entry.Action) {
+        case ACTION_RESET:
+          return "action reset";
+        case ACTION_SHUTDOWN:
+          return "action shutdown";
+        case ACTION_EXIT:
+          return "action exit";
+        case ACTION_TOOLS:
+          return "action tools";
+        default:
+          return "action none";
+      }
+    default:
+      return "?";
+  }
+}
+
+std::string Flags(const BootConfig &Config, UINTN Index) {
+  std::vector<std::string> Words;
+  if (Index == Config.DefaultIndex) {
+    Words.push_back("default");
+  }
+  if (Config.FallbackIndex >= 0 && (UINT64)Config.FallbackIndex == Index) {
+    Words.push_back("fallback");
+  }
+  if (Config.Entries[Index].Confirm != nullptr) {
+    Words.push_back("confirm");
+  }
+  std::string Result;
+  for (const std::string &Word : Words) {
+    Result += (Result.empty() ? "" : ",") + Word;
+  }
+  return Result;
+}
+
+void PrintEntryTable(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes) {
+  struct Row {
+    std::string Cells[6];
+  };
+  std::vector<Row> Rows = {{{"#", "id", "title", "type", "path", "flags"}}};
+  for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
+    const BootEntry &Entry = Config.Entries[Index];
+    // Paths on another volume than the configuration's say which folder.
+    std::string Path = Text(Entry.Path);
+    for (size_t Volume = 1; Volume < Volumes.size(); Volume++) {
+      if (Entry.Volume == Volumes[Volume]->Handle() && !Path.empty()) {
+        Path = "[" + std::to_string(Volume) + "]" + Path;
+      }
+    }
+    Rows.push_back({{std::to_string(Index), Entry.Id != nullptr ? Entry.Id : "-", Text(Entry.Title), TypeWord(Entry),
+                     Path.empty() ? "-" : Path, Flags(Config, Index)}});
+  }
+  size_t Widths[6] = {};
+  for (const Row &Line : Rows) {
+    for (size_t Cell = 0; Cell < 6; Cell++) {
+      Widths[Cell] = std::max(Widths[Cell], Line.Cells[Cell].size());
+    }
+  }
+  for (const Row &Line : Rows) {
+    std::string Out;
+    for (size_t Cell = 0; Cell < 6; Cell++) {
+      Out += Line.Cells[Cell];
+      if (Cell + 1 < 6) {
+        Out += std::string(Widths[Cell] - Line.Cells[Cell].size() + 2, ' ');
+      }
+    }
+    while (!Out.empty() && Out.back() == ' ') {
+      Out.pop_back();
+    }
+    std::printf("%s\n", Out.c_str());
+  }
+}
+
+// The log as the serial port carried it, one line each, without the
+// channel's "TOLVAR: " prefix and CR LF.
+void PrintLog(const std::string &Serial) {
+  size_t Start = 0;
+  while (Start < Serial.size()) {
+    size_t End = Serial.find("\r\n", Start);
+    std::string Line = Serial.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+    if (Line.rfind("TOLVAR: ", 0) == 0) {
+      Line = Line.substr(8);
+    }
+    std::printf("%s\n", Line.c_str());
+    if (End == std::string::npos) {
+      break;
+    }
+    Start = End + 2;
+  }
+}
+
+int RunCheck(int Argc, char **Argv) {
+  std::string ImagePath = kDefaultImagePath;
+  std::vector<std::filesystem::path> Folders;
+  for (int Index = 1; Index < Argc; Index++) {
+    if (std::strcmp(Argv[Index], "--help") == 0 || std::strcmp(Argv[Index], "-h") == 0) {
+      PrintHelp(stdout);
+      return 0;
+    }
+    if (std::strcmp(Argv[Index], "--image") == 0) {
+      if (Index + 1 >= Argc) {
+        std::fprintf(stderr, "tolvarctl check: --image needs a path\n");
+        return 2;
+      }
+      ImagePath = Argv[++Index];
+      continue;
+    }
+    Folders.push_back(Argv[Index]);
+  }
+  if (Folders.empty()) {
+    PrintHelp(stderr);
+    return 2;
+  }
+  for (const std::filesystem::path &Folder : Folders) {
+    std::error_code Error;
+    if (!std::filesystem::is_directory(Folder, Error)) {
+      std::fprintf(stderr, "tolvarctl check: %s is not a folder\n", Folder.c_str());
+      return 2;
+    }
+  }
+  for (char &Char : ImagePath) {
+    Char = Char == '/' ? '\\' : Char;
+  }
+  if (ImagePath.empty() || ImagePath[0] != '\\') {
+    ImagePath.insert(0, "\\");
+  }
+
+  SimFirmware Sim;
+  std::vector<std::unique_ptr<SimVolume>> Volumes;
+  for (const std::filesystem::path &Folder : Folders) {
+    Volumes.push_back(std::make_unique<SimVolume>(Sim.Protocols(), Folder));
+  }
+  // Started from ImagePath on the first folder, as the firmware would
+  // start it.
+  std::u16string ImageText;
+  for (unsigned char Char : ImagePath) {
+    ImageText.push_back(Char < 0x80 ? Char : u'_');
+  }
+  std::vector<UINT8> Body((ImageText.size() + 1) * sizeof(char16_t), 0);
+  std::memcpy(Body.data(), ImageText.data(), ImageText.size() * sizeof(char16_t));
+  SimDevicePath ImageFile;
+  ImageFile.Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, Body.data(), Body.size());
+  Sim.LoadedImage().DeviceHandle = Volumes.front()->Handle();
+  Sim.LoadedImage().FilePath = ImageFile.Get();
+
+  LogFindSerialPort();
+  // Like the device, nothing frees the model; the simulated pool goes
+  // away with the machine.
+  BootConfig Config;
+  DiscoverConfiguration(&Config, Sim.ImageHandle());
+  LogConfigSummary(&Config);
+  LogSerialPort = nullptr;
+
+  PrintLog(Sim.SerialText());
+  std::printf("\n");
+  PrintEntryTable(Config, Volumes);
+  return Config.StatusText[0] != '\0' ? 1 : 0;
+}
+
+}  // namespace
+
+extern const TolvarctlCommand kCheckCommand = {
+    "check",
+    "load the configuration from a folder laid out like an ESP, as the device would",
+    RunCheck,
+};

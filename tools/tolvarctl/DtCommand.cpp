@@ -1,0 +1,219 @@
+// tolvarctl dt: the device tree an entry would boot with, made by the same
+// installation code the boot manager runs, on a simulated machine whose
+// firmware tree is a given DTB file.
+#include <libfdt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Log.h"
+#include "app/VolumeFile.h"
+#include "config/BootEntry.h"
+#include "config/Config.h"
+#include "config/Toml.h"
+#include "efi/Memory.h"
+#include "efi/Print.h"
+#include "platform/DeviceTreeInstall.h"
+#include "sim/SimFirmware.h"
+#include "sim/SimFirmwareTree.h"
+#include "sim/SimVolume.h"
+#include "tools/tolvarctl/Commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: tolvarctl dt ESP_DIR --entry ID [--fdt IN.dtb] -o OUT.dtb\n"
+    "\n"
+    "Writes the device tree the entry with id ID of ESP_DIR's \\EFI\\Tolvar\\tolvar.toml\n"
+    "would boot with: its own dtb file, or with dtb = \"firmware\" the tree IN.dtb\n"
+    "standing for the firmware's, with the global and the entry's patches applied.\n"
+    "Prints the boot manager's log lines of the run.\n";
+
+struct DtOptions {
+  std::string EspDir;
+  std::string EntryId;
+  std::string FirmwareTree;  // empty: the machine has no firmware tree
+  std::string Output;
+};
+
+bool ParseOptions(int Argc, char **Argv, DtOptions *Options) {
+  for (int Index = 1; Index < Argc; Index++) {
+    std::string Argument = Argv[Index];
+    bool HasValue = Index + 1 < Argc;
+    if (Argument == "--entry" && HasValue) {
+      Options->EntryId = Argv[++Index];
+    } else if (Argument == "--fdt" && HasValue) {
+      Options->FirmwareTree = Argv[++Index];
+    } else if ((Argument == "-o" || Argument == "--output") && HasValue) {
+      Options->Output = Argv[++Index];
+    } else if (Argument.rfind("-", 0) != 0 && Options->EspDir.empty()) {
+      Options->EspDir = Argument;
+    } else {
+      return false;
+    }
+  }
+  return !Options->EspDir.empty() && !Options->EntryId.empty() && !Options->Output.empty();
+}
+
+bool ReadHostFile(const std::string &Path, std::vector<UINT8> *Bytes) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    return false;
+  }
+  Bytes->assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool WriteHostFile(const std::string &Path, const void *Data, size_t Size) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
+  return static_cast<bool>(Out);
+}
+
+// The configuration file of Volume parsed and loaded into Config, as the
+// boot manager loads it from a volume.
+bool LoadConfiguration(EFI_HANDLE Volume, BootConfig *Config) {
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadVolumeFile(Volume, CONFIG_BASE_DIRECTORY u"\\tolvar.toml", &Text, &Size))) {
+    return false;
+  }
+  Config->ConfigVolume = Volume;
+  TomlNode *Root = nullptr;
+  CHAR8 Error[TOML_ERROR_TEXT_SIZE];
+  EFI_STATUS Status = TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, Error);
+  FreePool(Text);
+  if (EFI_ERROR(Status)) {
+    ConfigError(Config, "tolvar.toml %a", Error);
+    return false;
+  }
+  ConfigLoad(Config, Root);
+  TomlFree(Root);
+  return true;
+}
+
+BootEntry *FindEntry(BootConfig *Config, const std::string &Id) {
+  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
+    BootEntry *Entry = &Config->Entries[Index];
+    if (Entry->Id != nullptr && Id == Entry->Id) {
+      return Entry;
+    }
+  }
+  return nullptr;
+}
+
+std::string StatusName(EFI_STATUS Status) {
+  CHAR8 Text[64];
+  AsciiSPrint(Text, sizeof(Text), "%r", Status);
+  return Text;
+}
+
+// The run on the simulated machine; its log is printed by the caller.
+int RunDt(SimFirmware &Sim, const DtOptions &Options) {
+  std::unique_ptr<SimFirmwareTree> Firmware;
+  if (!Options.FirmwareTree.empty()) {
+    std::vector<UINT8> Blob;
+    if (!ReadHostFile(Options.FirmwareTree, &Blob)) {
+      std::fprintf(stderr, "tolvarctl dt: cannot read %s\n", Options.FirmwareTree.c_str());
+      return 1;
+    }
+    // The firmware's table carries no size: a tree that claims more than
+    // the file holds would be read past its end.
+    if (!DtIsOpenableTree(Blob.data(), Blob.size())) {
+      std::fprintf(stderr, "tolvarctl dt: %s is not a flattened device tree\n", Options.FirmwareTree.c_str());
+      return 1;
+    }
+    Firmware = std::make_unique<SimFirmwareTree>(Sim, Blob);
+  }
+
+  SimVolume Esp(Sim.Protocols(), std::filesystem::path(Options.EspDir));
+  Sim.LoadedImage().DeviceHandle = Esp.Handle();
+  BootConfig Config;
+  ZeroMem(&Config, sizeof(Config));
+  if (!LoadConfiguration(Esp.Handle(), &Config)) {
+    std::fprintf(stderr, "tolvarctl dt: no usable \\EFI\\Tolvar\\tolvar.toml in %s\n", Options.EspDir.c_str());
+    return 1;
+  }
+  BootEntry *Entry = FindEntry(&Config, Options.EntryId);
+  if (Entry == nullptr) {
+    std::fprintf(stderr, "tolvarctl dt: no entry with id '%s'\n", Options.EntryId.c_str());
+    return 1;
+  }
+  if (Entry->Type == ENTRY_ACTION) {
+    std::fprintf(stderr, "tolvarctl dt: entry '%s' is an action and boots no device tree\n", Options.EntryId.c_str());
+    return 1;
+  }
+  if (Entry->Dtb == nullptr) {
+    // The entry boots with the firmware's tree exactly as it is.
+    if (!Firmware) {
+      std::fprintf(stderr, "tolvarctl dt: entry '%s' has no dtb and the machine no firmware tree\n",
+                   Options.EntryId.c_str());
+      return 1;
+    }
+    if (!WriteHostFile(Options.Output, Firmware->Bytes().data(), fdt_totalsize(Firmware->Address()))) {
+      std::fprintf(stderr, "tolvarctl dt: cannot write %s\n", Options.Output.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+  VOID *Installed = nullptr;
+  UINTN InstalledSize = 0;
+  EFI_STATUS Status = InstallEntryDeviceTree(&Config, Entry, &Installed, &InstalledSize);
+  if (EFI_ERROR(Status)) {
+    std::fprintf(stderr, "tolvarctl dt: the entry's device tree was not installed: %s\n", StatusName(Status).c_str());
+    return 1;
+  }
+  bool Written = WriteHostFile(Options.Output, Installed, InstalledSize);
+  ReleaseEntryDeviceTree(Firmware ? Firmware->Address() : nullptr, Installed);
+  if (!Written) {
+    std::fprintf(stderr, "tolvarctl dt: cannot write %s\n", Options.Output.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int RunDtCommand(int Argc, char **Argv) {
+  DtOptions Options;
+  if (Argc >= 2 && (std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!ParseOptions(Argc, Argv, &Options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!std::filesystem::is_directory(Options.EspDir)) {
+    std::fprintf(stderr, "tolvarctl dt: %s is not a directory\n", Options.EspDir.c_str());
+    return 1;
+  }
+  int Result;
+  {
+    SimFirmware Sim;
+    LogFindSerialPort();
+    Result = RunDt(Sim, Options);
+    // The configuration model is never freed on a device; the simulated
+    // pool takes it back with the machine.
+    LogSerialPort = nullptr;
+    std::string Log = Sim.SerialText();
+    for (size_t Start = 0; Start < Log.size();) {
+      size_t End = Log.find("\r\n", Start);
+      std::string Line = Log.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+      if (Line.rfind("TOLVAR: ", 0) == 0) {
+        Line = Line.substr(8);
+      }
+      std::printf("%s\n", Line.c_str());
+      Start = End == std::string::npos ? Log.size() : End + 2;
+    }
+  }
+  return Result;
+}
+
+}  // namespace
+
+extern const TolvarctlCommand kDtCommand = {"dt", "write the device tree an entry would boot with", RunDtCommand};

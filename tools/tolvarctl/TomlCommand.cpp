@@ -1,0 +1,172 @@
+// tolvarctl toml: reads a file with the boot manager's own TOML reader and
+// prints the tree as JSON, or the reader's line-numbered message.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "config/Toml.h"
+#include "sim/SimFirmware.h"
+#include "tools/tolvarctl/Commands.h"
+
+namespace {
+
+void PrintHelp(FILE *Out) {
+  std::fprintf(Out,
+               "usage: tolvarctl toml FILE\n"
+               "\n"
+               "Parses FILE ('-' for standard input) with the boot manager's TOML reader and\n"
+               "prints the tree as JSON: tables as objects with their members in document\n"
+               "order, arrays as arrays, strings as strings (bytes that are not UTF-8 as\n"
+               "\\u00XX, one per byte), integers as numbers, booleans as true/false.\n"
+               "\n"
+               "Exit status: 0 when the file parses; 2 when it does not, with the reader's\n"
+               "\"line N: message\" on standard error, or on a usage error.\n");
+}
+
+// The length of the well-formed UTF-8 sequence at Text[0], or 0.
+size_t Utf8SequenceLength(const unsigned char *Text, size_t Left) {
+  unsigned char Lead = Text[0];
+  size_t Length;
+  unsigned Minimum;
+  unsigned Value;
+  if (Lead >= 0xC2 && Lead <= 0xDF) {
+    Length = 2, Minimum = 0x80, Value = Lead & 0x1F;
+  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+    Length = 3, Minimum = 0x800, Value = Lead & 0x0F;
+  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+    Length = 4, Minimum = 0x10000, Value = Lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (Left < Length) {
+    return 0;
+  }
+  for (size_t Index = 1; Index < Length; Index++) {
+    if ((Text[Index] & 0xC0) != 0x80) {
+      return 0;
+    }
+    Value = (Value << 6) | (Text[Index] & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+  if (Value < Minimum || (Value >= 0xD800 && Value <= 0xDFFF) || Value > 0x10FFFF) {
+    return 0;
+  }
+  return Length;
+}
+
+void PrintJsonString(std::string &Out, const char *Text) {
+  Out += '"';
+  const unsigned char *Bytes = reinterpret_cast<const unsigned char *>(Text);
+  size_t Left = std::strlen(Text);
+  while (Left > 0) {
+    unsigned char Byte = Bytes[0];
+    size_t Length = 1;
+    char Escape[8];
+    if (Byte == '"' || Byte == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(Byte);
+    } else if (Byte == '\n') {
+      Out += "\\n";
+    } else if (Byte == '\r') {
+      Out += "\\r";
+    } else if (Byte == '\t') {
+      Out += "\\t";
+    } else if (Byte < 0x20 || Byte == 0x7F) {
+      std::snprintf(Escape, sizeof(Escape), "\\u%04x", Byte);
+      Out += Escape;
+    } else if (Byte < 0x80) {
+      Out += static_cast<char>(Byte);
+    } else if ((Length = Utf8SequenceLength(Bytes, Left)) != 0) {
+      Out.append(reinterpret_cast<const char *>(Bytes), Length);
+    } else {
+      Length = 1;
+      std::snprintf(Escape, sizeof(Escape), "\\u%04x", Byte);
+      Out += Escape;
+    }
+    Bytes += Length;
+    Left -= Length;
+  }
+  Out += '"';
+}
+
+void PrintJson(std::string &Out, const TomlNode *Node, int Indent) {
+  const std::string Inner(static_cast<size_t>(Indent + 1) * 2, ' ');
+  switch (Node->Kind) {
+    case TOML_STRING:
+      PrintJsonString(Out, Node->String);
+      return;
+    case TOML_INTEGER:
+      Out += std::to_string(Node->Integer);
+      return;
+    case TOML_BOOLEAN:
+      Out += Node->Boolean ? "true" : "false";
+      return;
+    case TOML_ARRAY:
+    case TOML_TABLE: {
+      const bool Table = Node->Kind == TOML_TABLE;
+      if (Node->FirstChild == nullptr) {
+        Out += Table ? "{}" : "[]";
+        return;
+      }
+      Out += Table ? "{\n" : "[\n";
+      for (const TomlNode *Child = Node->FirstChild; Child != nullptr; Child = Child->Next) {
+        Out += Inner;
+        if (Table) {
+          PrintJsonString(Out, Child->Key);
+          Out += ": ";
+        }
+        PrintJson(Out, Child, Indent + 1);
+        Out += Child->Next != nullptr ? ",\n" : "\n";
+      }
+      Out += std::string(static_cast<size_t>(Indent) * 2, ' ');
+      Out += Table ? "}" : "]";
+      return;
+    }
+  }
+}
+
+int RunToml(int Argc, char **Argv) {
+  if (Argc == 2 && (std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0)) {
+    PrintHelp(stdout);
+    return 0;
+  }
+  if (Argc != 2) {
+    PrintHelp(stderr);
+    return 2;
+  }
+  std::string Text;
+  if (std::strcmp(Argv[1], "-") == 0) {
+    Text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream File(Argv[1], std::ios::binary);
+    if (!File) {
+      std::fprintf(stderr, "tolvarctl toml: cannot read %s\n", Argv[1]);
+      return 2;
+    }
+    Text.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  }
+
+  SimFirmware Sim;
+  TomlNode *Root = nullptr;
+  CHAR8 Error[TOML_ERROR_TEXT_SIZE];
+  if (EFI_ERROR(TomlParse(Text.data(), Text.size(), &Root, Error))) {
+    std::fprintf(stderr, "%s\n", Error);
+    return 2;
+  }
+  std::string Out;
+  PrintJson(Out, Root, 0);
+  TomlFree(Root);
+  std::printf("%s\n", Out.c_str());
+  return 0;
+}
+
+}  // namespace
+
+extern const TolvarctlCommand kTomlCommand = {
+    "toml",
+    "parse a file with the boot manager's TOML reader and print it as JSON",
+    RunToml,
+};

@@ -1,0 +1,25 @@
+// The menu's four bitmap fonts. Their artwork is kept as text in
+// ui/fonts/*.txt; the build turns it into these tables (tools/fontgen.py).
+//
+// Each font has one glyph per printable ASCII character 32..126, glyph c - 32
+// for character c. A glyph row is one byte, bit 7 the leftmost pixel.
+#pragma once
+
+#include "efi/Types.h"
+
+#define FONT_FIRST_CHAR 32
+#define FONT_LAST_CHAR 126
+#define FONT_GLYPH_COUNT (FONT_LAST_CHAR - FONT_FIRST_CHAR + 1)
+
+// All text of the default theme: 8 pixels wide, ink in rows 1 to 17.
+extern const UINT8 Font8x19[FONT_GLYPH_COUNT][19];
+// The oc-like theme's small text, capitals only: ink in columns 0 to 5.
+extern const UINT8 FontCaps7[FONT_GLYPH_COUNT][7];
+extern const UINT8 FontCaps7Advance[FONT_GLYPH_COUNT];
+// The oc-like theme's entry titles: ink in columns 0 to 6, descenders in
+// rows 8 and 9.
+extern const UINT8 FontText10[FONT_GLYPH_COUNT][10];
+extern const UINT8 FontText10Advance[FONT_GLYPH_COUNT];
+// The oc-like theme's error and status lines: 8 pixels wide, ink in rows 1
+// to 14.
+extern const UINT8 Font8x16[FONT_GLYPH_COUNT][16];
