@@ -36,6 +36,11 @@ LIB_OBJECTS := $(foreach source,$(LIB_SOURCES),$(call object,$(source)))
 APP_OBJECTS := $(foreach source,$(APP_SOURCES),$(call object,$(source)))
 FIXTURE_OBJECTS := $(foreach source,$(FIXTURE_SOURCES),$(call object,$(source)))
 FIXTURE_IMAGES := $(foreach source,$(FIXTURE_SOURCES),$(OUT)/fixtures/$(call fixture_name,$(source)).efi)
+# The menu's bitmap fonts are kept as text; their tables are generated.
+FONT_SOURCES := $(wildcard ui/fonts/*.txt)
+FONT_TABLES := $(OUT)/generated/ui/FontTables.cpp
+FONT_OBJECT := $(OBJ)/generated/ui/FontTables.o
+APP_OBJECTS += $(FONT_OBJECT)
 # The entry point calls ApplicationEntry, which only an application defines.
 RUNTIME_OBJECTS := $(filter-out $(call object,efi/fw/Entry.cpp),$(LIB_OBJECTS))
 
@@ -91,6 +96,16 @@ $(OUT)/libfdt-check.elf: $(RUNTIME_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT)
 	  -o $@ $(RUNTIME_OBJECTS) --whole-archive $(LIBFDT) --no-whole-archive
 
 $(OBJ)/%.o: %.cpp firmware.mk | $(LIBFDT_HEADER)
+	$(call say,CXX,$<)
+	@mkdir -p $(dir $@)
+	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@
+
+$(FONT_TABLES): $(FONT_SOURCES) tools/fontgen.py
+	$(call say,GEN,$@)
+	@mkdir -p $(dir $@)
+	$(Q)$(PYTHON) tools/fontgen.py -o $@ $(FONT_SOURCES)
+
+$(FONT_OBJECT): $(FONT_TABLES) firmware.mk | $(LIBFDT_HEADER)
 	$(call say,CXX,$<)
 	@mkdir -p $(dir $@)
 	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@

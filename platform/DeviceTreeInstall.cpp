@@ -70,11 +70,6 @@ EFI_STATUS DtLoadSource(const BootEntry *Entry, const VOID **Source, UINT64 *Sou
 
 }  // namespace
 
-BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size) {
-  return Size >= sizeof(fdt_header) && fdt_check_header(Data) == 0 && fdt_totalsize(Data) <= Size &&
-         fdt_num_mem_rsv(Data) >= 0;
-}
-
 EFI_STATUS InstallEntryDeviceTree(BootConfig *Config, BootEntry *Entry, VOID **Installed, UINTN *InstalledSize) {
   *Installed = nullptr;
   *InstalledSize = 0;

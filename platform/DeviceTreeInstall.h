@@ -4,15 +4,10 @@
 #pragma once
 
 #include "config/BootEntry.h"
+#include "platform/DtApply.h"
 
 // The room a working copy has beyond its source tree and its patches' values.
 #define DT_WORKING_ROOM 65536
-
-// TRUE when libfdt can open Data as a tree within Size bytes: the whole
-// header is there and libfdt accepts it, its total size lies within Size,
-// and its memory-reservation map ends inside the tree. fdt_open_into trusts
-// the last two and would read or move memory out of bounds otherwise.
-BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size);
 
 // Builds and installs Entry's device tree when Entry->Dtb is set: a copy of
 // the firmware's tree ("firmware") or of the DTB file on Entry->Volume, in

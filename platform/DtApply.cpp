@@ -12,16 +12,68 @@ namespace {
 // Longest node name a path component is cut to when it is created.
 constexpr UINTN kDtNodeNameSize = 128;
 
+// A path that does not begin with '/' starts with an alias. libfdt looks
+// the alias's value up as a path again, so an alias whose value is not a
+// full path (as aliases must be) makes it recurse until the stack runs out;
+// such a path is treated as a bad path instead.
+BOOLEAN DtPathIsSafe(const VOID *Tree, const CHAR8 *Path) {
+  if (Path[0] == '/') {
+    return TRUE;
+  }
+  UINTN Length = 0;
+  while (Path[Length] != '\0' && Path[Length] != '/') {
+    Length++;
+  }
+  const CHAR8 *Alias = fdt_get_alias_namelen(Tree, Path, static_cast<int>(Length));
+  return Alias == nullptr || Alias[0] == '/';
+}
+
+INTN DtPathOffset(const VOID *Tree, const CHAR8 *Path) {
+  return DtPathIsSafe(Tree, Path) ? fdt_path_offset(Tree, Path) : -FDT_ERR_BADPATH;
+}
+
+// The targets fdt_overlay_apply will look up in the tree, checked as above.
+BOOLEAN DtOverlayTargetsAreSafe(const VOID *Tree, const VOID *Overlay) {
+  int Fragment;
+  fdt_for_each_subnode(Fragment, Overlay, 0) {
+    int Length = 0;
+    const CHAR8 *Target = static_cast<const CHAR8 *>(fdt_getprop(Overlay, Fragment, "target-path", &Length));
+    if (Target == nullptr) {
+      continue;
+    }
+    // Unterminated text would be read past the property.
+    if (Length <= 0 || Target[Length - 1] != '\0' || !DtPathIsSafe(Tree, Target)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 // fdt_overlay_apply consumes the overlay it is given and, when it fails,
 // leaves the base tree half-edited with its magic erased, which would cost
 // every later patch and the boot its tree. So it works on a copy of the
 // stored overlay, and a snapshot of the tree is put back when it fails.
 INTN DtApplyOverlay(VOID *Tree, const DtPatch *Patch) {
+  // libfdt reads the overlay as far as its header claims; the stored blob
+  // ends at ValueSize.
+  if (Patch->ValueSize < sizeof(fdt_header)) {
+    return -FDT_ERR_TRUNCATED;
+  }
+  int Header = fdt_check_header(Patch->Value);
+  if (Header != 0) {
+    return Header;
+  }
+  if (fdt_totalsize(Patch->Value) > Patch->ValueSize) {
+    return -FDT_ERR_TRUNCATED;
+  }
   PoolPtr<VOID> Overlay(AllocateCopyPool(Patch->ValueSize, Patch->Value));
   UINTN TreeSize = fdt_totalsize(Tree);
   PoolPtr<VOID> Snapshot(AllocateCopyPool(TreeSize, Tree));
   if (!Overlay || !Snapshot) {
     return -1;
+  }
+  if (!DtOverlayTargetsAreSafe(Tree, Overlay.Get())) {
+    return -FDT_ERR_BADPATH;
   }
   INTN Result = fdt_overlay_apply(Tree, Overlay.Get());
   if (Result < 0) {
@@ -41,7 +93,7 @@ INTN DtApplyOne(VOID *Tree, const DtPatch *Patch) {
       return fdt_setprop(Tree, static_cast<int>(Node), Patch->Property, Patch->Value,
                          static_cast<int>(static_cast<UINT32>(Patch->ValueSize)));
     case DT_OP_DELETE_PROP:
-      Node = fdt_path_offset(Tree, Patch->Node);
+      Node = DtPathOffset(Tree, Patch->Node);
       if (Node < 0) {
         return Node;
       }
@@ -50,7 +102,7 @@ INTN DtApplyOne(VOID *Tree, const DtPatch *Patch) {
       Node = DtFindOrCreateNode(Tree, Patch->Node);
       return Node < 0 ? Node : 0;
     case DT_OP_DELETE_NODE:
-      Node = fdt_path_offset(Tree, Patch->Node);
+      Node = DtPathOffset(Tree, Patch->Node);
       if (Node < 0) {
         return Node;
       }
@@ -78,7 +130,7 @@ VOID DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count) {
 }
 
 INTN DtFindOrCreateNode(VOID *Tree, const CHAR8 *Path) {
-  INTN Found = fdt_path_offset(Tree, Path);
+  INTN Found = DtPathOffset(Tree, Path);
   if (Found >= 0) {
     return Found;
   }
@@ -110,4 +162,9 @@ INTN DtFindOrCreateNode(VOID *Tree, const CHAR8 *Path) {
     Current = Child;
     Cursor = End;
   }
+}
+
+BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size) {
+  return Size >= sizeof(fdt_header) && fdt_check_header(Data) == 0 && fdt_totalsize(Data) <= Size &&
+         fdt_num_mem_rsv(Data) >= 0;
 }

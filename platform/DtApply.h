@@ -17,3 +17,9 @@ VOID DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count);
 // or a negative libfdt error. An empty path, or one of only '/', is the
 // root.
 INTN DtFindOrCreateNode(VOID *Tree, const CHAR8 *Path);
+
+// TRUE when libfdt can open Data as a tree within Size bytes: the whole
+// header is there and libfdt accepts it, its total size lies within Size,
+// and its memory-reservation map ends inside the tree. fdt_open_into trusts
+// the last two and would read or move memory out of bounds otherwise.
+BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size);

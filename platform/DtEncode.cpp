@@ -210,6 +210,14 @@ BOOLEAN DtEncodeAs(const TomlNode *Value, DtValueType Type, UINT8 *Out, UINTN *S
 
 }  // namespace
 
+BOOLEAN DtValueEncodes(const TomlNode *Value, const CHAR8 *Type) {
+  if (Value == nullptr) {
+    return Type != nullptr && AsciiStrCmp(Type, "empty") == 0;
+  }
+  UINTN Length = 0;
+  return DtEncodeAs(Value, Type != nullptr ? DtTypeFromWord(Type) : DtInferType(Value), nullptr, &Length);
+}
+
 BOOLEAN DtEncodeValue(const TomlNode *Value, const CHAR8 *Type, VOID **Data, UINTN *Size) {
   *Data = nullptr;
   *Size = 0;

@@ -14,3 +14,8 @@ struct TomlNode;
 // value; *Data may hold a zero-length value); the caller frees it. On FALSE
 // nothing is allocated. A null Value only encodes with the type "empty".
 BOOLEAN DtEncodeValue(const TomlNode *Value, const CHAR8 *Type, VOID **Data, UINTN *Size);
+
+// TRUE when DtEncodeValue would succeed given the memory: the value and the
+// type fit together. Allocates nothing, so a caller can tell a value that
+// cannot be encoded from memory that ran out.
+BOOLEAN DtValueEncodes(const TomlNode *Value, const CHAR8 *Type);

@@ -40,18 +40,22 @@ VOID DtFreeFields(DtPatch *Patch) {
 }
 
 // Checks the keys the operation needs and fills Value for "set" and
-// "overlay". FALSE when the patch is not to be recorded (the fault is
-// reported here).
+// "overlay". FALSE when the patch is not to be recorded: a fault of the
+// table is reported here, memory that runs out is not.
 BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                        const CHAR8 *Source, DtPatch *Patch) {
   UINT32 Line = static_cast<UINT32>(Table->Line);
   switch (Patch->Op) {
     case DT_OP_SET: {
-      UINTN Size = 0;
-      if (Patch->Node == nullptr || Patch->Property == nullptr ||
-          !DtEncodeValue(TomlFind(Table, "value"), TomlGetString(Table, "type", nullptr), &Patch->Value, &Size)) {
+      const TomlNode *Value = TomlFind(Table, "value");
+      const CHAR8 *Type = TomlGetString(Table, "type", nullptr);
+      if (Patch->Node == nullptr || Patch->Property == nullptr || !DtValueEncodes(Value, Type)) {
         ConfigError(Config, "%a: dt_patch set needs node, prop and a valid value (line %u)", Source, Line);
         return FALSE;
+      }
+      UINTN Size = 0;
+      if (!DtEncodeValue(Value, Type, &Patch->Value, &Size)) {
+        return FALSE;  // out of memory
       }
       Patch->ValueSize = Size;
       return TRUE;
@@ -114,9 +118,18 @@ VOID DtPatchRead(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
     ConfigError(Config, "%a: unknown dt_patch op '%a' (line %u)", Source, Word, static_cast<UINT32>(Table->Line));
     return;
   }
-  Patch.Node = AsciiStrDup(TomlGetString(Table, "node", nullptr));
-  Patch.Property = AsciiStrDup(TomlGetString(Table, "prop", nullptr));
+  const CHAR8 *Node = TomlGetString(Table, "node", nullptr);
+  const CHAR8 *Property = TomlGetString(Table, "prop", nullptr);
+  Patch.Node = AsciiStrDup(Node);
+  Patch.Property = AsciiStrDup(Property);
   Patch.Source = AsciiStrDup(Source);
+  // Memory that runs out drops the patch without a message, rather than
+  // reporting a key as missing.
+  if ((Node != nullptr && Patch.Node == nullptr) || (Property != nullptr && Patch.Property == nullptr) ||
+      (Source != nullptr && Patch.Source == nullptr)) {
+    DtFreeFields(&Patch);
+    return;
+  }
   if (!DtReadOperands(Config, Table, Volume, BaseDirectory, Source, &Patch)) {
     DtFreeFields(&Patch);
     return;
@@ -129,16 +142,19 @@ VOID DtChosenRead(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Sourc
     DtPatch Patch;
     ZeroMem(&Patch, sizeof(Patch));
     UINTN Size = 0;
-    if (!DtEncodeValue(Member, nullptr, &Patch.Value, &Size)) {
+    if (!DtValueEncodes(Member, nullptr)) {
       ConfigError(Config, "%a: bad chosen value '%a'", Source, Member->Key);
       continue;
+    }
+    if (!DtEncodeValue(Member, nullptr, &Patch.Value, &Size)) {
+      continue;  // out of memory: dropped without a message
     }
     Patch.Op = DT_OP_SET;
     Patch.ValueSize = Size;
     Patch.Node = AsciiStrDup("/chosen");
     Patch.Property = AsciiStrDup(Member->Key);
     Patch.Source = AsciiStrDup(Source);
-    if (Patch.Node == nullptr || Patch.Property == nullptr) {
+    if (Patch.Node == nullptr || Patch.Property == nullptr || (Source != nullptr && Patch.Source == nullptr)) {
       DtFreeFields(&Patch);  // out of memory: dropped like a record that cannot be appended
       continue;
     }

@@ -21,6 +21,7 @@ HostPackages=(
   libgtest-dev libfdt-dev libpng-dev libclang-rt-14-dev
   qemu-system-arm qemu-efi-aarch64 mtools gdisk
   device-tree-compiler acpica-tools cpio gzip
+  python3-pyte
 )
 # Nice to have; the build and the tests work without them.
 OptionalHostPackages=(dosfstools)

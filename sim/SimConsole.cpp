@@ -1,5 +1,6 @@
 #include "sim/SimConsole.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "efi/Guids.h"
@@ -10,8 +11,6 @@
 
 namespace {
 
-const UINTN kColumns = 80;
-const UINTN kRows = 25;
 // Longer than any line a console would get; a string without its zero
 // stops here instead of running through memory.
 const size_t kMaxOutputString = 64 * 1024;
@@ -46,9 +45,76 @@ SimTextOutput::SimTextOutput(SimProtocolDatabase &Protocols) {
   Out.Mode = &Mode_;
   Mode_ = SIMPLE_TEXT_OUTPUT_MODE{1, 0, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK), 0, 0, TRUE};
   Handle_ = InstallOnNewHandle(Protocols, gEfiSimpleTextOutProtocolGuid, &Out);
+  SetGeometry(Columns_, Rows_);
+  ClearCount_ = 0;
 }
 
 std::string SimTextOutput::Text() const { return SimUtf16ToUtf8(Text_); }
+
+void SimTextOutput::SetGeometry(UINTN Columns, UINTN Rows) {
+  if (Columns == 0 || Rows == 0) {
+    SimFatal("a text console needs at least one column and one row");
+  }
+  Columns_ = Columns;
+  Rows_ = Rows;
+  Cells_.assign(Columns * Rows, u' ');
+  Attributes_.assign(Columns * Rows, static_cast<UINT8>(Mode_.Attribute));
+  ClearScreen();
+}
+
+std::string SimTextOutput::ScreenLine(UINTN Row) const {
+  if (Row >= Rows_) {
+    SimFatal("a console row outside the screen was read");
+  }
+  std::u16string Line(Cells_.begin() + Row * Columns_, Cells_.begin() + (Row + 1) * Columns_);
+  Line.erase(Line.find_last_not_of(u' ') + 1);
+  return SimUtf16ToUtf8(Line);
+}
+
+std::vector<std::string> SimTextOutput::ScreenLines() const {
+  std::vector<std::string> Lines;
+  for (UINTN Row = 0; Row < Rows_; Row++) {
+    Lines.push_back(ScreenLine(Row));
+  }
+  return Lines;
+}
+
+UINT8 SimTextOutput::AttributeAt(UINTN Column, UINTN Row) const {
+  if (Column >= Columns_ || Row >= Rows_) {
+    SimFatal("a console cell outside the screen was read");
+  }
+  return Attributes_[Row * Columns_ + Column];
+}
+
+void SimTextOutput::NewLine() {
+  if (Mode_.CursorRow + 1 < static_cast<INT32>(Rows_)) {
+    Mode_.CursorRow++;
+    return;
+  }
+  // The bottom row: everything moves up one row and a blank one appears.
+  Cells_.erase(Cells_.begin(), Cells_.begin() + Columns_);
+  Cells_.insert(Cells_.end(), Columns_, u' ');
+  Attributes_.erase(Attributes_.begin(), Attributes_.begin() + Columns_);
+  Attributes_.insert(Attributes_.end(), Columns_, static_cast<UINT8>(Mode_.Attribute));
+}
+
+void SimTextOutput::PutChar(CHAR16 Char) {
+  if (Char == CHAR_CARRIAGE_RETURN) {
+    Mode_.CursorColumn = 0;
+  } else if (Char == CHAR_LINEFEED) {
+    NewLine();
+  } else if (Char == CHAR_BACKSPACE) {
+    Mode_.CursorColumn = Mode_.CursorColumn > 0 ? Mode_.CursorColumn - 1 : 0;
+  } else {
+    const UINTN Cell = static_cast<UINTN>(Mode_.CursorRow) * Columns_ + static_cast<UINTN>(Mode_.CursorColumn);
+    Cells_[Cell] = Char;
+    Attributes_[Cell] = static_cast<UINT8>(Mode_.Attribute);
+    if (++Mode_.CursorColumn >= static_cast<INT32>(Columns_)) {
+      Mode_.CursorColumn = 0;
+      NewLine();
+    }
+  }
+}
 
 EFI_STATUS SimTextOutput::Reset(BOOLEAN ExtendedVerification) {
   (void)ExtendedVerification;
@@ -62,20 +128,8 @@ EFI_STATUS SimTextOutput::OutputString(CHAR16 *String) {
   }
   const size_t Length = SimStrLen16(String, kMaxOutputString);
   Text_.append(String, Length);
-  // Keep the cursor where a real console would leave it, for layouts that
-  // read it back.
   for (size_t Index = 0; Index < Length; Index++) {
-    const CHAR16 Char = String[Index];
-    if (Char == CHAR_CARRIAGE_RETURN) {
-      Mode_.CursorColumn = 0;
-    } else if (Char == CHAR_LINEFEED) {
-      Mode_.CursorRow = Mode_.CursorRow + 1 < static_cast<INT32>(kRows) ? Mode_.CursorRow + 1 : static_cast<INT32>(kRows) - 1;
-    } else if (Char == CHAR_BACKSPACE) {
-      Mode_.CursorColumn = Mode_.CursorColumn > 0 ? Mode_.CursorColumn - 1 : 0;
-    } else if (++Mode_.CursorColumn >= static_cast<INT32>(kColumns)) {
-      Mode_.CursorColumn = 0;
-      Mode_.CursorRow = Mode_.CursorRow + 1 < static_cast<INT32>(kRows) ? Mode_.CursorRow + 1 : static_cast<INT32>(kRows) - 1;
-    }
+    PutChar(String[Index]);
   }
   return EFI_SUCCESS;
 }
@@ -89,8 +143,11 @@ EFI_STATUS SimTextOutput::QueryMode(UINTN ModeNumber, UINTN *Columns, UINTN *Row
   if (ModeNumber >= static_cast<UINTN>(Mode_.MaxMode)) {
     return EFI_UNSUPPORTED;
   }
-  *Columns = kColumns;
-  *Rows = kRows;
+  if (EFI_ERROR(QueryModeStatus_)) {
+    return QueryModeStatus_;
+  }
+  *Columns = Columns_;
+  *Rows = Rows_;
   return EFI_SUCCESS;
 }
 
@@ -112,13 +169,15 @@ EFI_STATUS SimTextOutput::SetAttribute(UINTN Attribute) {
 
 EFI_STATUS SimTextOutput::ClearScreen() {
   ClearCount_++;
+  std::fill(Cells_.begin(), Cells_.end(), u' ');
+  std::fill(Attributes_.begin(), Attributes_.end(), static_cast<UINT8>(Mode_.Attribute));
   Mode_.CursorColumn = 0;
   Mode_.CursorRow = 0;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS SimTextOutput::SetCursorPosition(UINTN Column, UINTN Row) {
-  if (Column >= kColumns || Row >= kRows) {
+  if (Column >= Columns_ || Row >= Rows_) {
     return EFI_UNSUPPORTED;
   }
   Mode_.CursorColumn = static_cast<INT32>(Column);

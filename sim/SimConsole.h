@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "efi/protocols/SimpleText.h"
 #include "sim/SimDevicePath.h"
@@ -29,6 +30,21 @@ class SimTextOutput {
   UINTN ClearCount() const { return ClearCount_; }
   const SIMPLE_TEXT_OUTPUT_MODE &Mode() const { return Mode_; }
 
+  // The screen as it shows now: a grid of Columns() x Rows() characters,
+  // each with the attribute it was written in. OutputString writes at the
+  // cursor, wrapping at the right edge and scrolling at the bottom;
+  // ClearScreen blanks it in the current attribute.
+  UINTN Columns() const { return Columns_; }
+  UINTN Rows() const { return Rows_; }
+  // One row as UTF-8, trailing spaces removed; every row in order.
+  std::string ScreenLine(UINTN Row) const;
+  std::vector<std::string> ScreenLines() const;
+  UINT8 AttributeAt(UINTN Column, UINTN Row) const;
+  // Gives the console's mode another size and clears the screen.
+  void SetGeometry(UINTN Columns, UINTN Rows);
+  // QueryMode answers Status from now on; EFI_SUCCESS restores it.
+  void FailQueryMode(EFI_STATUS Status) { QueryModeStatus_ = Status; }
+
  private:
   EFI_STATUS Reset(BOOLEAN ExtendedVerification);
   EFI_STATUS OutputString(CHAR16 *String);
@@ -43,8 +59,16 @@ class SimTextOutput {
   SimBound<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, SimTextOutput> Bound_;
   SIMPLE_TEXT_OUTPUT_MODE Mode_;
   EFI_HANDLE Handle_ = nullptr;
+  void PutChar(CHAR16 Char);
+  void NewLine();
+
   std::u16string Text_;
   UINTN ClearCount_ = 0;
+  UINTN Columns_ = 80;
+  UINTN Rows_ = 25;
+  std::vector<CHAR16> Cells_;
+  std::vector<UINT8> Attributes_;
+  EFI_STATUS QueryModeStatus_ = EFI_SUCCESS;
 };
 
 class SimTextInput {

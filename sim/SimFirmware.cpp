@@ -316,6 +316,15 @@ SimSerialPort &SimFirmware::AddSerialPort() {
   return *SerialPorts_.back();
 }
 
+SimGop &SimFirmware::AddGop(UINT32 Width, UINT32 Height, bool OnConsoleHandle) {
+  Gops_.push_back(std::make_unique<SimGop>(Width, Height));
+  EFI_HANDLE Handle = OnConsoleHandle ? ConOut_.Handle() : nullptr;
+  if (EFI_ERROR(Protocols_.InstallProtocolInterface(&Handle, &gEfiGraphicsOutputProtocolGuid, EFI_NATIVE_INTERFACE, Gops_.back()->Protocol()))) {
+    SimFatal("cannot install the graphics device");
+  }
+  return *Gops_.back();
+}
+
 std::string SimFirmware::SerialText() const { return SerialPorts_.empty() ? std::string() : SerialPorts_.front()->Text(); }
 
 std::vector<std::string> SimFirmware::SerialWrites() const {

@@ -24,6 +24,7 @@
 #include "sim/SimConsole.h"
 #include "sim/SimImages.h"
 #include "sim/SimEvents.h"
+#include "sim/SimGop.h"
 #include "sim/SimPool.h"
 #include "sim/SimProtocolDatabase.h"
 #include "sim/SimSerialPort.h"
@@ -111,6 +112,13 @@ class SimFirmware {
   std::string SerialText() const;
   std::vector<std::string> SerialWrites() const;
 
+  // Adds a graphics device of Width x Height: on the console-out handle, as
+  // the console splitter publishes the screen, or on a handle of its own,
+  // which only LocateProtocol finds.
+  SimGop &AddGop(UINT32 Width, UINT32 Height, bool OnConsoleHandle = true);
+  // The first graphics device added, or null.
+  SimGop *Gop() { return Gops_.empty() ? nullptr : Gops_.front().get(); }
+
   // The running image's EFI_LOADED_IMAGE_PROTOCOL, installed on
   // ImageHandle(). Tests may set DeviceHandle, FilePath and the rest
   // directly.
@@ -170,6 +178,7 @@ class SimFirmware {
   SimTextOutput ConOut_;
   SimTextOutput StdErr_;
   std::vector<std::unique_ptr<SimSerialPort>> SerialPorts_;
+  std::vector<std::unique_ptr<SimGop>> Gops_;
 
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage_;
   std::vector<UINT8> LoadOptions_;

@@ -64,6 +64,9 @@ static BOOLEAN CanDraw(const UiContext *Ui, UINT64 S) {
   return Ui->Mode == UI_GRAPHICS && Ui->Gop != nullptr && S != 0 && S <= Ui->Height;
 }
 
+// Y + Height <= screen height, written so that a wild Y cannot wrap around.
+static BOOLEAN FitsVertically(const UiContext *Ui, UINT64 Y, UINT64 Height) { return Y <= Ui->Height && Height <= Ui->Height - Y; }
+
 // Renders the first Count characters of Text into one buffer Width pixels
 // wide and sends it with a single Blt to (X, Y). The caller has clipped
 // Width and the height to the screen.
@@ -148,7 +151,7 @@ VOID DrawText8x19(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Text, UINT64 
   if (MaxWidth != 0 && Count * CharWidth > MaxWidth) {
     Count = MaxWidth / CharWidth;
   }
-  if (Count == 0 || X >= Ui->Width || Y + kFont8x19.Rows * S > Ui->Height) {
+  if (Count == 0 || X >= Ui->Width || !FitsVertically(Ui, Y, kFont8x19.Rows * S)) {
     return;
   }
   if (Count > (Ui->Width - X) / CharWidth) {
@@ -185,7 +188,7 @@ VOID DrawText8x19OnScreen(UiContext *Ui, UINT64 Y, const CHAR16 *Text, UINT64 S,
 // both MaxWidth and the screen. Returns the width drawn.
 static UINT64 DrawProportional(UiContext *Ui, const FontView &Font, UINT64 X, UINT64 Y, const CHAR16 *Text, UINT64 S, UINT32 Fg, UINT32 Bg,
                                UINT64 MaxWidth) {
-  if (!CanDraw(Ui, S) || TextLength(Text) == 0 || X >= Ui->Width || Y + Font.Rows * S > Ui->Height) {
+  if (!CanDraw(Ui, S) || TextLength(Text) == 0 || X >= Ui->Width || !FitsVertically(Ui, Y, Font.Rows * S)) {
     return 0;
   }
   UINT64 Limit = Ui->Width - X;
@@ -238,7 +241,7 @@ VOID DrawText8x16Centered(UiContext *Ui, UINT64 X, UINT64 W, UINT64 Y, const CHA
     return;
   }
   const UINT64 Left = X + (W - Count * CharWidth) / 2;
-  if (Left >= Ui->Width || Y + kFont8x16.Rows * S > Ui->Height) {
+  if (Left >= Ui->Width || !FitsVertically(Ui, Y, kFont8x16.Rows * S)) {
     return;
   }
   if (Count > (Ui->Width - Left) / CharWidth) {

@@ -3,15 +3,47 @@
 #include "app/Log.h"
 #include "boot/RunEntry.h"
 #include "config/BootEntry.h"
+#include "efi/Memory.h"
+#include "efi/Print.h"
+#include "ui/Confirm.h"
+#include "ui/MenuInput.h"
+#include "ui/Tools.h"
 
 VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
-  // Until there is a menu to choose from, the default entry runs at once,
-  // and when it comes back there is nothing to show again: the run ends.
-  if (Config->DefaultIndex >= Config->EntryCount) {
-    return;
-  }
-  const UINTN Index = (UINTN)Config->DefaultIndex;
-  if (!RunEntry(Ui, Config, Index, Config->Entries[Index].Args)) {
-    LogPrint("menu: no menu to return to; ending the run");
+  BOOLEAN FirstShow = TRUE;
+  while (TRUE) {
+    const UINTN Index = RunMenu(Ui, Config, FirstShow);
+    FirstShow = FALSE;
+    if (Index >= Config->EntryCount) {
+      continue;
+    }
+    BootEntry *Entry = &Config->Entries[Index];
+
+    CHAR16 *Args = Entry->Args;
+    if (Entry->Confirm != nullptr) {
+      UINTN Choice = 0;
+      if (!ConfirmEntry(Ui, Entry, &Choice, &Args)) {
+        LogPrint("menu: entry %u not confirmed", (UINT32)Index);
+        UnicodeSPrint(Ui->NoticeLine, sizeof(Ui->NoticeLine), "'%s' cancelled", Entry->Title);
+        continue;
+      }
+    }
+
+    BOOLEAN Exit = FALSE;
+    if (Entry->Type == ENTRY_ACTION && Entry->Action == ACTION_TOOLS) {
+      // Plug-ins draw into the graphics screen; on a text console there is
+      // nothing they could show.
+      if (Ui->Mode == UI_GRAPHICS) {
+        ShowToolsMenu(Ui, Config);
+      }
+    } else {
+      Exit = RunEntry(Ui, Config, Index, Args);
+    }
+    if (Args != Entry->Args) {
+      FreePool(Args);
+    }
+    if (Exit) {
+      return;
+    }
   }
 }

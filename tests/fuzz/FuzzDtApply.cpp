@@ -49,11 +49,21 @@ std::vector<uint8_t> Value(FuzzedDataProvider &Input, size_t Max) {
   return Input.ConsumeBytes<uint8_t>(Input.ConsumeIntegralInRange<size_t>(0, Max));
 }
 
+std::string Path(FuzzedDataProvider &Input);
+
 void WriteNode(FuzzedDataProvider &Input, void *Blob, const std::string &NodeName, int Depth, int *Budget) {
   fdt_begin_node(Blob, NodeName.c_str());
+  // Aliases and symbols hold paths, which libfdt follows.
+  bool HoldsPaths = NodeName == "aliases" || NodeName == "__symbols__";
   size_t Properties = Input.ConsumeIntegralInRange<size_t>(0, 4);
   for (size_t Index = 0; Index < Properties; Index++) {
-    std::string Property = Name(Input, kProperties);
+    std::string Property = HoldsPaths ? Name(Input, kNames) : Name(Input, kProperties);
+    if (HoldsPaths && Input.ConsumeBool()) {
+      // fdt_property_string is a macro that names its value twice.
+      const std::string Target = Path(Input);
+      fdt_property_string(Blob, Property.c_str(), Target.c_str());
+      continue;
+    }
     std::vector<uint8_t> Bytes = Value(Input, 48);
     fdt_property(Blob, Property.c_str(), Bytes.data(), static_cast<int>(Bytes.size()));
   }
@@ -115,6 +125,15 @@ std::vector<uint8_t> Overlay(FuzzedDataProvider &Input) {
     }
     int Budget = 6;
     WriteNode(Input, Blob.data(), "__overlay__", 2, &Budget);
+    fdt_end_node(Blob.data());
+  }
+  // References to labels of the base tree, resolved through its symbols.
+  if (Input.ConsumeBool()) {
+    fdt_begin_node(Blob.data(), "__fixups__");
+    std::string Label = Name(Input, kNames);
+    std::string Where = "/fragment@0/__overlay__:" + Name(Input, kProperties) + ":" +
+                        std::to_string(Input.ConsumeIntegralInRange<int>(0, 8) * 4);
+    fdt_property_string(Blob.data(), Label.c_str(), Where.c_str());
     fdt_end_node(Blob.data());
   }
   fdt_end_node(Blob.data());

@@ -527,6 +527,37 @@ std::vector<ItemView> AcpiViews(const BootConfig &Config) {
   return Views;
 }
 
+std::vector<ItemView> DriverViews(const BootConfig &Config) {
+  std::vector<ItemView> Views;
+  for (UINTN Index = 0; Index < Config.DriverCount; Index++) {
+    const DriverSpec &Driver = Config.Drivers[Index];
+    Views.push_back({{{"Path", Text16(Driver.Path)},
+                      {"Args", Text16(Driver.Args)},
+                      {"Connect", Unsigned(Driver.Connect)},
+                      {"Source", Text8(Driver.Source)}},
+                     {}});
+  }
+  return Views;
+}
+
+// The entry's variables as one field; a list that lost its only variable
+// reads as left null.
+std::string VariableText(const BootEntry &Entry) {
+  if (Entry.VariableCount == 0) {
+    return "<null>";
+  }
+  std::string Text;
+  for (UINTN Index = 0; Index < Entry.VariableCount; Index++) {
+    const VariableSpec &Variable = Entry.Variables[Index];
+    Text += Text16(Variable.Name) + "/" + Unsigned(Variable.Attributes) + "/";
+    for (UINTN Byte = 0; Byte < Variable.DataSize; Byte++) {
+      Text += Unsigned(static_cast<const UINT8 *>(Variable.Data)[Byte]) + ",";
+    }
+    Text += ";";
+  }
+  return Text;
+}
+
 std::vector<ItemView> EntryViews(const BootConfig &Config) {
   std::vector<ItemView> Views;
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
@@ -541,7 +572,8 @@ std::vector<ItemView> EntryViews(const BootConfig &Config) {
                    {"Confirm", Text16(Entry.Confirm)},
                    {"Dtb", Text16(Entry.Dtb)},
                    {"Initrd", Text16(Entry.Initrd)},
-                   {"KextConfigError", Unsigned(Entry.KextConfigError)}};
+                   {"KextConfigError", Unsigned(Entry.KextConfigError)},
+                   {"Variables", VariableText(Entry)}};
     for (UINTN Choice = 0; Choice < Entry.ConfirmCount; Choice++) {
       View.Choices.push_back(Text16(Entry.ConfirmTitles[Choice]) + "=" + Text16(Entry.ConfirmArgs[Choice]));
     }
@@ -594,6 +626,21 @@ void CompareLists(Comparison &Result, const std::string &Where, const std::vecto
   Result.Notes.push_back(Where + " changed beyond one dropped item");
 }
 
+// The 1-based line of the first line of Text that begins with Start.
+UINT32 LineOf(const std::string &Text, const std::string &Start) {
+  UINT32 Line = 1;
+  for (size_t At = 0; At < Text.size(); At = Text.find('\n', At) + 1) {
+    if (Text.compare(At, Start.size(), Start) == 0) {
+      return Line;
+    }
+    if (Text.find('\n', At) == std::string::npos) {
+      break;
+    }
+    Line++;
+  }
+  return 0;
+}
+
 // Where an entry reference must land in a model: the first entry with the
 // id, or nowhere.
 INT64 PositionOfId(const BootConfig &Config, const char *Id) {
@@ -644,6 +691,7 @@ TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
     Result.Field("Title", Text16(Reference.Title), Text16(Config.Title));
     CompareLists(Result, "Slices", SliceViews(Reference), SliceViews(Config));
     CompareLists(Result, "AcpiTables", AcpiViews(Reference), AcpiViews(Config));
+    CompareLists(Result, "Drivers", DriverViews(Reference), DriverViews(Config));
     CompareLists(Result, "Entries", EntryViews(Reference), EntryViews(Config));
     std::string Notes;
     for (const std::string &Note : Result.Notes) {
@@ -673,6 +721,13 @@ TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
     }
     std::vector<std::string> Messages = ConfigMessages();
     Messages.erase(Messages.begin(), Messages.begin() + MessagesBefore);
+    // A variable value that finds no memory is reported like a bad value.
+    const std::string VariableMessage = "entry linux: variable needs guid, name and a valid value (line " +
+                                        std::to_string(LineOf(kRichConfig, "[[entry.variable]]")) + ")";
+    if (Linux >= 0 && Config.Entries[Linux].VariableCount == 0 && !Messages.empty() &&
+        Messages.front() == VariableMessage) {
+      Expected.insert(Expected.begin(), VariableMessage);
+    }
     EXPECT_EQ(Messages, Expected);
     EXPECT_EQ(std::string(Config.StatusText), Expected.empty() ? "" : Expected.front());
 

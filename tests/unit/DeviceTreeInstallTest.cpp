@@ -307,6 +307,41 @@ TEST_F(DeviceTreeInstallTest, ASecondAttemptStartsFromTheFirmwaresOwnTree) {
   EXPECT_EQ(Sim.Pool().LivePageRangeCount(), 0u);
 }
 
+TEST_F(DeviceTreeInstallTest, TheFirmwareTreeComesBackWhateverTheBootedImageDidToTheTable) {
+  DtBytes Tree = DtBuildTree(MachineTree());
+  Volume.AddFile("\\EFI\\Tolvar\\x.dtb", std::vector<UINT8>(Tree.begin(), Tree.end()));
+  BootConfig &Config = LoadConfig(EntryText("x.dtb"));
+  DtBytes Other = DtBuildTree(DtTestNode{"", {{"model", DtText("other")}}, {}});
+  struct ImageCase {
+    const char *Name;
+    bool FirmwareTree;
+    VOID *LeftByImage;  // what the image left in the table; the copy itself when it left it alone
+    bool CopyLeft;
+  };
+  const ImageCase kCases[] = {
+      {"image left the table alone", true, nullptr, true},
+      {"image installed a tree of its own", true, Other.data(), false},
+      {"image removed the table", true, nullptr, false},
+      {"no firmware tree, image left the table alone", false, nullptr, true},
+      {"no firmware tree, image removed the table", false, nullptr, false},
+  };
+  for (const ImageCase &Case : kCases) {
+    SCOPED_TRACE(Case.Name);
+    std::unique_ptr<SimFirmwareTree> Firmware;
+    if (Case.FirmwareTree) {
+      Firmware = std::make_unique<SimFirmwareTree>(Sim, Tree);
+    }
+    Attempt Result = Install(Config);
+    ASSERT_EQ(Result.Status, EFI_SUCCESS);
+    if (!Case.CopyLeft) {
+      Sim.ConfigTables().Set(gFdtTableGuid, Case.LeftByImage);
+    }
+    ReleaseEntryDeviceTree(Firmware ? Firmware->Address() : nullptr, Result.Installed);
+    EXPECT_EQ(TableNow(), Firmware ? Firmware->Address() : nullptr);
+    EXPECT_EQ(Sim.Pool().LivePageRangeCount(), 0u);
+  }
+}
+
 TEST_F(DeviceTreeInstallTest, ThePagesStayWhenTheFirmwareRefusesToTakeItsTableBack) {
   SimFirmwareTree Firmware(Sim, DtBuildTree(MachineTree()));
   BootConfig &Config = LoadConfig(EntryText("firmware"));

@@ -186,6 +186,30 @@ TEST_F(DtApplyTest, AnOverlayWhoseCopiesCannotBeMadeFailsWithMinusOne) {
   EXPECT_EQ(Sim.Pool().LivePoolCount(), 0u) << Sim.Pool().LeakReport();
 }
 
+TEST_F(DtApplyTest, AliasesResolveButOneThatIsNoFullPathIsABadPath) {
+  // libfdt would look "loop" up as a path again and again, without end.
+  DtTestNode Root = BaseTree();
+  Root.Children.push_back({"aliases", {{"serial0", DtText("/soc/uart@1000")}, {"loop", DtText("loop")}}, {}});
+  const DtBytes Base = DtBuildTree(Root);
+  DtBytes Tree = DtWorkingCopy(Base, 4096);
+  DtPatchList Patches;
+  Patches.Add(DT_OP_DELETE_PROP, "serial0", "status")
+      .Add(DT_OP_DELETE_PROP, "loop", "x")
+      .Add(DT_OP_DELETE_NODE, "loop/child", nullptr)
+      .Add(DT_OP_OVERLAY, nullptr, nullptr, DtBuildOverlay("loop", DtTestNode{"", {{"p", DtCell(1)}}, {}}))
+      .Add(DT_OP_SET, "loop", "made", DtCell(2));
+  DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+  EXPECT_EQ(LogLines(), (Lines{"dt: config: op 1 on loop:x failed: FDT_ERR_BADPATH",
+                               "dt: config: op 3 on loop/child failed: FDT_ERR_BADPATH",
+                               "dt: config: op 4 on (overlay) failed: FDT_ERR_BADPATH"}));
+  // The set walks the path from the root instead.
+  Lines Want = DtTreeLines(Base.data());
+  LineSet Expected(Want.begin(), Want.end());
+  Expected.erase("/soc/uart@1000:status=6f 6b 61 79 00");
+  Expected.insert({"/loop", "/loop:made=00 00 00 02"});
+  EXPECT_EQ(Actual(Tree), Expected);
+}
+
 TEST_F(DtApplyTest, FindOrCreateNodeWalksAndCreatesPaths) {
   struct PathCase {
     const char *Path;

@@ -108,7 +108,10 @@ class DtEncodeTest : public SimTest {
     UINTN PoolBefore = Sim.Pool().LivePoolCount();
     VOID *Data = reinterpret_cast<VOID *>(1);
     UINTN Size = 99;
+    BOOLEAN Encodes = DtValueEncodes(Value, Case.Type);
+    EXPECT_EQ(Sim.Pool().LivePoolCount(), PoolBefore) << Describe(Case);
     BOOLEAN Encoded = DtEncodeValue(Value, Case.Type, &Data, &Size);
+    EXPECT_EQ(Encodes, Encoded) << Describe(Case);
     std::optional<Bytes> Result;
     if (Encoded) {
       if (Data != nullptr) {

@@ -161,8 +161,8 @@ TEST_F(DtPatchReadTest, OverlaysOfAnEntryAreReadFromTheConfigurationVolume) {
 }
 
 // Every allocation of a load with each kind of patch fails in turn: the
-// load goes on, nothing leaks (checked after each test) and every record
-// that is kept can be applied.
+// load goes on without patch messages, nothing leaks (checked after each
+// test) and every record that is kept can be applied.
 TEST_F(DtPatchReadTest, RunningOutOfMemoryDropsPatchesWithoutLeaks) {
   Volume.AddFile("\\EFI\\Tolvar\\o.dtbo", "OV");
   const std::string Text =
@@ -186,9 +186,16 @@ TEST_F(DtPatchReadTest, RunningOutOfMemoryDropsPatchesWithoutLeaks) {
     BootConfig Config;
     ZeroMem(&Config, sizeof(Config));
     Config.ConfigVolume = Volume.Handle();
+    size_t MessagesBefore = ConfigMessages().size();
     Sim.Pool().FailAllocation(Failing);
     ConfigLoad(&Config, Root);
     Sim.Pool().ClearAllocationFailures();
+    // Running out of memory is no fault of the patch tables.
+    Lines Messages = ConfigMessages();
+    for (size_t Index = MessagesBefore; Index < Messages.size(); Index++) {
+      EXPECT_EQ(Messages[Index].find("dt_patch"), std::string::npos) << Messages[Index];
+      EXPECT_EQ(Messages[Index].find("chosen"), std::string::npos) << Messages[Index];
+    }
     auto CheckComplete = [](const DtPatch *Patches, UINTN Count) {
       for (UINTN Index = 0; Index < Count; Index++) {
         if (Patches[Index].Op != DT_OP_OVERLAY) {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "sim/SimGop.h"
 #include "sim/SimKeyScript.h"
 #include "tests/unit/TestSupport.h"
 #include "ui/UiContext.h"
@@ -63,6 +65,35 @@ class MenuTest : public SimTest {
     Entry.ConfirmTitles = Titles_.back().data();
     Entry.ConfirmArgs = Args_.back().data();
     Entry.ConfirmCount = Choices.size();
+  }
+
+  // The context display setup would make for a text console of this size
+  // or a screen of this size, scale, orientation and margin.
+  void UseTextConsole(UINTN Columns, UINTN Rows) {
+    Sim.ConOut().SetGeometry(Columns, Rows);
+    Ui.Mode = UI_TEXT;
+    Ui.TextColumns = Columns;
+    Ui.TextRows = Rows;
+    SetStatusLine(u"drivers 0/0  kits 0  ramdisk: none");
+  }
+  SimGop &UseScreen(UINT32 Width, UINT32 Height, UINT64 Scale, bool Portrait, UINT64 Margin) {
+    SimGop &Gop = Sim.AddGop(Width, Height);
+    Ui.Mode = UI_GRAPHICS;
+    Ui.Gop = Gop.Protocol();
+    Ui.Width = Width;
+    Ui.Height = Height;
+    Ui.Scale = Scale;
+    Ui.Portrait = Portrait ? 1 : 0;
+    Ui.Margin = Margin;
+    SetStatusLine(u"drivers 0/0  kits 0  ramdisk: none");
+    return Gop;
+  }
+  void SetStatusLine(const std::u16string &Text) { CopyLine(Text, Ui.StatusLine); }
+  void SetNoticeLine(const std::u16string &Text) { CopyLine(Text, Ui.NoticeLine); }
+  static void CopyLine(const std::u16string &Text, CHAR16 (&Line)[UI_LINE_SIZE]) {
+    const size_t Length = std::min<size_t>(Text.size(), UI_LINE_SIZE - 1);
+    Text.copy(Line, Length);
+    Line[Length] = u'\0';
   }
 
   // Queues Script from now on; the machine stops waiting once it is over.

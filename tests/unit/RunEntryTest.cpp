@@ -1,6 +1,7 @@
 // Running a chosen entry: the actions, one boot attempt of an EFI, Linux or
 // XNU entry with its initrd, and what is left behind for the menu.
 #include <gtest/gtest.h>
+#include <libfdt.h>
 
 #include <cstring>
 #include <deque>
@@ -317,6 +318,50 @@ TEST_F(RunEntryTest, ExitDataOfTheImageIsFreed) {
   AddEntry("x", "X", ENTRY_EFI, "\\x.efi");
   Run(0);
   EXPECT_EQ(Notice(), "'X' returned: Device Error");
+  ExpectNothingLeft();
+}
+
+// The device tree installed for an attempt is withdrawn when control comes
+// back, whatever the image did to the table and however the attempt ended.
+TEST_F(RunEntryTest, FirmwareDeviceTreeIsBackAfterTheAttempt) {
+  std::vector<UINT8> FirmwareTree(4096);
+  ASSERT_EQ(fdt_create_empty_tree(FirmwareTree.data(), static_cast<int>(FirmwareTree.size())), 0);
+  Sim.ConfigTables().Set(gFdtTableGuid, FirmwareTree.data());
+  static int ImageTable = 0;
+  Volume.AddFile("\\vmlinuz", "kernel image");
+  VOID *SeenTree = nullptr;
+  Sim.Images().AddImageBytes("kernel", Bytes("kernel image"), [&SeenTree](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+    SeenTree = SimFirmware::Current().ConfigTables().Find(gFdtTableGuid);
+    gBS->InstallConfigurationTable(&gFdtTableGuid, &ImageTable);  // an image that changes it
+    return EFI_SUCCESS;
+  });
+  const UINTN PagesBefore = Sim.Pool().LivePageRangeCount();
+  for (const char *Initrd : {static_cast<const char *>(nullptr), "\\missing.img"}) {
+    SCOPED_TRACE(Initrd != nullptr ? Initrd : "no initrd");
+    Entries.clear();
+    BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
+    Linux.Dtb = const_cast<CHAR16 *>(Text("firmware"));
+    Linux.Initrd = Initrd != nullptr ? const_cast<CHAR16 *>(Text(Initrd)) : nullptr;
+    EXPECT_FALSE(Run(0));
+    EXPECT_EQ(Sim.ConfigTables().Find(gFdtTableGuid), FirmwareTree.data());
+    EXPECT_EQ(Sim.Pool().LivePageRangeCount(), PagesBefore);
+  }
+  ASSERT_EQ(Sim.Images().StartCalls().size(), 1u);
+  EXPECT_NE(SeenTree, nullptr);
+  EXPECT_NE(SeenTree, FirmwareTree.data()) << "the image booted with the entry's own copy";
+}
+
+TEST_F(RunEntryTest, MissingDtbStopsTheAttemptBeforeTheInitrdIsRead) {
+  Volume.AddFile("\\vmlinuz", "kernel image");
+  Volume.AddFile("\\initrd", "ramdisk");
+  BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
+  Linux.Dtb = const_cast<CHAR16 *>(Text("\\board.dtb"));
+  Linux.Initrd = const_cast<CHAR16 *>(Text("\\initrd"));
+  const UINTN ReadsBefore = Volume.FileReadCount();
+  EXPECT_FALSE(Run(0));
+  EXPECT_EQ(Volume.FileReadCount(), ReadsBefore) << "the initrd was read";
+  EXPECT_TRUE(Sim.Images().LoadCalls().empty());
+  EXPECT_EQ(Notice(), "'Linux' returned: Not Found");
   ExpectNothingLeft();
 }
 

@@ -34,6 +34,9 @@ void PrintHelp(FILE *Out) {
                "  --image PATH  the boot manager's own file on ESP_DIR (default %s);\n"
                "                it is not offered as a removable loader\n"
                "\n"
+               "In the table, a path on another folder than ESP_DIR reads [N]\\path, N\n"
+               "counting the VOLUME_DIRs from 1.\n"
+               "\n"
                "Exit status: 0 when the configuration has no fault, 1 when it has one\n"
                "(the first is shown on the menu), 2 on a usage error.\n",
                kDefaultImagePath);

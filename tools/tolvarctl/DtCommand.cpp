@@ -5,17 +5,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/ConfigDiscovery.h"
 #include "app/Log.h"
-#include "app/VolumeFile.h"
 #include "config/BootEntry.h"
 #include "config/Config.h"
-#include "config/Toml.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "platform/DeviceTreeInstall.h"
@@ -75,28 +75,6 @@ bool WriteHostFile(const std::string &Path, const void *Data, size_t Size) {
   return static_cast<bool>(Out);
 }
 
-// The configuration file of Volume parsed and loaded into Config, as the
-// boot manager loads it from a volume.
-bool LoadConfiguration(EFI_HANDLE Volume, BootConfig *Config) {
-  VOID *Text = nullptr;
-  UINTN Size = 0;
-  if (EFI_ERROR(ReadVolumeFile(Volume, CONFIG_BASE_DIRECTORY u"\\tolvar.toml", &Text, &Size))) {
-    return false;
-  }
-  Config->ConfigVolume = Volume;
-  TomlNode *Root = nullptr;
-  CHAR8 Error[TOML_ERROR_TEXT_SIZE];
-  EFI_STATUS Status = TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, Error);
-  FreePool(Text);
-  if (EFI_ERROR(Status)) {
-    ConfigError(Config, "tolvar.toml %a", Error);
-    return false;
-  }
-  ConfigLoad(Config, Root);
-  TomlFree(Root);
-  return true;
-}
-
 BootEntry *FindEntry(BootConfig *Config, const std::string &Id) {
   for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
     BootEntry *Entry = &Config->Entries[Index];
@@ -135,7 +113,7 @@ int RunDt(SimFirmware &Sim, const DtOptions &Options) {
   Sim.LoadedImage().DeviceHandle = Esp.Handle();
   BootConfig Config;
   ZeroMem(&Config, sizeof(Config));
-  if (!LoadConfiguration(Esp.Handle(), &Config)) {
+  if (!LoadConfigFromVolume(&Config, Esp.Handle())) {
     std::fprintf(stderr, "tolvarctl dt: no usable \\EFI\\Tolvar\\tolvar.toml in %s\n", Options.EspDir.c_str());
     return 1;
   }

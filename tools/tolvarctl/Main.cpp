@@ -8,11 +8,13 @@
 // Each command file defines one of these.
 extern const TolvarctlCommand kCheckCommand;
 extern const TolvarctlCommand kDtCommand;
+extern const TolvarctlCommand kPreviewCommand;
 extern const TolvarctlCommand kTomlCommand;
 
 static const TolvarctlCommand *const kCommands[] = {
     &kCheckCommand,
     &kDtCommand,
+    &kPreviewCommand,
     &kTomlCommand,
 };
 

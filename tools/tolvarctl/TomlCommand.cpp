@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "config/Toml.h"
 #include "sim/SimFirmware.h"
@@ -92,38 +93,68 @@ void PrintJsonString(std::string &Out, const char *Text) {
   Out += '"';
 }
 
-void PrintJson(std::string &Out, const TomlNode *Node, int Indent) {
-  const std::string Inner(static_cast<size_t>(Indent + 1) * 2, ' ');
-  switch (Node->Kind) {
-    case TOML_STRING:
-      PrintJsonString(Out, Node->String);
-      return;
-    case TOML_INTEGER:
-      Out += std::to_string(Node->Integer);
-      return;
-    case TOML_BOOLEAN:
-      Out += Node->Boolean ? "true" : "false";
-      return;
-    case TOML_ARRAY:
-    case TOML_TABLE: {
-      const bool Table = Node->Kind == TOML_TABLE;
-      if (Node->FirstChild == nullptr) {
-        Out += Table ? "{}" : "[]";
-        return;
+const size_t kMaxIndentDepth = 32;
+
+// Tables nest as deeply as a header's dotted path is long, so the tree is
+// walked with a stack of its own rather than by recursion.
+void PrintJson(std::string &Out, const TomlNode *Root) {
+  struct Frame {
+    const TomlNode *Container;
+    const TomlNode *Next;  // the child to print next
+  };
+  std::vector<Frame> Stack;
+  // Indentation stops growing at some depth, so that a pathologically deep
+  // tree still gives output of linear size.
+  auto Indent = [&Out](size_t Depth) { Out.append((Depth < kMaxIndentDepth ? Depth : kMaxIndentDepth) * 2, ' '); };
+  // Prints a scalar or an empty container whole; opens any other container
+  // and returns TRUE.
+  auto Open = [&Out, &Stack](const TomlNode *Node) {
+    switch (Node->Kind) {
+      case TOML_STRING:
+        PrintJsonString(Out, Node->String);
+        return false;
+      case TOML_INTEGER:
+        Out += std::to_string(Node->Integer);
+        return false;
+      case TOML_BOOLEAN:
+        Out += Node->Boolean ? "true" : "false";
+        return false;
+      default:
+        break;
+    }
+    const bool Table = Node->Kind == TOML_TABLE;
+    if (Node->FirstChild == nullptr) {
+      Out += Table ? "{}" : "[]";
+      return false;
+    }
+    Out += Table ? "{\n" : "[\n";
+    Stack.push_back({Node, Node->FirstChild});
+    return true;
+  };
+
+  Open(Root);
+  while (!Stack.empty()) {
+    Frame &Top = Stack.back();
+    if (Top.Next == nullptr) {
+      const TomlNode *Closed = Top.Container;
+      Stack.pop_back();
+      Indent(Stack.size());
+      Out += Closed->Kind == TOML_TABLE ? "}" : "]";
+      if (!Stack.empty()) {
+        Out += Closed->Next != nullptr ? ",\n" : "\n";
       }
-      Out += Table ? "{\n" : "[\n";
-      for (const TomlNode *Child = Node->FirstChild; Child != nullptr; Child = Child->Next) {
-        Out += Inner;
-        if (Table) {
-          PrintJsonString(Out, Child->Key);
-          Out += ": ";
-        }
-        PrintJson(Out, Child, Indent + 1);
-        Out += Child->Next != nullptr ? ",\n" : "\n";
-      }
-      Out += std::string(static_cast<size_t>(Indent) * 2, ' ');
-      Out += Table ? "}" : "]";
-      return;
+      continue;
+    }
+    const TomlNode *Child = Top.Next;
+    const bool InTable = Top.Container->Kind == TOML_TABLE;
+    Top.Next = Child->Next;
+    Indent(Stack.size());
+    if (InTable) {
+      PrintJsonString(Out, Child->Key);
+      Out += ": ";
+    }
+    if (!Open(Child)) {
+      Out += Child->Next != nullptr ? ",\n" : "\n";
     }
   }
 }
@@ -157,7 +188,7 @@ int RunToml(int Argc, char **Argv) {
     return 2;
   }
   std::string Out;
-  PrintJson(Out, Root, 0);
+  PrintJson(Out, Root);
   TomlFree(Root);
   std::printf("%s\n", Out.c_str());
   return 0;

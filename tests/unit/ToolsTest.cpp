@@ -20,6 +20,8 @@ struct FakePlugin {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
   MENU_PLUGIN_STATUS Status = nullptr;
   EFI_HANDLE Handle = nullptr;
+  size_t BltsForLine0 = 0;
+  size_t BltsForLine3 = 0;
 };
 
 EFI_STATUS EFIAPI FakeRun(MenuPluginProtocol *This, EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, MenuPluginRegion *Region, MENU_PLUGIN_STATUS Status) {
@@ -28,7 +30,14 @@ EFI_STATUS EFIAPI FakeRun(MenuPluginProtocol *This, EFI_GRAPHICS_OUTPUT_PROTOCOL
   Plugin->Region = *Region;
   Plugin->Gop = Gop;
   Plugin->Status = Status;
+  // What each footer write paints, when there is a screen.
+  SimGop *Screen = SimFirmware::Current().Gop();
+  size_t Before = Screen != nullptr ? Screen->Blts().size() : 0;
+  Status(nullptr, 3, u"no such line");
+  Plugin->BltsForLine3 = Screen != nullptr ? Screen->Blts().size() - Before : 0;
+  Before = Screen != nullptr ? Screen->Blts().size() : 0;
   Status(nullptr, 0, u"plug-in says hello");
+  Plugin->BltsForLine0 = Screen != nullptr ? Screen->Blts().size() - Before : 0;
   return EFI_DEVICE_ERROR;  // ignored by the menu
 }
 
@@ -98,6 +107,30 @@ TEST_F(ToolsTest, WithoutAKeyboardTheSubmenuTimesOutToBack) {
   ShowToolsMenu(&Ui, &Config);
   EXPECT_EQ(Good.Runs, 0);
   EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: timeout, booting default 0");
+}
+
+TEST_F(ToolsTest, OnScreenThePluginGetsTheContentBandAndTheFooter) {
+  FakePlugin Good;
+  Install(Good, u"Battery");
+  Sim.ConIn().AddKeyboard();
+  SimGop &Gop = UseScreen(1920, 1080, 2, false, 0);
+  Keys("2 wait:100 1");
+  ShowToolsMenu(&Ui, &Config);
+  ASSERT_EQ(Good.Runs, 1);
+  EXPECT_EQ(Good.Gop, Gop.Protocol());
+  EXPECT_EQ(Good.Region.Y, Ui.ContentTop);
+  EXPECT_EQ(Good.Region.Height, Ui.ContentBottom - Ui.ContentTop);
+  EXPECT_EQ(Good.Region.Width, 1920U);
+  EXPECT_EQ(Gop.RefusedBltCount(), 0U);
+
+  // The plug-in's line went to footer line 0 while it ran, line 3 nowhere;
+  // a callback kept for later draws nothing.
+  EXPECT_GT(Good.BltsForLine0, 0U);
+  EXPECT_EQ(Good.BltsForLine3, 0U);
+  Gop.ClearBlts();
+  Good.Status(nullptr, 0, u"too late");
+  Good.Status(nullptr, 3, u"no such line");
+  EXPECT_TRUE(Gop.Blts().empty());
 }
 
 }  // namespace

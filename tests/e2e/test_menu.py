@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""The boot menu on the real firmware: the graphics screen on ramfb equals
+what `tolvarctl preview` draws for the same configuration and resolution,
+keys on a USB keyboard choose and boot, the countdown stops at the first
+key and boots the default when it runs out, a confirmation offers its
+variants, and the tools menu lists and runs a plug-in driver.
+
+The booted entries are the ShowArgs fixture, which logs the load options it
+got. Needs the host build's tolvarctl for the screenshot comparison:
+TOLVAR_HOST_BUILD names the build folder (ctest sets it), else build/host.
+"""
+
+import os
+import subprocess
+import time
+import zlib
+from pathlib import Path
+
+import harness
+from harness import Disk, E2ETestCase
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
+TOLVARCTL = BUILD / "tolvarctl"
+
+GRAPHICS = ["ramfb", "qemu-xhci", "usb-kbd"]
+SHOWN = r"TOLVAR: menu: shown (\d+) entries"
+BOOTED = r"FIXTURE: ShowArgs: load options \d+ bytes: '([^'\r\n]*)'"
+# Keys pressed before the menu is up would be lost or stop the countdown
+# early; the screen also needs a moment after the line is logged.
+SETTLE = 0.5
+
+
+def entry(id_, title, args, extra=""):
+    return f'[[entry]]\nid = "{id_}"\ntitle = "{title}"\npath = "ShowArgs.efi"\nargs = "{args}"\n{extra}\n'
+
+
+THREE_ENTRIES = (entry("first", "First system", "entry=first") + entry("second", "Second system", "entry=second") +
+                 entry("third", "Third system", "entry=third"))
+
+
+def config(boot, entries, extra=""):
+    return f"version = 1\n[boot]\n{boot}\n{extra}\n{entries}"
+
+
+def read_png(path):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG."""
+    data = Path(path).read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError(f"{path} is not a PNG")
+    position, idat, header = 8, b"", None
+    while position < len(data):
+        length = int.from_bytes(data[position:position + 4], "big")
+        kind = data[position + 4:position + 8]
+        body = data[position + 8:position + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat += body
+        position += 12 + length
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    depth, colour, interlace = header[8], header[9], header[12]
+    if depth != 8 or colour not in (2, 6) or interlace != 0:
+        raise AssertionError(f"{path}: unsupported PNG (depth {depth}, colour type {colour}, interlace {interlace})")
+    step = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * step
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - step] if x >= step else 0
+            up = previous[x]
+            corner = previous[x - step] if x >= step else 0
+            if kind == 1:
+                line[x] = (line[x] + left) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + up) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                estimate = left + up - corner
+                pa, pb, pc = abs(estimate - left), abs(estimate - up), abs(estimate - corner)
+                line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        previous = line
+        rows.append(bytes(line) if step == 3 else bytes(b for i, b in enumerate(line) if i % 4 != 3))
+    return width, height, rows
+
+
+class MenuTest(E2ETestCase):
+
+    def disk(self, toml, files=()):
+        disk = Disk()
+        disk.add_file("EFI/BOOT/BOOTAA64.EFI", harness.tolvar_efi())
+        disk.add_file("EFI/Tolvar/tolvar.toml", toml.encode())
+        disk.add_file("EFI/Tolvar/ShowArgs.efi", harness.fixture_efi("ShowArgs"))
+        for name in files:
+            disk.add_file(f"EFI/Tolvar/{name}.efi", harness.fixture_efi(name))
+        return disk
+
+    def booted(self, vm):
+        return vm.wait_for(BOOTED).group(1)
+
+    def test_graphics_menu_matches_the_preview(self):
+        if not TOLVARCTL.is_file():
+            self.fail(f"{TOLVARCTL} is missing: build the host target tolvarctl first")
+        toml = config("timeout = -1", THREE_ENTRIES)
+        with self.machine([self.disk(toml)], devices=GRAPHICS) as vm:
+            mode = vm.wait_for(r"TOLVAR: ui: graphics (\d+)x(\d+), scale \d+, landscape layout, default theme")
+            vm.wait_for(SHOWN)
+            time.sleep(SETTLE)
+            shot = vm.screendump("menu")
+
+            esp = vm.dir / "esp"
+            (esp / "EFI" / "Tolvar").mkdir(parents=True)
+            (esp / "EFI" / "Tolvar" / "tolvar.toml").write_text(toml)
+            picture = vm.dir / "preview.png"
+            size = f"{mode.group(1)}x{mode.group(2)}"
+            result = subprocess.run([str(TOLVARCTL), "preview", str(esp), "--size", size, "-o", str(picture)],
+                                    capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            vm.screendumps.append(picture)
+
+            width, height, screen = read_png(shot)
+            self.assertEqual((width, height), (int(mode.group(1)), int(mode.group(2))))
+            _, _, drawn = read_png(picture)
+            differing = [y for y in range(height) if screen[y] != drawn[y]]
+            self.assertEqual(differing, [], f"{len(differing)} of {height} rows differ from the preview, "
+                             f"the first at y = {differing[0] if differing else 0}")
+            # Not a blank screen that happens to match: the highlighted row is there.
+            self.assertIn(bytes([0x2A, 0x5B, 0xD7]) * 8, b"".join(screen))
+
+    def test_keys_choose_and_boot(self):
+        toml = config("timeout = 30", THREE_ENTRIES)
+        for keys, log, args in [(["down", "ret"], "menu: enter, booting 1", "entry=second"),
+                                (["3"], "menu: key 3, booting 2", "entry=third"),
+                                (["up", "up", "spc"], "menu: enter, booting 1", "entry=second")]:
+            with self.subTest(keys=keys):
+                with self.machine([self.disk(toml)], devices=GRAPHICS) as vm:
+                    vm.wait_for(SHOWN)
+                    time.sleep(SETTLE)
+                    vm.press(*keys)
+                    vm.wait_for(f"TOLVAR: {log}\r\n")
+                    self.assertEqual(self.booted(vm), args)
+
+    def test_first_key_stops_the_countdown_and_the_timeout_boots_the_default(self):
+        toml = config('timeout = 2\ndefault = "third"', THREE_ENTRIES)
+        with self.machine([self.disk(toml)], devices=GRAPHICS) as vm:
+            vm.wait_for(SHOWN)
+            vm.wait_for(r"TOLVAR: menu: timeout, booting default 2\r\n")
+            self.assertEqual(self.booted(vm), "entry=third")
+        with self.machine([self.disk(toml)], devices=GRAPHICS) as vm:
+            vm.wait_for(SHOWN)
+            time.sleep(SETTLE)
+            vm.press("esc")
+            time.sleep(4)
+            self.assertNotIn("menu: timeout", vm.serial_text())
+            # The countdown's highlight is back on the default entry.
+            vm.press("down", "ret")
+            vm.wait_for(r"TOLVAR: menu: enter, booting 0\r\n")
+            self.assertEqual(self.booted(vm), "entry=first")
+
+    def test_confirmation_with_two_variants(self):
+        prompt = ('confirm = "Boot the recovery system?"\nconfirm_titles = ["Normal", "Verbose"]\n'
+                  'confirm_args = ["mode=normal", "mode=verbose"]')
+        toml = config("timeout = -1", entry("first", "First system", "entry=first") +
+                      entry("recovery", "Recovery", "entry=recovery", prompt))
+        with self.machine([self.disk(toml)], devices=GRAPHICS) as vm:
+            vm.wait_for(SHOWN)
+            time.sleep(SETTLE)
+            # The prompt starts on "Cancel": Down reaches the first variant,
+            # Up the second; keys in the first half second are discarded.
+            for steps, choice, args in [(["down"], 0, "entry=recovery mode=normal"),
+                                        (["up"], 1, "entry=recovery mode=verbose")]:
+                vm.press("2")
+                time.sleep(1.0)
+                vm.press(*steps, "ret")
+                vm.wait_for(f"TOLVAR: menu: confirmed 'recovery' choice {choice}\r\n")
+                self.assertEqual(self.booted(vm), args)
+                vm.wait_for(SHOWN)
+                time.sleep(SETTLE)
+            vm.press("2")
+            time.sleep(1.0)
+            vm.press("esc")
+            vm.wait_for(r"TOLVAR: menu: entry 1 not confirmed\r\n")
+            vm.wait_for(SHOWN)
+
+    def test_tools_menu_runs_a_plugin_driver(self):
+        tools = '[[entry]]\nid = "tools"\ntitle = "Tools"\ntype = "action"\naction = "tools"\n'
+        toml = config("timeout = -1", tools + entry("first", "First system", "entry=first"),
+                      '[[driver]]\npath = "MenuPluginDriver.efi"\n')
+        with self.machine([self.disk(toml, files=["MenuPluginDriver"])], devices=GRAPHICS) as vm:
+            vm.wait_for(r"FIXTURE: MenuPlugin: installed two plug-ins: Success\r\n")
+            vm.wait_for(SHOWN)
+            time.sleep(SETTLE)
+            vm.press("1")
+            # Only the plug-in of the known revision is listed, after "Back".
+            vm.wait_for(r"TOLVAR: menu: shown 2 entries, default 0 'back'")
+            time.sleep(SETTLE)
+            vm.press("2")
+            run = vm.wait_for(r"FIXTURE: MenuPlugin: run in (\d+)x(\d+) at 0,(\d+)\r\n")
+            self.assertGreater(int(run.group(2)), 0)
+            vm.wait_for(r"TOLVAR: menu: shown 2 entries, default 0 'back'")
+            time.sleep(SETTLE)
+            vm.press("1")
+            vm.wait_for(r"TOLVAR: menu: shown 2 entries, default 0 'tools'")
+            self.assertNotIn("revision 2 ran", vm.serial_text())
+
+
+if __name__ == "__main__":
+    harness.main()

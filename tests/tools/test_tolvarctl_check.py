@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""tolvarctl check and tolvarctl toml: what they print and how they exit.
+
+`check` is compared with what the boot manager logs for the same ESP; `toml`
+with Python's own TOML reader on documents inside Tolvar's dialect.
+
+Needs the host build's tolvarctl: TOLVAR_HOST_BUILD names the build folder
+(ctest sets it), else build/host. Runs standalone:
+python3 tests/tools/test_tolvarctl_check.py
+"""
+
+import json
+import os
+import subprocess
+import tempfile
+import tomllib
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
+TOLVARCTL = BUILD / "tolvarctl"
+
+SUMMARY = "config: {} entries, 0 drivers, 0 dt patches, 0 acpi tables, 0 slices, 0 kits loaded, 0 skipped"
+BUILT_IN_TAIL = [
+    "config: entry {} 'Restart' action reset",
+    "config: entry {} 'Power off' action shutdown",
+    "config: entry {} 'Tools' action tools",
+]
+
+
+def run(*args, stdin=None):
+    return subprocess.run([str(TOLVARCTL), *map(str, args)], input=stdin, capture_output=True, timeout=60)
+
+
+def make_volume(root, files):
+    root.mkdir(parents=True, exist_ok=True)
+    for name, content in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content.encode() if isinstance(content, str) else content)
+    return root
+
+
+class ToolTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not TOLVARCTL.is_file():
+            raise AssertionError(f"{TOLVARCTL} is missing: build the host target tolvarctl first")
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix="tolvarctl-test-")
+        self.addCleanup(scratch.cleanup)
+        self.scratch = Path(scratch.name)
+
+
+class CheckTest(ToolTestCase):
+
+    def check(self, *volumes, options=()):
+        result = run("check", *options, *volumes)
+        out = result.stdout.decode()
+        log, _, table = out.partition("\n\n")
+        return result.returncode, log.splitlines(), table.splitlines(), result.stderr.decode()
+
+    def test_a_configuration_file_is_loaded_and_its_entries_listed(self):
+        esp = make_volume(self.scratch / "esp", {
+            "EFI/Tolvar/tolvar.toml": (
+                "version = 1\n[boot]\ndefault = \"linux\"\nfallback = \"win\"\n"
+                "[[entry]]\nid = \"win\"\ntitle = \"Windows\"\npath = \"/EFI/Microsoft/Boot/bootmgfw.efi\"\n"
+                "[[entry]]\nid = \"linux\"\ntype = \"linux\"\npath = \"linux/Image\"\nconfirm = \"Boot?\"\n"
+                "[[entry]]\nid = \"plain\"\npath = \"plain.efi\"\n"
+                "[[entry]]\ntitle = \"Off\"\ntype = \"action\"\naction = \"shutdown\"\n"),
+        })
+        status, log, table, _ = self.check(esp)
+        self.assertEqual(log, [
+            "config: loaded \\EFI\\Tolvar\\tolvar.toml",
+            "config: default entry needs confirmation, using 'win'",
+            SUMMARY.format(4),
+            "config: entry 0 'Windows' efi \\EFI\\Microsoft\\Boot\\bootmgfw.efi (default, fallback)",
+            "config: entry 1 'linux' linux \\EFI\\Tolvar\\linux\\Image (confirm)",
+            "config: entry 2 'plain' efi \\EFI\\Tolvar\\plain.efi",
+            "config: entry 3 'Off' action shutdown",
+        ])
+        self.assertEqual([line.split() for line in table], [
+            ["#", "id", "title", "type", "path", "flags"],
+            ["0", "win", "Windows", "efi", "\\EFI\\Microsoft\\Boot\\bootmgfw.efi", "default,fallback"],
+            ["1", "linux", "linux", "linux", "\\EFI\\Tolvar\\linux\\Image", "confirm"],
+            ["2", "plain", "plain", "efi", "\\EFI\\Tolvar\\plain.efi"],
+            ["3", "-", "Off", "action", "shutdown", "-"],
+        ])
+        self.assertEqual(status, 1, "the moved default is a fault of the configuration")
+
+    def test_a_clean_configuration_exits_0(self):
+        esp = make_volume(self.scratch / "esp", {
+            "efi/tolvar/TOLVAR.TOML": "version = 1\n[[entry]]\nid = \"a\"\npath = \"a.efi\"\n",
+        })
+        status, log, _, _ = self.check(esp)
+        self.assertEqual(log[0], "config: loaded \\EFI\\Tolvar\\tolvar.toml", "FAT names match in any case")
+        self.assertEqual(status, 0)
+
+    def test_a_syntax_error_gives_the_built_in_menu_and_exit_1(self):
+        esp = make_volume(self.scratch / "esp", {
+            "EFI/Tolvar/tolvar.toml": "version = 1\n[boot]\ntimeout = 1.5\n",
+        })
+        other = make_volume(self.scratch / "other", {
+            "EFI/Tolvar/tolvar.toml": "version = 1\n",
+            "EFI/BOOT/BOOTAA64.EFI": b"MZ",
+        })
+        status, log, table, _ = self.check(esp, other)
+        self.assertEqual(log, [
+            "config: tolvar.toml line 3: invalid number (floats are not supported)",
+            "config: none found, using built-in configuration",
+            SUMMARY.format(5),
+            "config: entry 0 'Return to firmware' action exit (default)",
+            "config: entry 1 'EFI loader on volume 1' efi \\EFI\\BOOT\\BOOTAA64.EFI",
+        ] + [line.format(index) for index, line in enumerate(BUILT_IN_TAIL, 2)])
+        self.assertIn("[1]\\EFI\\BOOT\\BOOTAA64.EFI", table[2], "the loader lives on the second folder")
+        self.assertEqual(status, 1)
+
+    def test_the_own_removable_loader_is_not_offered(self):
+        # (the application's own file, the loader entries expected)
+        cases = [
+            (None, ["'EFI loader on volume 1' efi \\EFI\\BOOT\\BOOTAA64.EFI"]),
+            ("\\EFI\\Tolvar\\tolvar.efi", ["'EFI loader on volume 1' efi \\EFI\\BOOT\\BOOTAA64.EFI",
+                                           "'EFI loader on volume 2' efi \\EFI\\BOOT\\BOOTAA64.EFI"]),
+        ]
+        esp = make_volume(self.scratch / "esp", {"EFI/BOOT/BOOTAA64.EFI": b"MZ", "EFI/Tolvar/tolvar.efi": b"MZ"})
+        empty = make_volume(self.scratch / "empty", {"data.txt": "x"})
+        disk = make_volume(self.scratch / "disk", {"EFI/BOOT/BOOTAA64.EFI": b"MZ"})
+        for image, loaders in cases:
+            with self.subTest(image=image):
+                options = ("--image", image) if image else ()
+                status, log, _, _ = self.check(esp, empty, disk, options=options)
+                entries = [line for line in log if line.startswith("config: entry ")]
+                expected = ["config: entry 0 'Return to firmware' action exit (default)"]
+                expected += [f"config: entry {index} {loader}" for index, loader in enumerate(loaders, 1)]
+                expected += [line.format(index) for index, line in enumerate(BUILT_IN_TAIL, len(loaders) + 1)]
+                self.assertEqual(entries, expected)
+                self.assertEqual(status, 0)
+
+    def test_nothing_anywhere_says_so(self):
+        status, log, _, _ = self.check(make_volume(self.scratch / "esp", {"readme.txt": "x"}))
+        self.assertEqual(log[:2], ["config: no boot entry found", "config: none found, using built-in configuration"])
+        self.assertEqual(status, 0)
+
+    def test_usage_errors_exit_2(self):
+        for args in [("check",), ("check", self.scratch / "missing"), ("check", "--image")]:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr)
+        result = run("check", "--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"usage: tolvarctl check", result.stdout)
+
+
+# Documents inside the dialect: tolvarctl's tree must equal tomllib's.
+SAME_AS_TOMLLIB = [
+    "",
+    "\ufeff# only a comment\n\n",
+    "a = 1\nb = 0x1F\nc = 0o17\nd = 0b101\ne = 1_000\nf = +7\ng = true\nh = false\n",
+    "s = \"tab\\there \\\"quoted\\\" back\\\\slash\"\nt = 'x\\y'\nu = \"\\u0041\\U00000042\"\n",
+    "name = \"caf\u00e9 \u00fcber \u4e2d\"\n",
+    "[a.b]\nx = 1\n[a]\ny = 2\n",
+    "[[entry]]\nid = \"one\"\n[[entry]]\nid = \"two\"\n[[entry.kext]]\nbundle = \"A.kext\"\n[entry.chosen]\nbootargs = \"quiet\"\n",
+    "arr = [\n  1, # one\n  \"two\",\n  [3],\n  # a comment between\n]\n",
+    "t = { a = 1, b.c = \"x\", d = [] }\nempty = {}\n",
+    "\"quoted key\" = 1\n'literal.key' = 2\nbare-key_1 = 3\na . b = 4\n",
+    "x = 1\r\ny = [\r\n 2,\r\n]\r\n",
+    "z = 9223372036854775807\nn = -9223372036854775808\n",
+    "[t]\n[t.u]\n[[t.v]]\n[[t.v]]\nw = 1\n",
+]
+
+# Documents the dialect refuses, with the reader's message. The first group
+# is refused by tomllib too; the second is TOML 1.0 outside the dialect.
+REFUSED = [
+    ("a = 1\na = 2\n", "line 2: duplicate key"),
+    ("[a]\n[a]\n", "line 2: table defined twice"),
+    ("x = {}\n[x]\n", "line 2: table defined twice"),
+    ("a = [1, 2]\n[[a]]\n", "line 2: [[header]] reuses a non-array key"),
+    ("a = 1\na.b = 2\n", "line 2: key already holds a value"),
+    ("v = -\n", "line 1: invalid number (floats are not supported)"),
+    ("v = 0XFF\n", "line 1: unexpected text after value"),
+    ("s = \"\\x41\"\n", "line 1: unknown escape in string"),
+    ("t = { a = 1, }\n", "line 1: expected a key"),
+    ("t = { a = 1,\n b = 2 }\n", "line 1: expected a key"),
+    ("x = true1\n", "line 1: unexpected text after value"),
+    ("x = True\n", "line 1: expected a value"),
+    ("s = \"open\n", "line 1: unterminated string"),
+    ("[a\n", "line 1: expected ']'"),
+    ("[[a]\n", "line 1: expected ']]'"),
+    ("= 1\n", "line 1: expected a key"),
+    ("a 1\n", "line 1: expected '='"),
+    ("a = [1 2]\n", "line 1: expected ',' or ']' in array"),
+    ("a = 1\rb = 2\n", "line 1: unexpected text after value"),
+    ("v = 1.5\n", "line 1: invalid number (floats are not supported)"),
+    ("v = 1e3\n", "line 1: invalid number (floats are not supported)"),
+    ("d = 1979-05-27\n", "line 1: unexpected text after value"),
+    ("s = \"\"\"x\"\"\"\n", "line 1: multi-line strings are not supported"),
+    ("s = \"\\b\"\n", "line 1: unknown escape in string"),
+]
+
+
+class TomlTest(ToolTestCase):
+
+    def toml(self, text):
+        path = self.scratch / "doc.toml"
+        path.write_bytes(text.encode())
+        return run("toml", path)
+
+    def test_documents_inside_the_dialect_read_as_tomllib_reads_them(self):
+        for text in SAME_AS_TOMLLIB:
+            with self.subTest(text=text):
+                result = self.toml(text)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                tree = json.loads(result.stdout.decode())
+                self.assertEqual(tree, tomllib.loads(text.lstrip("\ufeff")))
+                # Members in document order, as tomllib keeps them too.
+                self.assertEqual(json.dumps(tree), json.dumps(tomllib.loads(text.lstrip("\ufeff"))))
+
+    def test_refused_documents_give_the_line_numbered_message_and_exit_2(self):
+        for text, message in REFUSED:
+            with self.subTest(text=text):
+                result = self.toml(text)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode(), message + "\n")
+                self.assertEqual(result.stdout, b"")
+
+    def test_bytes_that_are_not_utf8_are_escaped_one_by_one(self):
+        path = self.scratch / "bytes.toml"
+        path.write_bytes(b"s = \"a\xff\xc3\xa9\xc3\"\n")
+        result = run("toml", path)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b'"a\\u00ff\xc3\xa9\\u00c3"', result.stdout)
+        self.assertEqual(json.loads(result.stdout), {"s": "a\u00ff\u00e9\u00c3"})
+
+    def test_the_dialects_own_readings(self):
+        # Accepted beyond TOML 1.0, or read differently from it.
+        cases = [
+            ("s = \"a\\u00e9b\"\n", {"s": "a?b"}),
+            ("v = 18446744073709551617\n", {"v": 1}),
+            ("v = 007\n", {"v": 7}),
+            ("v = -0x10\n", {"v": -16}),
+            ("v = 1__0_\n", {"v": 10}),
+            ("[t]\nx = 1\n[u]\nt.y = 2\n", {"t": {"x": 1}, "u": {"t": {"y": 2}}}),
+        ]
+        for text, tree in cases:
+            with self.subTest(text=text):
+                result = self.toml(text)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(json.loads(result.stdout), tree)
+
+    def test_standard_input_and_usage(self):
+        result = run("toml", "-", stdin=b"a = [true]\n")
+        self.assertEqual(json.loads(result.stdout), {"a": [True]})
+        self.assertEqual(run("toml").returncode, 2)
+        self.assertEqual(run("toml", self.scratch / "missing.toml").returncode, 2)
+        help_result = run("toml", "--help")
+        self.assertEqual(help_result.returncode, 0)
+        self.assertIn(b"usage: tolvarctl toml FILE", help_result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""tolvarctl preview: the picture it writes and how it exits.
+
+The pixels themselves are checked by the unit tests of the menu screen and,
+against the real firmware, by tests/e2e/test_menu.py; here it is the
+command: sizes, consoles, keys, the log and its errors.
+
+Needs the host build's tolvarctl: TOLVAR_HOST_BUILD names the build folder
+(ctest sets it), else build/host. Runs standalone:
+python3 tests/tools/test_tolvarctl_preview.py
+"""
+
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
+TOLVARCTL = BUILD / "tolvarctl"
+
+CONFIG = """version = 1
+[boot]
+timeout = 5
+[[entry]]
+id = "linux"
+title = "Linux"
+type = "linux"
+path = "vmlinuz"
+[[entry]]
+id = "off"
+title = "Power off"
+type = "action"
+action = "shutdown"
+"""
+
+
+def png_size(path):
+    data = Path(path).read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG")
+    return struct.unpack(">II", data[16:24])
+
+
+class PreviewTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not TOLVARCTL.is_file():
+            raise AssertionError(f"{TOLVARCTL} is missing: build the host target tolvarctl first")
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix="tolvar-preview-")
+        self.addCleanup(scratch.cleanup)
+        self.dir = Path(scratch.name)
+        self.esp = self.dir / "esp"
+        self.write_config(CONFIG)
+
+    def write_config(self, text):
+        path = self.esp / "EFI" / "Tolvar" / "tolvar.toml"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+    def preview(self, *args):
+        out = self.dir / "menu.png"
+        result = subprocess.run([str(TOLVARCTL), "preview", str(self.esp), *args, "-o", str(out)], capture_output=True,
+                                text=True, timeout=120)
+        return result, out
+
+    def test_picture_has_the_screen_size(self):
+        for size, console, expected in [("800x600", "graphics", (800, 600)), ("1080x2400", "graphics", (1080, 2400)),
+                                        ("80x25", "text", (640, 475))]:
+            with self.subTest(size=size, console=console):
+                result, out = self.preview("--size", size, "--console", console)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(png_size(out), expected)
+
+    def test_same_configuration_gives_the_same_picture(self):
+        first, out = self.preview("--size", "640x480", "--keys", "down")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        picture = out.read_bytes()
+        second, out = self.preview("--size", "640x480", "--keys", "down")
+        self.assertEqual(out.read_bytes(), picture)
+        third, out = self.preview("--size", "640x480")
+        self.assertNotEqual(out.read_bytes(), picture, "the key moved the highlight")
+
+    def test_log_shows_what_the_menu_did(self):
+        result, _ = self.preview("--size", "640x480", "--log", "--keys", "wait:1000 2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("TOLVAR: menu: shown 2 entries, default 0 'linux', timeout 5000 ms, input yes, rotate 0 ms\n",
+                      result.stderr)
+        self.assertIn("TOLVAR: menu: key 2, booting 1\n", result.stderr)
+        self.assertIn("the keys chose entry 2", result.stderr)
+
+        result, _ = self.preview("--size", "640x480", "--log", "--no-input")
+        self.assertIn("input no, rotate 2000 ms", result.stderr)
+
+    def test_usage_errors(self):
+        for args, message in [(["--size", "640"], "bad size"), (["--size", "640x480", "--keys", "sideways"], "unknown key"),
+                              (["--size", "640x480", "--console", "vga"], "--console is graphics or text")]:
+            with self.subTest(args=args):
+                result, _ = self.preview(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+
+    def test_a_configuration_without_menu(self):
+        self.write_config(CONFIG + '[ui]\nconsole = "none"\n')
+        result, _ = self.preview("--size", "640x480")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("shows no menu", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,194 @@
+// The default theme on a graphics screen, landscape and portrait: the
+// layout numbers the footer updates and plug-ins rely on, and the pixels
+// of the elements that matter (rows, selection, badges, footer lines).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "efi/Globals.h"
+#include "tests/unit/MenuTestSupport.h"
+#include "ui/MenuInput.h"
+#include "ui/MenuScreen.h"
+#include "ui/Tools.h"
+
+namespace {
+
+const UINT32 kBackground = 0x0B0C0F;
+const UINT32 kText = 0xF2F3F5;
+const UINT32 kDim = 0x7C838D;
+const UINT32 kRow = 0x171A20;
+const UINT32 kSelected = 0x2A5BD7;
+const UINT32 kEdge = 0xFFFFFF;
+const UINT32 kSeparator = 0x262A31;
+const UINT32 kBadgeSelected = 0x1B44A6;
+const UINT32 kMessage = 0xFF8A80;
+
+class MenuGraphicsScreenTest : public MenuTest {
+ protected:
+  MenuGraphicsScreenTest() {
+    Config.ShowLogo = TRUE;
+    AddEntries(3);
+  }
+
+  // Pixels of Colour in the rectangle.
+  UINTN Count(UINT32 X, UINT32 Y, UINT32 W, UINT32 H, UINT32 Colour) {
+    const SimGop &Gop = *Sim.Gop();
+    UINTN Found = 0;
+    for (UINT32 Row = Y; Row < Y + H; Row++) {
+      for (UINT32 Column = X; Column < X + W; Column++) {
+        Found += Gop.Pixel(Column, Row) == Colour ? 1 : 0;
+      }
+    }
+    return Found;
+  }
+  UINT32 Pixel(UINT32 X, UINT32 Y) { return Sim.Gop()->Pixel(X, Y); }
+};
+
+TEST_F(MenuGraphicsScreenTest, Landscape1920x1080) {
+  UseScreen(1920, 1080, 2, false, 0);
+  Sim.ConIn().AddKeyboard();
+  Keys("");
+  RunMenu(&Ui, &Config, TRUE);
+  EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
+
+  EXPECT_EQ(Ui.ContentTop, 460U);
+  EXPECT_EQ(Ui.RowsTop, 498U);
+  EXPECT_EQ(Ui.RowPitch, 57U);
+  EXPECT_EQ(Ui.RowsWidth, 384U);
+  EXPECT_EQ(Ui.RowsX, 768U);
+  EXPECT_EQ(Ui.FooterTop, 830U);
+  EXPECT_EQ(Ui.ContentBottom, 830U);
+  EXPECT_EQ(Ui.VisibleRows, 3U);
+
+  // The logo square keeps the background, and with the product title the
+  // title line is left out: the version line follows the logo.
+  EXPECT_EQ(Sim.Gop()->CountOtherThan(798, 60, 324, 324, kBackground), 0U);
+  EXPECT_EQ(Count(0, 384, 1920, 76, kText), 0U);
+  EXPECT_GT(Count(0, 403, 1920, 38, kDim), 0U);
+  EXPECT_EQ(Pixel(768, 460), kSeparator);
+
+  // Row 1 is selected: edge bar, blue background, bright tag; row 2 is not.
+  EXPECT_EQ(Pixel(768, 498), kEdge);
+  EXPECT_EQ(Pixel(773, 552), kEdge);
+  EXPECT_EQ(Pixel(780, 499), kSelected);
+  EXPECT_EQ(Pixel(780, 553), kBackground);  // the gap between rows
+  EXPECT_EQ(Pixel(770, 555), kRow);
+  EXPECT_GT(Count(784, 507, 300, 38, kText), 0U);
+  EXPECT_GT(Count(1088, 507, 48, 38, kText), 0U);
+  EXPECT_GT(Count(1088, 564, 48, 38, kDim), 0U);
+  EXPECT_EQ(Count(1088, 564, 48, 38, kText), 0U);
+
+  // Countdown, hint, status line.
+  EXPECT_GT(Count(0, 830, 1920, 38, kText), 0U);
+  EXPECT_GT(Count(0, 880, 1920, 38, kDim), 0U);
+  EXPECT_EQ(Sim.Gop()->CountOtherThan(0, 930, 1920, 100, kBackground), 0U);  // no notice, no message
+  EXPECT_GT(Count(0, 1030, 1920, 38, kDim), 0U);
+}
+
+TEST_F(MenuGraphicsScreenTest, LandscapeTitleAndMessage) {
+  Config.Title = Keep(u"Tablet");
+  std::snprintf(Config.StatusText, sizeof(Config.StatusText), "default entry 'x' not found");
+  UseScreen(1920, 1080, 2, false, 0);
+  DrawMenuScreen(&Ui, &Config, TRUE);
+  EXPECT_GT(Count(0, 403, 1920, 76, kText), 0U);
+  EXPECT_EQ(Ui.ContentTop, 403U + 19 + 76 + 57);
+  EXPECT_GT(Count(0, 980, 1920, 38, kMessage), 0U);
+}
+
+VOID EFIAPI ForgetBlts(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  static_cast<SimGop *>(Context)->ClearBlts();
+}
+
+bool Inside(const SimGopBlt &Blt, UINT64 X, UINT64 Y, UINT64 W, UINT64 H) {
+  return Blt.DestinationX >= X && Blt.DestinationY >= Y && Blt.DestinationX + Blt.Width <= X + W && Blt.DestinationY + Blt.Height <= Y + H;
+}
+
+TEST_F(MenuGraphicsScreenTest, ASelectionChangeRedrawsOnlyTheTwoRows) {
+  SimGop &Gop = UseScreen(1920, 1080, 2, false, 0);
+  Sim.ConIn().AddKeyboard();
+  Config.Timeout = -1;
+  // Forget the first full display while the menu waits for the key.
+  EFI_EVENT Forget = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ForgetBlts, &Gop, &Forget), EFI_SUCCESS);
+  ASSERT_EQ(gBS->SetTimer(Forget, TimerRelative, 2500000), EFI_SUCCESS);
+  Keys("wait:500 down");
+  RunMenu(&Ui, &Config, FALSE);
+  ASSERT_EQ(gBS->CloseEvent(Forget), EFI_SUCCESS);
+
+  UINTN InFirst = 0, InSecond = 0;
+  for (const SimGopBlt &Blt : Gop.Blts()) {
+    const bool First = Inside(Blt, Ui.RowsX, Ui.RowsTop, Ui.RowsWidth, Ui.RowPitch);
+    const bool Second = Inside(Blt, Ui.RowsX, Ui.RowsTop + Ui.RowPitch, Ui.RowsWidth, Ui.RowPitch);
+    InFirst += First ? 1 : 0;
+    InSecond += Second ? 1 : 0;
+    EXPECT_TRUE(First || Second) << "Blt at " << Blt.DestinationX << "," << Blt.DestinationY;
+  }
+  EXPECT_GT(InFirst, 0U);
+  EXPECT_GT(InSecond, 0U);
+  EXPECT_EQ(Pixel(768, 555), kEdge);
+  EXPECT_EQ(Pixel(780, 499), kRow);
+}
+
+TEST_F(MenuGraphicsScreenTest, Portrait1080x2400) {
+  UseScreen(1080, 2400, 4, true, 90);
+  Sim.ConIn().AddKeyboard();
+  Keys("");
+  RunMenu(&Ui, &Config, TRUE);
+  EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
+
+  EXPECT_EQ(Ui.FooterLines, 2U);
+  EXPECT_EQ(Ui.FooterTop, 1869U);
+  EXPECT_EQ(Ui.RowHeight, 209U);
+  EXPECT_EQ(Ui.RowPitch, 221U);
+  EXPECT_EQ(Ui.VisibleRows, 3U);
+  EXPECT_EQ(Ui.RowsTop, 1104U);
+  EXPECT_EQ(Ui.ContentTop, 1028U);
+  EXPECT_EQ(Ui.ContentBottom, 1812U);
+
+  // A 581-pixel logo square centred over the header, no title under it.
+  EXPECT_EQ(Sim.Gop()->CountOtherThan(249, 158, 581, 581, kBackground), 0U);
+  EXPECT_EQ(Count(90, 739, 900, 190, kText), 0U);
+  EXPECT_EQ(Pixel(450, 815), kSelected);  // the accent bar
+  EXPECT_EQ(Pixel(449, 815), kBackground);
+  EXPECT_EQ(Pixel(90, 1812), kSeparator);
+
+  // Card 1 selected with its edge bar and badge; card 2 plain.
+  EXPECT_EQ(Pixel(90, 1104), kEdge);
+  EXPECT_EQ(Pixel(100, 1105), kSelected);
+  EXPECT_EQ(Pixel(128, 1151), kBadgeSelected);
+  EXPECT_GT(Count(128, 1151, 114, 114, kText), 0U);  // the number
+  EXPECT_EQ(Pixel(100, 1326), kRow);
+  EXPECT_EQ(Pixel(128, 1372), kSeparator);
+  EXPECT_GT(Count(280, 1142, 700, 76, kText), 0U);   // title
+  EXPECT_GT(Count(280, 1256, 200, 57, kText), 0U);   // selected tag
+  EXPECT_GT(Count(280, 1477, 200, 57, kDim), 0U);    // unselected tag
+
+  EXPECT_GT(Count(90, 1869, 900, 57, kText), 0U);   // countdown
+  EXPECT_GT(Count(90, 2021, 900, 57, kDim), 0U);    // hint
+  EXPECT_GT(Count(90, 2173, 900, 57, kDim), 0U);    // status line
+}
+
+TEST_F(MenuGraphicsScreenTest, PortraitWithoutRoomForTheLogoShowsTheTitleAndWrapsMessages) {
+  AddEntries(9);
+  SetNoticeLine(u"'Linux' returned: Load Error");
+  std::snprintf(Config.StatusText, sizeof(Config.StatusText),
+                "entry 'linux': confirm_titles and confirm_args must be arrays of strings of equal length, with confirm");
+  UseScreen(1080, 2400, 4, true, 90);
+  DrawMenuScreen(&Ui, &Config, TRUE);
+  EXPECT_EQ(Ui.FooterLines, 3U);
+  EXPECT_EQ(Ui.FooterTop, 1565U);
+  EXPECT_EQ(Ui.VisibleRows, 4U);
+  EXPECT_EQ(Ui.RowsTop, 579U);
+  // The header is centred above the rows, with the title since no logo fits.
+  EXPECT_GT(Count(90, 148, 900, 114, kText), 0U);
+  // The message takes two lines at slots 6 and 7; the status line follows.
+  EXPECT_GT(Count(90, 2021, 900, 57, kMessage), 0U);
+  EXPECT_GT(Count(90, 2097, 900, 57, kMessage), 0U);
+  EXPECT_EQ(Count(0, 2173, 1080, 227, kMessage), 0U);
+  EXPECT_GT(Count(90, 2173, 900, 57, kDim), 0U);
+  EXPECT_GT(Count(90, 1717, 900, 57, kDim), 0U);  // the notice, footer line 2
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The menu on the firmware's text console, read back from the console's
+// character grid.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/unit/MenuTestSupport.h"
+#include "ui/MenuInput.h"
+#include "ui/MenuScreen.h"
+
+namespace {
+
+const UINT8 kNormal = 0x07;
+const UINT8 kSelected = 0x4F;
+
+class MenuTextScreenTest : public MenuTest {
+ protected:
+  std::string Row(UINTN Index) { return Sim.ConOut().ScreenLine(Index); }
+  UINT8 Attribute(UINTN Row) { return Sim.ConOut().AttributeAt(0, Row); }
+  // How often Text was written to the console over the whole run.
+  size_t Writes(const std::string &Text) {
+    const std::string All = Sim.ConOut().Text();
+    size_t Count = 0;
+    for (size_t At = All.find(Text); At != std::string::npos; At = All.find(Text, At + 1)) {
+      Count++;
+    }
+    return Count;
+  }
+};
+
+TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
+  UseTextConsole(80, 24);
+  AddEntries(25);
+  Config.Entries[1].Type = ENTRY_LINUX;
+  Config.Entries[2].Type = ENTRY_ACTION;
+  Config.Entries[3].Type = ENTRY_XNU;
+  Config.Entries[4].Type = 17;
+  SetNoticeLine(u"'Linux' returned: Load Error");
+  Sim.ConIn().AddKeyboard();
+  Keys("");
+  RunMenu(&Ui, &Config, TRUE);
+
+  EXPECT_EQ(Row(0), "Tolvar  (Tolvar 0.1.0)");
+  EXPECT_EQ(Row(1), "config: \\EFI\\Tolvar\\tolvar.toml");
+  EXPECT_EQ(Attribute(0), 0x0F);
+  EXPECT_EQ(Attribute(1), 0x08);
+  EXPECT_EQ(Row(2), "");
+  EXPECT_EQ(Row(3), " > 1. Entry A  [efi]");
+  EXPECT_EQ(Attribute(3), kSelected);
+  EXPECT_EQ(Row(4), "   2. Entry B  [linux]");
+  EXPECT_EQ(Row(5), "   3. Entry C  [action]");
+  EXPECT_EQ(Row(6), "   4. Entry D  [xnu]");
+  EXPECT_EQ(Row(7), "   5. Entry E  [efi]");
+  EXPECT_EQ(Attribute(4), kNormal);
+  EXPECT_EQ(Row(18), "   16. Entry P  [efi]");
+  EXPECT_EQ(Row(19), "Booting Entry A in 5 s");
+  EXPECT_EQ(Row(20), "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer");
+  EXPECT_EQ(Row(21), "'Linux' returned: Load Error");
+  EXPECT_EQ(Row(22), "");
+  EXPECT_EQ(Row(23), "drivers 0/0  kits 0  ramdisk: none");
+  EXPECT_EQ(Attribute(23), 0x08);
+  EXPECT_EQ(Ui.RowsTop, 3U);
+  EXPECT_EQ(Ui.FooterTop, 19U);
+  EXPECT_EQ(Ui.VisibleRows, 16U);
+  EXPECT_EQ(Writes("Entry Q"), 0U);
+}
+
+TEST_F(MenuTextScreenTest, AnEntryBeyondTheVisibleRowsCanStillBeChosen) {
+  UseTextConsole(80, 24);
+  AddEntries(25);
+  Sim.ConIn().AddKeyboard();
+  Keys("end up up up up up up up up enter");  // entry 17
+  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 16U);
+  EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: enter, booting 16");
+  EXPECT_EQ(Writes("17. Entry Q"), 0U);
+  EXPECT_EQ(Row(3), "   1. Entry A  [efi]");
+  EXPECT_EQ(Row(19), "Select an entry");
+}
+
+TEST_F(MenuTextScreenTest, SmallConsolesShowFewerRows) {
+  const struct {
+    UINTN Rows;
+    UINTN Visible;
+  } Cases[] = {{10, 2}, {9, 1}, {6, 1}, {30, 5}};
+  AddEntries(5);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Rows);
+    UseTextConsole(80, Case.Rows);
+    DrawMenuScreen(&Ui, &Config, TRUE);
+    EXPECT_EQ(Ui.VisibleRows, Case.Visible);
+    EXPECT_EQ(Ui.FooterTop, Case.Rows - 5);
+  }
+}
+
+TEST_F(MenuTextScreenTest, ConfigurationErrorAndNoticeHaveTheirColours) {
+  UseTextConsole(80, 25);
+  AddEntries(2);
+  std::snprintf(Config.NoticeText, sizeof(Config.NoticeText), "no boot entry found");
+  DrawMenuScreen(&Ui, &Config, FALSE);
+  EXPECT_EQ(Row(23), "no boot entry found");
+  EXPECT_EQ(Attribute(23), 0x0E);
+  EXPECT_EQ(Row(21), "No input device: the default entry boots when the timer ends");
+  std::snprintf(Config.StatusText, sizeof(Config.StatusText), "default entry 'x' not found");
+  DrawMenuScreen(&Ui, &Config, FALSE);
+  EXPECT_EQ(Row(23), "config error: default entry 'x' not found");
+  EXPECT_EQ(Attribute(23), 0x0C);
+}
+
+TEST_F(MenuTextScreenTest, TheCountdownShowsWholeSecondsRoundedUp) {
+  UseTextConsole(80, 25);
+  AddEntries(3);
+  Config.DefaultIndex = 2;
+  Config.Timeout = 3;
+  Sim.ConIn().AddKeyboard();
+  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 2U);
+  for (const char *Line : {"Booting Entry C in 3 s", "Booting Entry C in 2 s", "Booting Entry C in 1 s"}) {
+    EXPECT_EQ(Writes(Line), 1U) << Line;
+  }
+  EXPECT_EQ(Writes("Booting Entry C in 0 s"), 0U);
+  EXPECT_EQ(Writes("Booting Entry C in 4 s"), 0U);
+  const std::string All = Sim.ConOut().Text();
+  EXPECT_LT(All.find("in 3 s"), All.find("in 2 s"));
+  EXPECT_LT(All.find("in 2 s"), All.find("in 1 s"));
+}
+
+TEST_F(MenuTextScreenTest, AnyKeyTurnsTheCountdownIntoAPrompt) {
+  UseTextConsole(80, 25);
+  AddEntries(3);
+  Config.Timeout = 3;
+  Sim.ConIn().AddKeyboard();
+  Keys("wait:1500 x wait:10000");
+  RunMenu(&Ui, &Config, TRUE);
+  EXPECT_EQ(Row(20), "Select an entry");
+  EXPECT_EQ(Writes("Booting Entry A in 1 s"), 0U);
+}
+
+TEST_F(MenuTextScreenTest, WithoutInputTheHighlightRotatesButTheDefaultBoots) {
+  UseTextConsole(80, 25);
+  AddEntries(3);
+  Config.Timeout = 10;
+  Config.DefaultIndex = 1;
+  // A snapshot after 4.5 s: the highlight has moved twice, wrapping around.
+  Sim.Events().StopWhenIdleAfter(4500000);
+  RunMenu(&Ui, &Config, TRUE);
+  EXPECT_EQ(Row(3), " > 1. Entry A  [efi]");
+  EXPECT_EQ(Row(4), "   2. Entry B  [efi]");
+  EXPECT_EQ(Row(20), "Booting Entry B in 6 s");
+  EXPECT_EQ(Row(21), "No input device: the default entry boots when the timer ends");
+}
+
+TEST_F(MenuTextScreenTest, WithOneEntryTheArrowsRedrawNothing) {
+  UseTextConsole(80, 25);
+  AddEntries(1);
+  Sim.ConIn().AddKeyboard();
+  Keys("down up down enter");
+  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 0U);
+  EXPECT_EQ(Writes("1. Entry A"), 1U);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// tolvarctl preview: draws the boot menu of a configuration the way a device
+// of a given resolution would show it, with Tolvar's own menu code running
+// on the simulated firmware, and saves the screen as a PNG.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app/ConfigDiscovery.h"
+#include "app/Log.h"
+#include "config/BootEntry.h"
+#include "efi/Memory.h"
+#include "sim/SimFirmware.h"
+#include "sim/SimKeyScript.h"
+#include "sim/SimVolume.h"
+#include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/PreviewText.h"
+#include "ui/Confirm.h"
+#include "ui/Display.h"
+#include "ui/MenuInput.h"
+#include "ui/Tools.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: tolvarctl preview ESP_DIR --size WxH [--console graphics|text] [--keys KEYS] [--no-input] [--log] -o MENU.png\n"
+    "\n"
+    "Draws the menu the configuration in ESP_DIR (a copy of the EFI system\n"
+    "partition, with EFI/Tolvar/tolvar.toml) shows on a screen of WxH pixels,\n"
+    "or on a text console of W columns and H rows, and saves it as a PNG.\n"
+    "\n"
+    "  --console graphics   a graphics screen (the default)\n"
+    "  --console text       no graphics device, only the firmware's text console\n"
+    "  --keys KEYS          keys pressed before the picture is taken, e.g.\n"
+    "                       \"down down\" or \"wait:3000 down\" (names: up down left\n"
+    "                       right home end esc enter space suspend, a single\n"
+    "                       character, wait:MILLISECONDS)\n"
+    "  --no-input           a device without keyboard or volume keys\n"
+    "  --log                print Tolvar's log lines to standard error\n"
+    "\n"
+    "The picture shows the moment after the last key (or after the last wait):\n"
+    "a countdown that is still running shows its remaining seconds.\n";
+
+struct PreviewOptions {
+  std::string EspDir;
+  UINT32 Width = 0;
+  UINT32 Height = 0;
+  bool Text = false;
+  std::string Keys;
+  bool NoInput = false;
+  bool Log = false;
+  std::string Output;
+};
+
+bool ParseSize(const char *Text, UINT32 *Width, UINT32 *Height) {
+  char *End = nullptr;
+  const unsigned long W = std::strtoul(Text, &End, 10);
+  if (End == Text || (*End != 'x' && *End != 'X')) {
+    return false;
+  }
+  const char *Rest = End + 1;
+  const unsigned long H = std::strtoul(Rest, &End, 10);
+  if (End == Rest || *End != '\0' || W == 0 || H == 0 || W > 16384 || H > 16384) {
+    return false;
+  }
+  *Width = static_cast<UINT32>(W);
+  *Height = static_cast<UINT32>(H);
+  return true;
+}
+
+// Returns 0 when parsed, else the exit code (0 for --help is told apart
+// through Help).
+int ParseOptions(int Argc, char **Argv, PreviewOptions *Options, bool *Help) {
+  *Help = false;
+  for (int Index = 1; Index < Argc; Index++) {
+    const std::string Arg = Argv[Index];
+    const bool HasValue = Index + 1 < Argc;
+    if (Arg == "--help" || Arg == "-h") {
+      *Help = true;
+      return 0;
+    } else if (Arg == "--size" && HasValue) {
+      if (!ParseSize(Argv[++Index], &Options->Width, &Options->Height)) {
+        std::fprintf(stderr, "tolvarctl preview: bad size '%s' (WIDTHxHEIGHT)\n", Argv[Index]);
+        return 2;
+      }
+    } else if (Arg == "--console" && HasValue) {
+      const std::string Console = Argv[++Index];
+      if (Console != "graphics" && Console != "text") {
+        std::fprintf(stderr, "tolvarctl preview: --console is graphics or text, not '%s'\n", Console.c_str());
+        return 2;
+      }
+      Options->Text = Console == "text";
+    } else if (Arg == "--keys" && HasValue) {
+      Options->Keys = Argv[++Index];
+    } else if (Arg == "--no-input") {
+      Options->NoInput = true;
+    } else if (Arg == "--log") {
+      Options->Log = true;
+    } else if ((Arg == "-o" || Arg == "--output") && HasValue) {
+      Options->Output = Argv[++Index];
+    } else if (!Arg.empty() && Arg[0] != '-' && Options->EspDir.empty()) {
+      Options->EspDir = Arg;
+    } else {
+      std::fprintf(stderr, "tolvarctl preview: unexpected argument '%s'\n%s", Arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (Options->EspDir.empty() || Options->Width == 0 || Options->Output.empty()) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  if (!std::filesystem::is_directory(Options->EspDir)) {
+    std::fprintf(stderr, "tolvarctl preview: '%s' is not a directory\n", Options->EspDir.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+// The application's own file, as when the firmware starts Tolvar as the
+// removable-media loader of the partition: the built-in configuration then
+// leaves that loader out of the menu, as on the device.
+void SetOwnFilePath(SimFirmware &Sim, SimDevicePath &Path) {
+  const char16_t File[] = u"\\EFI\\BOOT\\BOOTAA64.EFI";
+  Path.Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, File, sizeof(File));
+  Sim.LoadedImage().FilePath = Path.Get();
+}
+
+// What the menu does with the chosen entry that still shows on the screen:
+// the confirmation prompt or the tools submenu. Booting is left out.
+void FollowChoice(SimFirmware &Sim, UiContext *Ui, BootConfig *Config, UINTN Index) {
+  if (Sim.Events().Stopped() || Index >= Config->EntryCount) {
+    return;
+  }
+  std::fprintf(stderr, "tolvarctl preview: the keys chose entry %u\n", static_cast<unsigned>(Index + 1));
+  BootEntry *Entry = &Config->Entries[Index];
+  if (Entry->Confirm != nullptr) {
+    UINTN Choice = 0;
+    CHAR16 *Args = nullptr;
+    if (ConfirmEntry(Ui, Entry, &Choice, &Args) && Args != Entry->Args) {
+      FreePool(Args);
+    }
+  } else if (Entry->Type == ENTRY_ACTION && Entry->Action == ACTION_TOOLS && Ui->Mode == UI_GRAPHICS) {
+    ShowToolsMenu(Ui, Config);
+  }
+}
+
+int RunPreview(int Argc, char **Argv) {
+  PreviewOptions Options;
+  bool Help = false;
+  const int Parsed = ParseOptions(Argc, Argv, &Options, &Help);
+  if (Help) {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  if (Parsed != 0) {
+    return Parsed;
+  }
+
+  SimFirmware Sim;
+  LogFindSerialPort();
+  SimVolume Esp(Sim.Protocols(), std::filesystem::path(Options.EspDir));
+  Sim.LoadedImage().DeviceHandle = Esp.Handle();
+  SimDevicePath OwnFile;
+  SetOwnFilePath(Sim, OwnFile);
+
+  if (Options.Text) {
+    Sim.ConOut().SetGeometry(Options.Width, Options.Height);
+  } else {
+    Sim.AddGop(Options.Width, Options.Height);
+  }
+  if (!Options.NoInput) {
+    Sim.ConIn().AddKeyboard();
+  }
+
+  std::string Error;
+  UINT64 KeysEnd = 0;
+  if (!SimQueueKeyScript(Sim.ConIn(), 0, Options.Keys, &KeysEnd, &Error)) {
+    std::fprintf(stderr, "tolvarctl preview: --keys: %s\n", Error.c_str());
+    return 2;
+  }
+  Sim.Events().StopWhenIdleAfter(KeysEnd);
+
+  // As on the device, the model is never freed; the simulated pool goes
+  // with the machine.
+  BootConfig Config = {};
+  UiContext Ui = {};
+  DiscoverConfiguration(&Config, Sim.ImageHandle());
+  UiSetup(&Config, &Ui);
+  const UINTN Chosen = RunMenu(&Ui, &Config, TRUE);
+  FollowChoice(Sim, &Ui, &Config, Chosen);
+
+  if (Options.Log) {
+    std::fprintf(stderr, "%s", Sim.SerialText().c_str());
+  }
+  bool Saved = false;
+  if (Ui.Mode == UI_GRAPHICS) {
+    Saved = Sim.Gop()->SavePng(Options.Output);
+  } else if (Ui.Mode == UI_TEXT) {
+    Saved = SavePreviewTextPng(Sim.ConOut(), Options.Output);
+  } else {
+    std::fprintf(stderr, "tolvarctl preview: the configuration shows no menu (console \"none\")\n");
+    return 1;
+  }
+  if (!Saved) {
+    std::fprintf(stderr, "tolvarctl preview: cannot write '%s'\n", Options.Output.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern const TolvarctlCommand kPreviewCommand = {"preview", "draw the boot menu of a configuration as a PNG", RunPreview};
