@@ -1,4 +1,5 @@
-// Carrying a list of device-tree patches out on a tree in memory.
+// Carrying a list of device-tree patches out on a tree in memory, and the
+// check a blob must pass before libfdt may open it.
 #pragma once
 
 #include "efi/Types.h"

@@ -19,6 +19,17 @@ from pathlib import Path
 import harness
 from harness import Disk, E2ETestCase
 
+try:
+    import pyte
+except ImportError:
+    # Debian's python3-pyte, for an interpreter that is not Debian's own.
+    import sys
+    sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import pyte
+    except ImportError:
+        pyte = None
+
 REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
 TOLVARCTL = BUILD / "tolvarctl"
@@ -103,10 +114,19 @@ class MenuTest(E2ETestCase):
         return vm.wait_for(BOOTED).group(1)
 
     def test_graphics_menu_matches_the_preview(self):
+        self.compare_with_preview(config("timeout = -1", THREE_ENTRIES))
+
+    def test_graphics_menu_matches_the_preview_in_the_largest_mode(self):
+        # A driver switches the screen to its largest mode before the menu.
+        toml = config("timeout = -1", THREE_ENTRIES, '[[driver]]\npath = "GopModeDriver.efi"\n')
+        self.compare_with_preview(toml, files=["GopModeDriver"], expected_log=r"FIXTURE: GopMode: set mode \d+ \((\d+x\d+)\): Success")
+
+    def compare_with_preview(self, toml, files=(), expected_log=None):
         if not TOLVARCTL.is_file():
             self.fail(f"{TOLVARCTL} is missing: build the host target tolvarctl first")
-        toml = config("timeout = -1", THREE_ENTRIES)
-        with self.machine([self.disk(toml)], devices=GRAPHICS) as vm:
+        with self.machine([self.disk(toml, files)], devices=GRAPHICS) as vm:
+            if expected_log:
+                vm.wait_for(expected_log)
             mode = vm.wait_for(r"TOLVAR: ui: graphics (\d+)x(\d+), scale \d+, landscape layout, default theme")
             vm.wait_for(SHOWN)
             time.sleep(SETTLE)
@@ -206,6 +226,45 @@ class MenuTest(E2ETestCase):
             vm.press("1")
             vm.wait_for(r"TOLVAR: menu: shown 2 entries, default 0 'tools'")
             self.assertNotIn("revision 2 ran", vm.serial_text())
+
+
+    def test_text_console_menu_on_the_serial_terminal(self):
+        if pyte is None:
+            self.fail("python3-pyte is missing: run scripts/setup.sh")
+        toml = config("timeout = -1", THREE_ENTRIES)
+        # No ramfb: the firmware's console is the serial terminal.
+        with self.machine([self.disk(toml)], devices=["qemu-xhci", "usb-kbd"]) as vm:
+            mode = vm.wait_for(r"TOLVAR: ui: text console (\d+)x(\d+)\r\n")
+            columns, rows = int(mode.group(1)), int(mode.group(2))
+            vm.wait_for(SHOWN)
+            time.sleep(SETTLE)
+            screen = self.terminal(vm, columns, rows)
+            footer = rows - 5
+            self.assertEqual(screen.display[0].rstrip(), "Tolvar  (Tolvar 0.1.0)")
+            self.assertEqual(screen.display[1].rstrip(), "config: \\EFI\\Tolvar\\tolvar.toml")
+            self.assertEqual([screen.display[row].rstrip() for row in (3, 4, 5)],
+                             [" > 1. First system  [efi]", "   2. Second system  [efi]", "   3. Third system  [efi]"])
+            self.assertEqual(screen.buffer[3][1].bg, "red")
+            self.assertEqual(screen.buffer[4][1].bg, "black")
+            self.assertEqual(screen.display[footer].rstrip(), "Select an entry")
+            # The log shares the wire and may run on from the hint's last column.
+            self.assertTrue(screen.display[footer + 1].startswith(
+                "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer"))
+            self.assertEqual(screen.display[footer + 4].rstrip(), "drivers 0/0  kits 0  ramdisk: none")
+
+            vm.press("down")
+            time.sleep(SETTLE)
+            screen = self.terminal(vm, columns, rows)
+            self.assertEqual(screen.display[3].rstrip(), "   1. First system  [efi]")
+            self.assertEqual(screen.display[4].rstrip(), " > 2. Second system  [efi]")
+            self.assertEqual(screen.buffer[4][1].bg, "red")
+
+    def terminal(self, vm, columns, rows):
+        """The serial terminal as a user would see it since the menu started."""
+        data = vm.serial_bytes()
+        screen = pyte.Screen(columns, rows)
+        pyte.ByteStream(screen).feed(data[data.rfind(b"TOLVAR: ui: "):])
+        return screen
 
 
 if __name__ == "__main__":

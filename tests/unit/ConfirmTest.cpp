@@ -7,6 +7,7 @@
 #include "sim/SimText.h"
 #include "tests/unit/MenuTestSupport.h"
 #include "ui/Confirm.h"
+#include "ui/MenuScreen.h"
 
 namespace {
 
@@ -101,6 +102,28 @@ TEST_F(ConfirmTest, KeysFromBeforeThePromptAreDiscarded) {
   Keys("wait:300 enter wait:400 esc");
   EXPECT_FALSE(ConfirmEntry(&Ui, &Entry, &Choice, &Args));
   EXPECT_EQ(Sim.ConIn().PendingKeyCount(), 0U);
+}
+
+TEST_F(ConfirmTest, ThePromptUsesTheFooterLines) {
+  UseTextConsole(80, 25);
+  BootEntry &Entry = AddEntry("recovery", u"Recovery");
+  SetConfirm(Entry, u"Boot the recovery system?", {{u"Normal", u"quiet"}, {u"Verbose", u"debug"}});
+  DrawMenuScreen(&Ui, &Config, TRUE);
+  Keys("wait:600");
+  EXPECT_FALSE(ConfirmEntry(&Ui, &Entry, &Choice, &Args));  // stopped while waiting
+  EXPECT_EQ(Sim.ConOut().ScreenLine(20), "Boot the recovery system?");
+  EXPECT_EQ(Sim.ConOut().ScreenLine(21), "<  Cancel  >");
+  EXPECT_EQ(Sim.ConOut().ScreenLine(22), "Volume keys: choose     Power key: confirm");
+  Keys("wait:600 up");
+  ConfirmEntry(&Ui, &Entry, &Choice, &Args);
+  EXPECT_EQ(Sim.ConOut().ScreenLine(21), "<  Verbose  >");
+
+  SetConfirm(Entry, u"Wipe?", {});
+  Keys("wait:600");
+  ConfirmEntry(&Ui, &Entry, &Choice, &Args);
+  EXPECT_EQ(Sim.ConOut().ScreenLine(20), "Wipe?");
+  EXPECT_EQ(Sim.ConOut().ScreenLine(21), "");
+  EXPECT_EQ(Sim.ConOut().ScreenLine(22), "Power key = confirm     any other key = cancel");
 }
 
 TEST(ConfirmWithoutInputTest, NeedsAnInputDevice) {

@@ -56,6 +56,8 @@ class DtApplyTest : public SimTest {
 };
 
 TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
+  DtBytes LyingOverlay = DtBuildOverlay("/a", DtTestNode{"", {{"p", DtCell(1)}}, {}});
+  fdt_set_totalsize(LyingOverlay.data(), static_cast<uint32_t>(LyingOverlay.size() + 64));
   const ApplyCase kCases[] = {
       {"set adds a property", DT_OP_SET, "/a", "y", DtText("v"), {"/a:y=76 00"}, {}, {}},
       {"set replaces a property", DT_OP_SET, "/a", "x", DtCell(7), {"/a:x=00 00 00 07"}, {"/a:x=00 00 00 01"}, {}},
@@ -112,6 +114,22 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        {},
        {},
        {"dt: config: op 4 on (overlay) failed: FDT_ERR_BADMAGIC"}},
+      {"an overlay shorter than a header",
+       DT_OP_OVERLAY,
+       nullptr,
+       nullptr,
+       DtBytes{0xD0, 0x0D, 0xFE, 0xED, 0x00, 0x00, 0x00, 0x28},
+       {},
+       {},
+       {"dt: config: op 4 on (overlay) failed: FDT_ERR_TRUNCATED"}},
+      {"an overlay whose header claims more than the file holds",
+       DT_OP_OVERLAY,
+       "/a",
+       nullptr,
+       LyingOverlay,
+       {},
+       {},
+       {"dt: config: op 4 on /a failed: FDT_ERR_TRUNCATED"}},
       {"an unknown op is passed over silently", 9, "/a", "x", {}, {}, {}, {}},
   };
   for (const ApplyCase &Case : kCases) {

@@ -11,6 +11,7 @@
 #include "app/Log.h"
 #include "config/BootEntry.h"
 #include "efi/Memory.h"
+#include "platform/Drivers.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimKeyScript.h"
 #include "sim/SimVolume.h"
@@ -40,7 +41,8 @@ const char kUsage[] =
     "  --log                print Tolvar's log lines to standard error\n"
     "\n"
     "The picture shows the moment after the last key (or after the last wait):\n"
-    "a countdown that is still running shows its remaining seconds.\n";
+    "a countdown that is still running shows its remaining seconds. Configured\n"
+    "drivers are not run; the status line counts them as started.\n";
 
 struct PreviewOptions {
   std::string EspDir;
@@ -186,6 +188,10 @@ int RunPreview(int Argc, char **Argv) {
   BootConfig Config = {};
   UiContext Ui = {};
   DiscoverConfiguration(&Config, Sim.ImageHandle());
+  // Drivers are not run here; the status line counts them as a device
+  // that has them would: all started.
+  DriversStarted = Config.DriverCount;
+  DriversFailed = 0;
   UiSetup(&Config, &Ui);
   const UINTN Chosen = RunMenu(&Ui, &Config, TRUE);
   FollowChoice(Sim, &Ui, &Config, Chosen);
