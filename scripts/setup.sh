@@ -18,7 +18,7 @@ Arm64Stamps="$Arm64Root/.fetched"
 
 HostPackages=(
   clang lld llvm cmake make pkg-config python3
-  libgtest-dev libfdt-dev libpng-dev libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev libfdt-dev libpng-dev libclang-rt-14-dev
   qemu-system-arm qemu-efi-aarch64 mtools gdisk
   device-tree-compiler acpica-tools cpio gzip
   python3-pyte
