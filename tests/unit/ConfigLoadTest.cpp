@@ -540,6 +540,24 @@ std::vector<ItemView> DriverViews(const BootConfig &Config) {
   return Views;
 }
 
+std::vector<ItemView> PatchViews(const DtPatch *Patches, UINTN Count) {
+  std::vector<ItemView> Views;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const DtPatch &Patch = Patches[Index];
+    std::string Value;
+    for (UINT64 Byte = 0; Byte < Patch.ValueSize; Byte++) {
+      Value += Unsigned(static_cast<const UINT8 *>(Patch.Value)[Byte]) + ",";
+    }
+    Views.push_back({{{"Op", Unsigned(Patch.Op)},
+                      {"Node", Text8(Patch.Node)},
+                      {"Property", Text8(Patch.Property)},
+                      {"Value", Value},
+                      {"Source", Text8(Patch.Source)}},
+                     {}});
+  }
+  return Views;
+}
+
 // The entry's variables as one field; a list that lost its only variable
 // reads as left null.
 std::string VariableText(const BootEntry &Entry) {
@@ -693,6 +711,16 @@ TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
     CompareLists(Result, "AcpiTables", AcpiViews(Reference), AcpiViews(Config));
     CompareLists(Result, "Drivers", DriverViews(Reference), DriverViews(Config));
     CompareLists(Result, "Entries", EntryViews(Reference), EntryViews(Config));
+    CompareLists(Result, "DtPatches", PatchViews(Reference.DtPatches, Reference.DtPatchCount),
+                 PatchViews(Config.DtPatches, Config.DtPatchCount));
+    // An entry's own patches, where the entry is there in both models.
+    for (UINTN Index = 0; Index < Config.EntryCount && Index < Reference.EntryCount; Index++) {
+      if (Text8(Config.Entries[Index].Id) == Text8(Reference.Entries[Index].Id)) {
+        CompareLists(Result, "Entries[" + std::to_string(Index) + "].DtPatches",
+                     PatchViews(Reference.Entries[Index].DtPatches, Reference.Entries[Index].DtPatchCount),
+                     PatchViews(Config.Entries[Index].DtPatches, Config.Entries[Index].DtPatchCount));
+      }
+    }
     std::string Notes;
     for (const std::string &Note : Result.Notes) {
       Notes += Note + "; ";
