@@ -18,6 +18,13 @@
 // Without a configured rotation a machine without keys still shows every
 // entry in turn.
 #define MENU_DEFAULT_ROTATE_MS 2000
+// The configuration takes any number of seconds. Longer times (some 290
+// million years) are cut so that their milliseconds, and the rounding up to
+// whole seconds on the countdown line, stay within 64 bits instead of
+// wrapping into a short or even an immediate countdown.
+#define MENU_MAX_SECONDS ((UINT64)0x7FFFFFFFFFFFFFFF / 1000 - 1)
+
+static INT64 SecondsToMs(UINT64 Seconds) { return (INT64)((Seconds < MENU_MAX_SECONDS ? Seconds : MENU_MAX_SECONDS) * 1000); }
 
 UINTN CountInputDevices() {
   if (gST->ConIn == nullptr) {
@@ -45,7 +52,7 @@ static VOID DrawCountdown(UiContext *Ui, BootConfig *Config, INT64 Seconds) {
     return;
   }
   CHAR16 Line[160];
-  UnicodeSPrint(Line, sizeof(Line), "Booting %s in %u s", Config->Entries[Config->DefaultIndex].Title, (UINT32)Seconds);
+  UnicodeSPrint(Line, sizeof(Line), "Booting %s in %lu s", Config->Entries[Config->DefaultIndex].Title, (UINT64)Seconds);
   DrawFooterLine(Ui, 0, Line);
 }
 
@@ -133,21 +140,21 @@ UINTN RunMenu(UiContext *Ui, BootConfig *Config, BOOLEAN FirstShow) {
   const UINTN Inputs = CountInputDevices();
   INT64 TimeLeft;
   if (FirstShow && Config->Timeout >= 0) {
-    TimeLeft = Config->Timeout * 1000;
+    TimeLeft = SecondsToMs((UINT64)Config->Timeout);
   } else {
-    TimeLeft = Inputs > 0 ? -1 : (INT64)(Config->FallbackTimeout * 1000);
+    TimeLeft = Inputs > 0 ? -1 : SecondsToMs(Config->FallbackTimeout);
   }
 
   DrawMenuScreen(Ui, Config, Inputs > 0);
 
-  UINT64 RotateMs = Config->Rotate * 1000;
+  UINT64 RotateMs = (UINT64)SecondsToMs(Config->Rotate);
   if (Inputs == 0 && RotateMs == 0) {
     RotateMs = MENU_DEFAULT_ROTATE_MS;
   }
   const BootEntry *Default = &Config->Entries[Config->DefaultIndex];
-  LogPrint("menu: shown %u entries, default %u '%a', timeout %ld ms, input %a, rotate %u ms", (UINT32)Config->EntryCount,
+  LogPrint("menu: shown %u entries, default %u '%a', timeout %ld ms, input %a, rotate %lu ms", (UINT32)Config->EntryCount,
            (UINT32)Config->DefaultIndex, Default->Id != nullptr ? Default->Id : "?", TimeLeft, Inputs > 0 ? "yes" : "no",
-           (UINT32)RotateMs);
+           RotateMs);
 
   if (TimeLeft == 0) {
     LogPrint("menu: timeout 0, booting default");

@@ -31,6 +31,10 @@
 
 // Room for one formatted line; every renderer shortens to what fits.
 #define MENU_LINE_CHARS 160
+// The graphics screens format the configuration message and the landscape
+// version line into 256 bytes, so both orientations cut a long message at
+// the same place.
+#define MENU_MESSAGE_BYTES 256
 
 static const CHAR16 *EntryTag(const BootEntry *Entry) {
   switch (Entry->Type) {
@@ -99,7 +103,7 @@ static VOID DrawTextScreen(UiContext *Ui, BootConfig *Config) {
   UiTextLine(Ui, 1, ATTR_DIM, TextOrEmpty(Config->ConfigSource));
 
   Ui->RowsTop = 3;
-  Ui->FooterTop = Ui->TextRows - 5;
+  Ui->FooterTop = Ui->TextRows > 5 ? Ui->TextRows - 5 : 0;
   Ui->VisibleRows = Min64(Config->EntryCount, Max64(Ui->TextRows, 9) - 8);
 
   if (Config->StatusText[0] != '\0') {
@@ -141,7 +145,7 @@ static VOID DrawLandscapeScreen(UiContext *Ui, BootConfig *Config) {
     Y += H / 2 + 38 * S;
   }
   CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, 256, "version %a  |  %s", TOLVAR_VERSION, TextOrEmpty(Config->ConfigSource));
+  UnicodeSPrint(Line, MENU_MESSAGE_BYTES, "version %a  |  %s", TOLVAR_VERSION, TextOrEmpty(Config->ConfigSource));
   DrawText8x19OnScreen(Ui, Y, Line, S, COLOUR_DIM);
   Y += H + H / 2;
   Ui->ContentTop = Y;
@@ -149,7 +153,8 @@ static VOID DrawLandscapeScreen(UiContext *Ui, BootConfig *Config) {
   // Rows are as wide as the longest title needs, within the screen.
   UINT64 Characters = 24;
   for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
-    const UINT64 Length = StrLen(Config->Entries[Index].Title);
+    // A tools plug-in may come without a title.
+    const UINT64 Length = StrLen(TextOrEmpty(Config->Entries[Index].Title));
     if (Length + 12 >= Characters) {
       Characters = Length + 12;
     }
@@ -168,7 +173,7 @@ static VOID DrawLandscapeScreen(UiContext *Ui, BootConfig *Config) {
   const UINT64 Fit = Ui->RowPitch + Ui->RowsTop < Ui->FooterTop ? (Ui->FooterTop - Ui->RowsTop) / Ui->RowPitch : 1;
   Ui->VisibleRows = Min64(Config->EntryCount, Fit);
 
-  FormatConfigMessage(Config, Line, 256);
+  FormatConfigMessage(Config, Line, MENU_MESSAGE_BYTES);
   DrawText8x19OnScreen(Ui, Ui->FooterTop + 3 * Pitch, Line, S, COLOUR_MESSAGE);
   DrawText8x19OnScreen(Ui, Ui->FooterTop + 4 * Pitch, Ui->StatusLine, S, COLOUR_DIM);
 }
@@ -288,7 +293,7 @@ static VOID DrawPortraitScreen(UiContext *Ui, BootConfig *Config) {
   UiFillRect(Ui, 0, 0, Ui->Width, Ui->Height, COLOUR_BACKGROUND);
 
   CHAR16 Message[MENU_LINE_CHARS];
-  FormatConfigMessage(Config, Message, sizeof(Message));
+  FormatConfigMessage(Config, Message, MENU_MESSAGE_BYTES);
   Ui->FooterLines = Ui->NoticeLine[0] != u'\0' ? 3 : 2;
   const UINT64 Lines = Ui->FooterLines + (Message[0] != u'\0' ? 1 : 0) + (Ui->StatusLine[0] != u'\0' ? 1 : 0);
   const UINT64 Pitch = MessagePitch(Ui);

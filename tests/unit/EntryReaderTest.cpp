@@ -6,6 +6,7 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "platform/DtPatch.h"
 #include "tests/unit/ConfigTestSupport.h"
 
 namespace {
@@ -223,6 +224,44 @@ TEST_F(EntryReaderTest, DtbFirmwareIsAWordAnythingElseAFile) {
     BootConfig &Config = LoadEntries(std::string("[[entry]]\nid = \"d\"\npath = \"d.efi\"\n") + Case.Keys);
     ASSERT_EQ(Config.EntryCount, 1u);
     EXPECT_EQ(Text16(Config.Entries[0].Dtb), Case.Dtb);
+  }
+}
+
+// The entry's patches as "op node:prop=bytes", in the order they apply.
+Lines PatchLines(const BootEntry &Entry) {
+  Lines Found;
+  for (UINTN Index = 0; Index < Entry.DtPatchCount; Index++) {
+    const DtPatch &Patch = Entry.DtPatches[Index];
+    std::string Line = std::to_string(Patch.Op) + " " + Text8(Patch.Node) + ":" + Text8(Patch.Property) + "=";
+    for (UINT64 Byte = 0; Byte < Patch.ValueSize; Byte++) {
+      Line += std::to_string(static_cast<const UINT8 *>(Patch.Value)[Byte]) + ",";
+    }
+    Found.push_back(Line + " " + Text8(Patch.Source));
+  }
+  return Found;
+}
+
+TEST_F(EntryReaderTest, ChosenMembersFollowTheEntryPatchesAndBadValuesAreSkipped) {
+  struct {
+    std::string Keys;
+    Lines Patches;
+    Lines Messages;
+  } Cases[] = {
+      {"[[entry.dt_patch]]\nnode = \"/soc\"\nprop = \"status\"\nvalue = \"ok\"\n"
+       "[entry.chosen]\nbootargs = \"quiet\"\nflag = false\ncount = 3\n",
+       {"0 /soc:status=111,107,0, entry dt", "0 /chosen:bootargs=113,117,105,101,116,0, entry dt",
+        "0 /chosen:count=0,0,0,3, entry dt"},
+       {"entry dt: bad chosen value 'flag'"}},
+      {"chosen = { empty = true }\n", {"0 /chosen:empty= entry dt"}, {}},
+      {"chosen = \"quiet\"\n", {}, {}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Keys);
+    Lines Messages;
+    BootConfig &Config = LoadEntries("[[entry]]\nid = \"dt\"\npath = \"d.efi\"\n" + Case.Keys, &Messages);
+    ASSERT_EQ(Config.EntryCount, 1u);
+    EXPECT_EQ(PatchLines(Config.Entries[0]), Case.Patches);
+    EXPECT_EQ(Messages, Case.Messages);
   }
 }
 

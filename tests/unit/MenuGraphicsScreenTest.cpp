@@ -96,6 +96,18 @@ TEST_F(MenuGraphicsScreenTest, LandscapeTitleAndMessage) {
   EXPECT_GT(Count(0, 980, 1920, 38, kMessage), 0U);
 }
 
+TEST_F(MenuGraphicsScreenTest, AnEntryWithoutATitleStillGetsItsRow) {
+  // Tools plug-ins are other drivers; one may leave its title out.
+  Config.Entries[1].Title = nullptr;
+  UseScreen(1920, 1080, 2, false, 0);
+  DrawMenuScreen(&Ui, &Config, TRUE);
+  EXPECT_EQ(Ui.RowsWidth, 384U);
+  EXPECT_EQ(Ui.VisibleRows, 3U);
+  EXPECT_EQ(Pixel(770, 555), kRow);
+  EXPECT_GT(Count(784, 564, 48, 38, kText), 0U);  // its number
+  EXPECT_GT(Count(1088, 564, 48, 38, kDim), 0U);  // its tag
+}
+
 VOID EFIAPI ForgetBlts(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   static_cast<SimGop *>(Context)->ClearBlts();
@@ -189,6 +201,20 @@ TEST_F(MenuGraphicsScreenTest, PortraitWithoutRoomForTheLogoShowsTheTitleAndWrap
   EXPECT_EQ(Count(0, 2173, 1080, 227, kMessage), 0U);
   EXPECT_GT(Count(90, 2173, 900, 57, kDim), 0U);
   EXPECT_GT(Count(90, 1717, 900, 57, kDim), 0U);  // the notice, footer line 2
+}
+
+TEST_F(MenuGraphicsScreenTest, PortraitCutsTheMessageWhereLandscapeDoes) {
+  // 173 characters of message; a 256-byte buffer keeps the first 127. The
+  // first line ends at the space after the a's (112 characters fit at scale
+  // 1 in 900 pixels), leaving 32 b's, 256 pixels centred, for the second.
+  std::snprintf(Config.StatusText, sizeof(Config.StatusText), "%s %s", std::string(80, 'a').c_str(), std::string(78, 'b').c_str());
+  UseScreen(1080, 2400, 1, true, 90);
+  DrawMenuScreen(&Ui, &Config, TRUE);
+  const UINT32 Second = static_cast<UINT32>(Ui.FooterTop + 5 * 25);  // slot 5 of 19-pixel lines, pitch 25
+  EXPECT_GT(Count(90, Second - 25, 900, 19, kMessage), 0U);
+  EXPECT_GT(Count(412, Second, 256, 19, kMessage), 0U);
+  EXPECT_EQ(Count(0, Second, 412, 19, kMessage), 0U);
+  EXPECT_EQ(Count(668, Second, 412, 19, kMessage), 0U);
 }
 
 }  // namespace

@@ -92,6 +92,50 @@ TEST_F(MenuInputTest, CountsOnlyInputDevicesWithADevicePath) {
   EXPECT_EQ(CountInputDevices(), 1U);
 }
 
+struct HugeTimeCase {
+  INT64 Timeout;
+  UINT64 FallbackTimeout;
+  UINT64 Rotate;
+  bool Keyboard;
+  const char *ShownLine;
+  const char *CountdownLine;
+};
+
+class MenuHugeTimeTest : public MenuTest, public ::testing::WithParamInterface<HugeTimeCase> {};
+
+// Seconds the configuration takes as they are must not overflow when turned
+// into milliseconds: an endless-looking countdown stays one, it never wraps
+// into an immediate boot.
+TEST_P(MenuHugeTimeTest, HugeTimesStayHuge) {
+  AddEntries(2);
+  Config.Timeout = GetParam().Timeout;
+  Config.FallbackTimeout = GetParam().FallbackTimeout;
+  Config.Rotate = GetParam().Rotate;
+  if (GetParam().Keyboard) {
+    Sim.ConIn().AddKeyboard();
+  }
+  UseTextConsole(80, 25);
+  Keys("wait:100 enter");
+  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 0U);
+  EXPECT_EQ(LogLinesStarting("menu: "), (std::vector<std::string>{GetParam().ShownLine, "menu: enter, booting 0"}));
+  EXPECT_NE(Sim.ConOut().Text().find(GetParam().CountdownLine), std::string::npos) << GetParam().CountdownLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, MenuHugeTimeTest,
+    ::testing::Values(
+        HugeTimeCase{INT64_MAX, 10, 0, true, "menu: shown 2 entries, default 0 'e1', timeout 9223372036854774000 ms, input yes, rotate 0 ms",
+                     "Booting Entry A in 9223372036854774 s"},
+        HugeTimeCase{-1, 1ULL << 61, 0, false,
+                     "menu: shown 2 entries, default 0 'e1', timeout 9223372036854774000 ms, input no, rotate 2000 ms",
+                     "Booting Entry A in 9223372036854774 s"},
+        HugeTimeCase{-1, 10, 1ULL << 61, false,
+                     "menu: shown 2 entries, default 0 'e1', timeout 10000 ms, input no, rotate 9223372036854774000 ms",
+                     "Booting Entry A in 10 s"},
+        HugeTimeCase{5, 10, 4294968, true,
+                     "menu: shown 2 entries, default 0 'e1', timeout 5000 ms, input yes, rotate 4294968000 ms",
+                     "Booting Entry A in 5 s"}));
+
 struct KeyCase {
   const char *Keys;
   UINTN DefaultIndex;

@@ -80,17 +80,21 @@ TEST_F(MenuTextScreenTest, AnEntryBeyondTheVisibleRowsCanStillBeChosen) {
 }
 
 TEST_F(MenuTextScreenTest, SmallConsolesShowFewerRows) {
+  // Below five rows the footer starts at the top instead of wrapping
+  // around to some row of the screen.
   const struct {
     UINTN Rows;
     UINTN Visible;
-  } Cases[] = {{10, 2}, {9, 1}, {6, 1}, {30, 5}};
+    UINTN FooterTop;
+  } Cases[] = {{10, 2, 5}, {9, 1, 4}, {6, 1, 1}, {30, 5, 25}, {4, 1, 0}};
   AddEntries(5);
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Rows);
     UseTextConsole(80, Case.Rows);
     DrawMenuScreen(&Ui, &Config, TRUE);
     EXPECT_EQ(Ui.VisibleRows, Case.Visible);
-    EXPECT_EQ(Ui.FooterTop, Case.Rows - 5);
+    EXPECT_EQ(Ui.FooterTop, Case.FooterTop);
+    EXPECT_EQ(Row(Case.FooterTop + 1), "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "efi/Guids.h"
 #include "efi/Memory.h"
 #include "efi/protocols/LoadedImage.h"
+#include "platform/VariableSpec.h"
 #include "sim/SimDevicePath.h"
 #include "sim/SimFirmwareVolume.h"
 #include "sim/SimText.h"
@@ -78,6 +79,14 @@ StubView LoadInitrdLikeAStub() {
   }
   return View;
 }
+
+// One variable an entry sets before it boots.
+UINT8 kRunModeValue[] = {1};
+VariableSpec kEntryVariable = {{0x3B8C11A2, 0x4D5E, 0x4F60, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}},
+                               const_cast<CHAR16 *>(u"RunMode"),
+                               kRunModeValue,
+                               sizeof(kRunModeValue),
+                               EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS};
 
 class RunEntryTest : public SimTest {
  protected:
@@ -357,9 +366,15 @@ TEST_F(RunEntryTest, MissingDtbStopsTheAttemptBeforeTheInitrdIsRead) {
   BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
   Linux.Dtb = const_cast<CHAR16 *>(Text("\\board.dtb"));
   Linux.Initrd = const_cast<CHAR16 *>(Text("\\initrd"));
+  Linux.Variables = &kEntryVariable;
+  Linux.VariableCount = 1;
   const UINTN ReadsBefore = Volume.FileReadCount();
   EXPECT_FALSE(Run(0));
   EXPECT_EQ(Volume.FileReadCount(), ReadsBefore) << "the initrd was read";
+  // The variables come first, so they were already set.
+  ASSERT_EQ(Sim.Variables().SetCalls().size(), 1u);
+  EXPECT_EQ(Sim.Variables().SetCalls()[0].Name, u"RunMode");
+  EXPECT_TRUE(Contains(LogLines(), "dt: cannot read \\board.dtb: Not Found"));
   EXPECT_TRUE(Sim.Images().LoadCalls().empty());
   EXPECT_EQ(Notice(), "'Linux' returned: Not Found");
   ExpectNothingLeft();
@@ -412,7 +427,10 @@ TEST_F(RunEntryTest, RefusedKextsStopEveryTypeButExitStillEnds) {
   Entries.back().KextConfigError = TRUE;
   Volume.AddFile("\\a.efi", "image");
   Sim.Images().AddImageBytes("image", Bytes("image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
-  AddEntry("efi", "Efi", ENTRY_EFI, "\\a.efi").KextConfigError = TRUE;
+  BootEntry &Efi = AddEntry("efi", "Efi", ENTRY_EFI, "\\a.efi");
+  Efi.KextConfigError = TRUE;
+  Efi.Variables = &kEntryVariable;
+  Efi.VariableCount = 1;
 
   EXPECT_TRUE(Run(0));
   EXPECT_EQ(LogLines(), (Lines{"boot: entry 'bye' (Exit)", "kext: invalid entry configuration; boot refused"}));
@@ -423,6 +441,7 @@ TEST_F(RunEntryTest, RefusedKextsStopEveryTypeButExitStillEnds) {
   EXPECT_EQ(NewLog(), (Lines{"boot: entry 'efi' (Efi)", "kext: invalid entry configuration; boot refused",
                                "menu: entry 1 returned Invalid Parameter"}));
   EXPECT_TRUE(Sim.Images().LoadCalls().empty());
+  EXPECT_TRUE(Sim.Variables().SetCalls().empty()) << "a refused entry set its variables";
 }
 
 TEST_F(RunEntryTest, XnuEntryWithoutALoaderIsUnsupported) {
