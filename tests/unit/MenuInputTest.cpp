@@ -2,6 +2,7 @@
 // screen is left out here (headless), the screen tests cover it.
 #include <gtest/gtest.h>
 
+#include "efi/Globals.h"
 #include "tests/unit/MenuTestSupport.h"
 #include "ui/MenuInput.h"
 
@@ -84,6 +85,26 @@ TEST_F(MenuInputTest, AFailedWaitReturnsTheHighlightedEntry) {
   Keys("down down");
   EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 2U);
   EXPECT_TRUE(Sim.Events().Stopped());
+}
+
+TEST_F(MenuInputTest, WithoutConInOnlyTheTimerIsWaitedOn) {
+  AddEntries(3);
+  Config.Timeout = -1;
+  Config.FallbackTimeout = 2;
+  Config.DefaultIndex = 1;
+  // A keyboard handle exists, but without ConIn no key could be read.
+  Sim.ConIn().AddKeyboard();
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = gST->ConIn;
+  gST->ConIn = nullptr;
+  const UINTN Chosen = RunMenu(&Ui, &Config, TRUE);
+  const UINTN Inputs = CountInputDevices();
+  gST->ConIn = ConIn;
+  EXPECT_EQ(Chosen, 1U);
+  EXPECT_EQ(Inputs, 0U);
+  EXPECT_EQ(LogLinesStarting("menu: "),
+            (std::vector<std::string>{"menu: shown 3 entries, default 1 'e2', timeout 2000 ms, input no, rotate 2000 ms",
+                                      "menu: timeout, booting default 1"}));
+  EXPECT_EQ(Sim.Events().OpenEventCount(), 0U);
 }
 
 TEST_F(MenuInputTest, CountsOnlyInputDevicesWithADevicePath) {

@@ -1,10 +1,12 @@
 // Start-up: the load-option marker, the start line, the first phases.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/ConnectAll.h"
 #include "efi/ApplicationEntry.h"
 #include "efi/Globals.h"
+#include "sim/SimVolume.h"
 #include "tests/unit/TestSupport.h"
 
 namespace {
@@ -94,21 +96,59 @@ TEST_F(StartupTest, WatchdogIsDisabledFirst) {
   EXPECT_EQ(Sim.LastWatchdogCall().WatchdogData, nullptr);
 }
 
-TEST_F(StartupTest, SummaryLineFollowsStartLine) {
+// The start line comes first, the configuration is loaded before its
+// summary is logged, and the summary counts what was loaded.
+TEST_F(StartupTest, PhasesLogInTheirOrder) {
+  SimVolume Own(Sim.Protocols());
+  Own.AddFile("\\EFI\\Tolvar\\tolvar.toml",
+              "version = 1\n"
+              "[boot]\n"
+              "timeout = 0\n"
+              "[acpi]\n"
+              "add = [\"a.aml\"]\n"
+              "[[entry]]\n"
+              "id = \"leave\"\n"
+              "title = \"Leave\"\n"
+              "type = \"action\"\n"
+              "action = \"exit\"\n"
+              "[[entry]]\n"
+              "id = \"other\"\n"
+              "path = \"other.efi\"\n");
+  Sim.LoadedImage().DeviceHandle = Own.Handle();
+  // How many log lines stood when each controller was offered a driver.
+  std::vector<size_t> LinesAtConnect;
+  Sim.AddDriver([&](EFI_HANDLE) {
+    LinesAtConnect.push_back(Sim.SerialWrites().size());
+    return EFI_UNSUPPORTED;
+  });
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = nullptr;
+  ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &Handles), EFI_SUCCESS);
+  gBS->FreePool(Handles);
+
   ApplicationEntry(Sim.ImageHandle(), Sim.SystemTable());
 
+  // Every controller is connected twice between the start line and the
+  // loading of the configuration: around the boot RAM disk's publication.
+  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 1u), (std::ptrdiff_t)(2 * HandleCount));
   std::vector<std::string> Lines = LogLines();
-  bool Found = false;
-  for (const std::string &Line : Lines) {
-    if (Line.rfind("config: ", 0) == 0 && Line.find(" entries, ") != std::string::npos) {
-      EXPECT_NE(Line.find(" drivers, "), std::string::npos) << Line;
-      EXPECT_NE(Line.find(" dt patches, "), std::string::npos) << Line;
-      EXPECT_NE(Line.find(" acpi tables, "), std::string::npos) << Line;
-      EXPECT_NE(Line.find(" kits loaded, "), std::string::npos) << Line;
-      Found = true;
+  ASSERT_GE(Lines.size(), 4u);
+  EXPECT_EQ(Lines[0], "Tolvar 0.1.0 starting as application, firmware EDK II rev 0x10000");
+  EXPECT_EQ(Lines[1], "config: loaded \\EFI\\Tolvar\\tolvar.toml");
+  EXPECT_EQ(Lines[2], "config: 2 entries, 0 drivers, 0 dt patches, 1 acpi tables, 0 slices, 0 kits loaded, 0 skipped");
+  // The display is set up after the platform was prepared, and the menu's
+  // exit action ends the run.
+  auto Position = [&](const std::string &Prefix) {
+    for (size_t Index = 0; Index < Lines.size(); Index++) {
+      if (Lines[Index].rfind(Prefix, 0) == 0) {
+        return Index;
+      }
     }
-  }
-  EXPECT_TRUE(Found);
+    return Lines.size();
+  };
+  EXPECT_LT(Position("acpi"), Position("ui: "));
+  EXPECT_LT(Position("ui: "), Position("menu: shown"));
+  EXPECT_EQ(Lines.back(), "action: exit");
 }
 
 TEST_F(StartupTest, ConnectAllConnectsEveryHandleRecursivelyInOrder) {
