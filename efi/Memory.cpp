@@ -41,31 +41,22 @@ VOID FreePool(VOID *Buffer) {
   }
 }
 
+// Both go to the C runtime's memmove and memset: the firmware build's own
+// (efi/fw) or the host's, which the sanitizers check and which stay quick
+// in long fuzz runs.
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   // memmove semantics: overlapping ranges are copied as if through a buffer.
-  UINT8 *To = static_cast<UINT8 *>(Destination);
-  const UINT8 *From = static_cast<const UINT8 *>(Source);
-  if (To == From || Length == 0) {
+  if (Destination == Source || Length == 0) {
     return Destination;
   }
-  if (To < From || To >= From + Length) {
-    for (UINTN Index = 0; Index < Length; Index++) {
-      To[Index] = From[Index];
-    }
-  } else {
-    for (UINTN Index = Length; Index > 0; Index--) {
-      To[Index - 1] = From[Index - 1];
-    }
-  }
-  return Destination;
+  return __builtin_memmove(Destination, Source, Length);
 }
 
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
-  UINT8 *To = static_cast<UINT8 *>(Buffer);
-  for (UINTN Index = 0; Index < Length; Index++) {
-    To[Index] = Value;
+  if (Length == 0) {
+    return Buffer;
   }
-  return Buffer;
+  return __builtin_memset(Buffer, Value, Length);
 }
 
 VOID *ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }

@@ -24,6 +24,7 @@ struct SimProtocolDatabase::InstalledProtocol {
 
 struct SimProtocolDatabase::HandleRecord {
   bool Live = true;
+  UINTN Created = 0;  // creation number, for HandlesCreatedSince
   std::vector<InstalledProtocol> Protocols;  // in installation order
 };
 
@@ -37,12 +38,11 @@ SimProtocolDatabase::HandleRecord *SimProtocolDatabase::FindHandle(EFI_HANDLE Ha
   }
   // Compare addresses only: a handle from the caller may be anything, and
   // must not be dereferenced before it is known to be ours.
-  for (const auto &Record : Handles_) {
-    if (Record.get() == Handle) {
-      return Record->Live ? Record.get() : nullptr;
-    }
+  if (Known_.count(Handle) == 0) {
+    return nullptr;
   }
-  return nullptr;
+  HandleRecord *Record = static_cast<HandleRecord *>(Handle);
+  return Record->Live ? Record : nullptr;
 }
 
 const EFI_GUID *SimProtocolDatabase::Intern(const EFI_GUID &Guid) {
@@ -57,6 +57,8 @@ const EFI_GUID *SimProtocolDatabase::Intern(const EFI_GUID &Guid) {
 
 SimProtocolDatabase::HandleRecord *SimProtocolDatabase::CreateHandle() {
   Handles_.push_back(std::make_unique<HandleRecord>());
+  Handles_.back()->Created = Created_++;
+  Known_.insert(Handles_.back().get());
   return Handles_.back().get();
 }
 
@@ -90,6 +92,13 @@ void SimProtocolDatabase::Remove(HandleRecord *Record, const EFI_GUID &Protocol)
   // A handle exists only while it carries a protocol.
   if (Record->Protocols.empty()) {
     Record->Live = false;
+    for (auto Live = Handles_.begin(); Live != Handles_.end(); ++Live) {
+      if (Live->get() == Record) {
+        Retired_.push_back(std::move(*Live));
+        Handles_.erase(Live);
+        break;
+      }
+    }
   }
 }
 
@@ -481,9 +490,9 @@ std::vector<EFI_HANDLE> SimProtocolDatabase::Handles() const { return Search(All
 
 std::vector<EFI_HANDLE> SimProtocolDatabase::HandlesCreatedSince(UINTN CreationCount) const {
   std::vector<EFI_HANDLE> Found;
-  for (UINTN Index = CreationCount; Index < Handles_.size(); Index++) {
-    if (Handles_[Index]->Live) {
-      Found.push_back(Handles_[Index].get());
+  for (const auto &Record : Handles_) {
+    if (Record->Created >= CreationCount) {
+      Found.push_back(Record.get());
     }
   }
   return Found;

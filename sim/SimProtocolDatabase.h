@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "efi/SystemTable.h"
@@ -72,7 +73,7 @@ class SimProtocolDatabase {
   std::vector<EFI_HANDLE> Handles() const;  // live handles, in creation order
   // How many handles were ever created; with HandlesCreatedSince, this lets
   // the driver model find the children a driver made.
-  UINTN HandleCreationCount() const { return Handles_.size(); }
+  UINTN HandleCreationCount() const { return Created_; }
   std::vector<EFI_HANDLE> HandlesCreatedSince(UINTN CreationCount) const;
   // The interface Protocol has on Handle, or null (also for a protocol
   // installed with a null interface; HasProtocol tells those apart).
@@ -92,10 +93,16 @@ class SimProtocolDatabase {
   std::vector<EFI_HANDLE> Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol) const;
   static EFI_STATUS CheckRemovable(const InstalledProtocol &Entry);
   static InstalledProtocol *FindProtocol(HandleRecord *Record, const EFI_GUID &Protocol);
-  static void Remove(HandleRecord *Record, const EFI_GUID &Protocol);
+  void Remove(HandleRecord *Record, const EFI_GUID &Protocol);
 
   SimPool &Pool_;
+  // Live handles in creation order. A handle whose last protocol goes moves
+  // to Retired_, so that its address is never handed out again and lookups
+  // stay quick in long runs (a fuzzer creates and drops a volume per input).
   std::vector<std::unique_ptr<HandleRecord>> Handles_;
+  std::vector<std::unique_ptr<HandleRecord>> Retired_;
+  std::unordered_set<const VOID *> Known_;  // every handle ever created
+  UINTN Created_ = 0;
   // Each GUID ever installed, kept at a stable address: ProtocolsPerHandle
   // hands out pointers into the database, as the firmware does.
   std::deque<EFI_GUID> Guids_;
