@@ -4,10 +4,8 @@
 #include "app/Paths.h"
 #include "boot/Initrd.h"
 #include "efi/Globals.h"
-#include "efi/Guids.h"
+#include "efi/Image.h"
 #include "efi/Memory.h"
-#include "efi/String.h"
-#include "efi/protocols/LoadedImage.h"
 
 EFI_STATUS BootImageEntry(BootEntry *Entry, CHAR16 *Args, VOID *InitrdData, UINTN InitrdSize, EFI_HANDLE *InitrdHandle) {
   EFI_STATUS Status;
@@ -39,14 +37,8 @@ EFI_STATUS BootImageEntry(BootEntry *Entry, CHAR16 *Args, VOID *InitrdData, UINT
     return Status;
   }
 
-  if (Args != nullptr) {
-    EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
-    if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage))) {
-      // The text itself: it lives at least as long as the image runs.
-      LoadedImage->LoadOptions = Args;
-      LoadedImage->LoadOptionsSize = (UINT32)StrSize(Args);
-    }
-  }
+  // The text itself: it lives at least as long as the image runs.
+  SetImageLoadOptions(ImageHandle, Args);
 
   LogPrint("boot: starting %s", Entry->Path);
   UINTN ExitDataSize = 0;

@@ -186,18 +186,8 @@ static BOOLEAN TomlEndOfLine(TomlLexer *Lexer) {
   return FALSE;
 }
 
-static INT32 TomlHexValue(INT32 Byte) {
-  if (Byte >= '0' && Byte <= '9') {
-    return Byte - '0';
-  }
-  if (Byte >= 'a' && Byte <= 'f') {
-    return Byte - 'a' + 10;
-  }
-  if (Byte >= 'A' && Byte <= 'F') {
-    return Byte - 'A' + 10;
-  }
-  return -1;
-}
+// The value of a hex digit, or -1 (also for the end of the text).
+static INT32 TomlHexValue(INT32 Byte) { return Byte < 0 ? -1 : (INT32)HexDigitValue((CHAR8)Byte); }
 
 // Reads the Count hex digits of a \u or \U escape into one ASCII byte.
 static BOOLEAN TomlParseUnicodeEscape(TomlLexer *Lexer, UINTN Count, CHAR8 *Result) {

@@ -4,6 +4,7 @@
 #include "efi/Types.h"
 
 extern const EFI_GUID gEfiLoadedImageProtocolGuid;
+extern const EFI_GUID gEfiLoadedImageDevicePathProtocolGuid;
 extern const EFI_GUID gEfiDevicePathProtocolGuid;
 extern const EFI_GUID gEfiDevicePathToTextProtocolGuid;
 extern const EFI_GUID gEfiSerialIoProtocolGuid;
@@ -24,3 +25,4 @@ extern const EFI_GUID gEfiFirmwareVolume2ProtocolGuid;
 extern const EFI_GUID gEfiPartitionInfoProtocolGuid;
 extern const EFI_GUID gLinuxEfiInitrdMediaGuid;
 extern const EFI_GUID gXnuLoaderProtocolGuid;
+extern const EFI_GUID gMenuPluginProtocolGuid;

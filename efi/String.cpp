@@ -139,19 +139,6 @@ RETURN_STATUS AppendString(CharT *Destination, UINTN DestMax, const CharT *Sourc
   return RETURN_SUCCESS;
 }
 
-// The value of a hex digit, or -1.
-INTN HexDigitValue(CHAR8 Character) {
-  if (Character >= '0' && Character <= '9') {
-    return Character - '0';
-  }
-  if (Character >= 'a' && Character <= 'f') {
-    return Character - 'a' + 10;
-  }
-  if (Character >= 'A' && Character <= 'F') {
-    return Character - 'A' + 10;
-  }
-  return -1;
-}
 
 // Digits hex digits at String into a number; FALSE when one is not a digit
 // (the terminator included, so a short text stops there).
@@ -216,6 +203,19 @@ RETURN_STATUS StringToUintn(const CHAR8 *String, CHAR8 **EndPointer, UINTN *Data
 }
 
 }  // namespace
+
+INTN HexDigitValue(CHAR8 Character) {
+  if (Character >= '0' && Character <= '9') {
+    return Character - '0';
+  }
+  if (Character >= 'a' && Character <= 'f') {
+    return Character - 'a' + 10;
+  }
+  if (Character >= 'A' && Character <= 'F') {
+    return Character - 'A' + 10;
+  }
+  return -1;
+}
 
 UINTN AsciiStrLen(const CHAR8 *String) { return LengthOf(String); }
 UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) { return BoundedLengthOf(String, MaxSize); }

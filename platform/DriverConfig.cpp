@@ -21,7 +21,7 @@ VOID DriverSpecRead(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
   PoolPtr<CHAR16> ResolvedPath(ResolveConfigPath(BaseDirectory, Path));
   PoolPtr<CHAR8> Label(AsciiStrDup(Source));
   const CHAR8 *ArgsText = TomlGetString(Table, "args", nullptr);
-  PoolPtr<CHAR16> Args(ArgsText != nullptr ? AsciiToUnicodeDup(ArgsText) : nullptr);
+  PoolPtr<CHAR16> Args(AsciiToUnicodeDup(ArgsText));
   if (!ResolvedPath || !Label || (ArgsText != nullptr && !Args)) {
     return;
   }

@@ -6,11 +6,11 @@
 #include "app/VolumeFile.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
+#include "efi/Image.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 #include "efi/protocols/AcpiTable.h"
-#include "efi/protocols/LoadedImage.h"
 #include "platform/DriverSpec.h"
 
 UINTN DriversStarted = 0;
@@ -69,12 +69,7 @@ static BOOLEAN StartConfiguredDriver(BootConfig *Config, const DriverSpec *Drive
     return FALSE;
   }
 
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  if (Driver->Args != nullptr &&
-      !EFI_ERROR(gBS->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded)))) {
-    Loaded->LoadOptions = Driver->Args;
-    Loaded->LoadOptionsSize = static_cast<UINT32>(StrSize(Driver->Args));
-  }
+  SetImageLoadOptions(Image, Driver->Args);
 
   Status = gBS->StartImage(Image, nullptr, nullptr);
   if (EFI_ERROR(Status)) {

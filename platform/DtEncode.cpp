@@ -84,19 +84,6 @@ VOID DtPutBigEndian32(UINT8 *Out, UINT32 Value) {
 
 BOOLEAN DtIsHexSeparator(CHAR8 Char) { return Char == ' ' || Char == ':' || Char == '-' || Char == '_'; }
 
-INTN DtHexDigit(CHAR8 Char) {
-  if (Char >= '0' && Char <= '9') {
-    return Char - '0';
-  }
-  if (Char >= 'a' && Char <= 'f') {
-    return Char - 'a' + 10;
-  }
-  if (Char >= 'A' && Char <= 'F') {
-    return Char - 'A' + 10;
-  }
-  return -1;
-}
-
 // Decodes a hex string into Out (null: only count). Returns FALSE for a
 // character that is neither a digit nor a separator, or an odd digit count.
 BOOLEAN DtDecodeHex(const CHAR8 *Text, UINT8 *Out, UINTN *Size) {
@@ -108,7 +95,7 @@ BOOLEAN DtDecodeHex(const CHAR8 *Text, UINT8 *Out, UINTN *Size) {
     if (DtIsHexSeparator(*Text)) {
       continue;
     }
-    INTN Nibble = DtHexDigit(*Text);
+    INTN Nibble = HexDigitValue(*Text);
     if (Nibble < 0) {
       return FALSE;
     }

@@ -17,10 +17,6 @@ const UINT32 kUefiRevision = (2 << 16) | 70;
 const UINT32 kDefaultFirmwareRevision = 0x10000;
 const CHAR16 kDefaultFirmwareVendor[] = u"EDK II";
 
-// Not used by the application, only carried by image handles, as the
-// firmware's image loader does.
-const EFI_GUID kLoadedImageDevicePathProtocolGuid = {0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
-
 // A driver list without its null, or a driver that creates children of its
 // children forever, is a test bug; these bound the damage.
 const UINTN kMaxDriverImageHandles = 64;
@@ -169,7 +165,7 @@ SimFirmware::SimFirmware(const SimFirmwareOptions &Options)
   LoadedImage_.ImageCodeType = EfiLoaderCode;
   LoadedImage_.ImageDataType = EfiLoaderData;
   const std::vector<SimProtocolPair> ImageProtocols = {{&gEfiLoadedImageProtocolGuid, &LoadedImage_},
-                                                       {&kLoadedImageDevicePathProtocolGuid, nullptr}};
+                                                       {&gEfiLoadedImageDevicePathProtocolGuid, nullptr}};
   if (EFI_ERROR(Protocols_.InstallMultipleProtocolInterfaces(&ImageHandle_, ImageProtocols))) {
     SimFatal("cannot create the image handle");
   }

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Carried by every image handle, as the firmware's image loader does.
-const EFI_GUID kLoadedImageDevicePathProtocolGuid = {0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
-
 // Images starting images starting images: deeper is a test bug.
 const UINTN kMaxStartDepth = 8;
 // Files bigger than this are not images a test would make.
@@ -252,7 +249,7 @@ EFI_STATUS SimImages::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle
   Record->Info.ImageDataType = Image->Type == SIM_IMAGE_APPLICATION ? EfiLoaderData : EfiBootServicesData;
   const std::vector<SimProtocolPair> Pairs = {
       {&gEfiLoadedImageProtocolGuid, &Record->Info},
-      {&kLoadedImageDevicePathProtocolGuid, Record->DevicePath.empty() ? nullptr : Record->DevicePath.data()}};
+      {&gEfiLoadedImageDevicePathProtocolGuid, Record->DevicePath.empty() ? nullptr : Record->DevicePath.data()}};
   EFI_HANDLE Handle = nullptr;
   const EFI_STATUS Status = Protocols_.InstallMultipleProtocolInterfaces(&Handle, Pairs);
   if (EFI_ERROR(Status)) {
@@ -380,7 +377,7 @@ EFI_STATUS SimImages::UnloadImage(EFI_HANDLE ImageHandle) {
 void SimImages::Unload(Loaded &Image) {
   const std::vector<SimProtocolPair> Pairs = {
       {&gEfiLoadedImageProtocolGuid, &Image.Info},
-      {&kLoadedImageDevicePathProtocolGuid, Image.DevicePath.empty() ? nullptr : Image.DevicePath.data()}};
+      {&gEfiLoadedImageDevicePathProtocolGuid, Image.DevicePath.empty() ? nullptr : Image.DevicePath.data()}};
   if (EFI_ERROR(Protocols_.UninstallMultipleProtocolInterfaces(Image.Handle, Pairs))) {
     SimFatal("cannot unload image %s: is its loaded-image protocol still open?", Image.Image->Name.c_str());
   }

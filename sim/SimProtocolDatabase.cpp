@@ -102,6 +102,18 @@ void SimProtocolDatabase::Remove(HandleRecord *Record, const EFI_GUID &Protocol)
   }
 }
 
+// The search kinds LocateHandle and LocateHandleBuffer serve: every handle,
+// or the handles of one protocol; notify registrations are not modelled.
+static EFI_STATUS CheckSearch(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol) {
+  if (SearchType == ByRegisterNotify) {
+    return EFI_UNSUPPORTED;
+  }
+  if ((SearchType != AllHandles && SearchType != ByProtocol) || (SearchType == ByProtocol && Protocol == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
 std::vector<EFI_HANDLE> SimProtocolDatabase::Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol) const {
   std::vector<EFI_HANDLE> Found;
   for (const auto &Record : Handles_) {
@@ -131,17 +143,24 @@ EFI_STATUS SimProtocolDatabase::InstallProtocolInterface(EFI_HANDLE *Handle, con
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SimProtocolDatabase::ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *OldInterface,
-                                                           VOID *NewInterface) {
-  HandleRecord *Record = FindHandle(Handle);
-  if (Record == nullptr || Protocol == nullptr) {
+EFI_STATUS SimProtocolDatabase::FindRemovable(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface,
+                                              HandleRecord **Record, InstalledProtocol **Entry) const {
+  *Record = FindHandle(Handle);
+  if (*Record == nullptr || Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  InstalledProtocol *Entry = FindProtocol(Record, *Protocol);
-  if (Entry == nullptr || Entry->Pointer != OldInterface) {
+  *Entry = FindProtocol(*Record, *Protocol);
+  if (*Entry == nullptr || (*Entry)->Pointer != Interface) {
     return EFI_NOT_FOUND;
   }
-  const EFI_STATUS Status = CheckRemovable(*Entry);
+  return CheckRemovable(**Entry);
+}
+
+EFI_STATUS SimProtocolDatabase::ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *OldInterface,
+                                                           VOID *NewInterface) {
+  HandleRecord *Record = nullptr;
+  InstalledProtocol *Entry = nullptr;
+  const EFI_STATUS Status = FindRemovable(Handle, Protocol, OldInterface, &Record, &Entry);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -150,15 +169,9 @@ EFI_STATUS SimProtocolDatabase::ReinstallProtocolInterface(EFI_HANDLE Handle, co
 }
 
 EFI_STATUS SimProtocolDatabase::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
-  HandleRecord *Record = FindHandle(Handle);
-  if (Record == nullptr || Protocol == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  InstalledProtocol *Entry = FindProtocol(Record, *Protocol);
-  if (Entry == nullptr || Entry->Pointer != Interface) {
-    return EFI_NOT_FOUND;
-  }
-  const EFI_STATUS Status = CheckRemovable(*Entry);
+  HandleRecord *Record = nullptr;
+  InstalledProtocol *Entry = nullptr;
+  const EFI_STATUS Status = FindRemovable(Handle, Protocol, Interface, &Record, &Entry);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -191,11 +204,9 @@ EFI_STATUS SimProtocolDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, 
   if (BufferSize == nullptr || (*BufferSize > 0 && Buffer == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (SearchType == ByRegisterNotify) {
-    return EFI_UNSUPPORTED;
-  }
-  if ((SearchType != AllHandles && SearchType != ByProtocol) || (SearchType == ByProtocol && Protocol == nullptr)) {
-    return EFI_INVALID_PARAMETER;
+  const EFI_STATUS Checked = CheckSearch(SearchType, Protocol);
+  if (EFI_ERROR(Checked)) {
+    return Checked;
   }
   const std::vector<EFI_HANDLE> Found = Search(SearchType, Protocol);
   const UINTN Needed = Found.size() * sizeof(EFI_HANDLE);
@@ -379,11 +390,9 @@ EFI_STATUS SimProtocolDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search
   }
   *NoHandles = 0;
   *Buffer = nullptr;
-  if (SearchType == ByRegisterNotify) {
-    return EFI_UNSUPPORTED;
-  }
-  if ((SearchType != AllHandles && SearchType != ByProtocol) || (SearchType == ByProtocol && Protocol == nullptr)) {
-    return EFI_INVALID_PARAMETER;
+  const EFI_STATUS Checked = CheckSearch(SearchType, Protocol);
+  if (EFI_ERROR(Checked)) {
+    return Checked;
   }
   const std::vector<EFI_HANDLE> Found = Search(SearchType, Protocol);
   if (Found.empty()) {

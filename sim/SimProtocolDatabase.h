@@ -92,6 +92,10 @@ class SimProtocolDatabase {
   HandleRecord *CreateHandle();
   std::vector<EFI_HANDLE> Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol) const;
   static EFI_STATUS CheckRemovable(const InstalledProtocol &Entry);
+  // The record and entry of Interface installed as Protocol on Handle, and
+  // whether it may be taken away (no driver holds it).
+  EFI_STATUS FindRemovable(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface, HandleRecord **Record,
+                           InstalledProtocol **Entry) const;
   static InstalledProtocol *FindProtocol(HandleRecord *Record, const EFI_GUID &Protocol);
   void Remove(HandleRecord *Record, const EFI_GUID &Protocol);
 

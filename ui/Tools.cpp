@@ -3,12 +3,11 @@
 #include "app/Log.h"
 #include "config/BootEntry.h"
 #include "efi/Globals.h"
+#include "efi/Guids.h"
 #include "efi/Memory.h"
 #include "efi/String.h"
 #include "ui/MenuInput.h"
 #include "ui/MenuScreen.h"
-
-static const EFI_GUID mMenuPluginGuid = MENU_PLUGIN_PROTOCOL_GUID;
 
 // The context of the plug-in running now, for its footer callback; null
 // outside a plug-in's Run so a callback kept for later draws nothing.
@@ -84,7 +83,7 @@ static VOID RunToolsSubmenu(UiContext *Ui, BootConfig *Config, MenuPluginProtoco
 VOID ShowToolsMenu(UiContext *Ui, BootConfig *Config) {
   UINTN HandleCount = 0;
   EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &mMenuPluginGuid, nullptr, &HandleCount, &Handles)) || HandleCount == 0) {
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gMenuPluginProtocolGuid, nullptr, &HandleCount, &Handles)) || HandleCount == 0) {
     LogPrint("tools: no menu plugins installed");
     FreePool(Handles);
     return;
@@ -97,7 +96,7 @@ VOID ShowToolsMenu(UiContext *Ui, BootConfig *Config) {
   UINTN Usable = 0;
   for (UINTN Index = 0; Index < HandleCount; Index++) {
     MenuPluginProtocol *Plugin = nullptr;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &mMenuPluginGuid, (VOID **)&Plugin)) && IsUsablePlugin(Plugin)) {
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gMenuPluginProtocolGuid, (VOID **)&Plugin)) && IsUsablePlugin(Plugin)) {
       Plugins[Usable++] = Plugin;
     }
   }

@@ -8,9 +8,6 @@
 
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL;
 
-#define MENU_PLUGIN_PROTOCOL_GUID \
-  { 0x1A9B2C4D, 0x5E6F, 0x4789, { 0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x9A } }
-
 // "TLMP" as one little-endian 32-bit word.
 #define MENU_PLUGIN_SIGNATURE 0x504D4C54U
 #define MENU_PLUGIN_REVISION 1

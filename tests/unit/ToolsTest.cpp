@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "efi/Globals.h"
+#include "efi/Guids.h"
 #include "efi/Memory.h"
 #include "tests/unit/MenuTestSupport.h"
 #include "ui/Tools.h"
 
 namespace {
 
-const EFI_GUID kPluginGuid = MENU_PLUGIN_PROTOCOL_GUID;
 
 // A plug-in as another driver would install it, recording its calls.
 struct FakePlugin {
@@ -55,7 +55,7 @@ class ToolsTest : public MenuTest {
     Plugin.Protocol.Revision = Revision;
     Plugin.Protocol.Title = const_cast<CHAR16 *>(Title);
     Plugin.Protocol.Run = FakeRun;
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Plugin.Handle, &kPluginGuid, EFI_NATIVE_INTERFACE, &Plugin.Protocol), EFI_SUCCESS);
+    ASSERT_EQ(gBS->InstallProtocolInterface(&Plugin.Handle, &gMenuPluginProtocolGuid, EFI_NATIVE_INTERFACE, &Plugin.Protocol), EFI_SUCCESS);
   }
 };
 
