@@ -27,7 +27,9 @@ LINKER_SCRIPT := efi/fw/aa64.lds
 # The UEFI layer and the firmware runtime, shared by the application and the
 # test images; the application's subsystems on top.
 LIB_SOURCES := $(wildcard efi/*.cpp efi/fw/*.cpp)
-APP_SOURCES := $(wildcard $(addsuffix /*.cpp,app config platform guard ui boot))
+# source-folders.txt lists the application's folders for both builds.
+APP_DIRS := $(file < source-folders.txt)
+APP_SOURCES := $(wildcard $(addsuffix /*.cpp,$(APP_DIRS)))
 FIXTURE_SOURCES := $(wildcard tests/e2e/fixtures/*.cpp)
 
 object = $(OBJ)/$(patsubst %.cpp,%.o,$(1))

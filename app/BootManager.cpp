@@ -3,37 +3,32 @@
 
 #include "app/ConfigDiscovery.h"
 #include "app/ConfigSummary.h"
-#include "app/ConnectAll.h"
-#include "app/Log.h"
+#include "app/MenuLoop.h"
 #include "config/Config.h"
+#include "core/ConnectAll.h"
+#include "core/Log.h"
+#include "core/Version.h"
 #include "efi/Globals.h"
-#include "efi/Memory.h"
 #include "guard/BootGuard.h"
 #include "platform/BootRamDisk.h"
 #include "platform/Drivers.h"
+#include "platform/PlatformState.h"
 #include "platform/Slice.h"
 #include "ui/Display.h"
-#include "ui/MenuLoop.h"
 
-// Both live for the whole run and are handed to the booted system's
+// All three live for the whole run and are handed to the booted system's
 // environment as they are; nothing frees them. Static storage keeps them
-// off the small firmware stack.
+// off the small firmware stack, and it starts zero-filled: each step fills
+// its own record.
 static BootConfig mConfig;
 static UiContext mUi;
-
-// The boot guard counts unconfirmed XNU attempts against a fallback entry.
-// It stays out of the way when the machine booted from a boot image's RAM
-// disk, when counting is off, and when there is no fallback to fall to.
-static BOOLEAN BootGuardApplies(const BootConfig *Config) {
-  return RamDiskHandle == nullptr && Config->MaxFailures != 0 &&
-         (UINT64)Config->FallbackIndex < (UINT64)Config->EntryCount;
-}
+static PlatformState mPlatform;
 
 VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
   BootConfig *Config = &mConfig;
   UiContext *Ui = &mUi;
-  ZeroMem(Config, sizeof(*Config));
-  ZeroMem(Ui, sizeof(*Ui));
+  PlatformState *Platform = &mPlatform;
+  InitPlatformState(Platform);
 
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   LogFindSerialPort();
@@ -42,24 +37,24 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
            gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?", gST->FirmwareRevision);
 
   ConnectAllControllers();
-  PublishBootRamDisk();
+  PublishBootRamDisk(Platform);
   ConnectAllControllers();
 
-  DiscoverConfiguration(Config, ImageHandle);
+  DiscoverConfiguration(Config, ImageHandle, Platform->RamDiskHandle);
 
   Config->GuardActive = 0;
   Config->FallbackActive = 0;
   Config->GuardFailures = 0;
-  if (BootGuardApplies(Config)) {
+  if (BootGuardApplies(Config, Platform->RamDiskHandle != nullptr)) {
     BootGuardDecide(Config);
   }
 
   LogConfigSummary(Config);
 
   PublishBlockSlices(Config);
-  LoadConfiguredDrivers(Config, ImageHandle);
+  LoadConfiguredDrivers(Config, ImageHandle, Platform);
   InstallConfiguredAcpiTables(Config);
 
-  UiSetup(Config, Ui);
+  UiSetup(Config, Platform, Ui);
   MenuLoop(Ui, Config);
 }

@@ -1,8 +1,7 @@
+// The boot manager as a whole: the one call the entry point makes.
 #pragma once
 
 #include "efi/Types.h"
-
-#define TOLVAR_VERSION "0.1.0"
 
 // Runs the whole boot manager once: prepares the platform, loads the
 // configuration, and loops between the menu and the chosen entries. Returns

@@ -1,10 +1,10 @@
 #include "app/ConfigDiscovery.h"
 
-#include "app/Log.h"
-#include "app/Paths.h"
-#include "app/VolumeFile.h"
 #include "config/BootEntry.h"
 #include "config/Toml.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/VolumeFile.h"
 #include "efi/Debug.h"
 #include "efi/DevicePath.h"
 #include "efi/Globals.h"
@@ -13,7 +13,6 @@
 #include "efi/Print.h"
 #include "efi/String.h"
 #include "efi/protocols/LoadedImage.h"
-#include "platform/BootRamDisk.h"
 
 namespace {
 
@@ -87,8 +86,8 @@ VOID DiscardEntry(BootEntry *Entry) {
 // was found but cannot be used, and no other volume's file replaces it.
 BOOLEAN ParseFailed(const BootConfig *Config) { return Config->StatusText[0] != '\0' ? TRUE : FALSE; }
 
-BOOLEAN LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle) {
-  if (RamDiskHandle != nullptr && LoadConfigFromVolume(Config, RamDiskHandle)) {
+BOOLEAN LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk) {
+  if (RamDisk != nullptr && LoadConfigFromVolume(Config, RamDisk)) {
     return TRUE;
   }
   if (ParseFailed(Config)) {
@@ -271,11 +270,11 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
   return Added;
 }
 
-VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle) {
+VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk) {
   ZeroMem(Config, sizeof(*Config));
 
   CHAR16 SourceText[kSourceTextSize / sizeof(CHAR16)];
-  if (LoadFromCandidates(Config, ImageHandle)) {
+  if (LoadFromCandidates(Config, ImageHandle, RamDisk)) {
     UnicodeSPrint(SourceText, sizeof(SourceText), "config: %s", CONFIG_FILE_PATH);
   } else {
     LoadBuiltInConfiguration(Config);

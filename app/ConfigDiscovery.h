@@ -11,12 +11,12 @@
 #define REMOVABLE_LOADER_PATH u"\\EFI\\BOOT\\BOOTAA64.EFI"
 
 // Fills Config (zero-filled here first) from the first tolvar.toml found:
-// on the boot RAM disk, then on the application's own volume, then on
-// every file system. A file that does not parse ends the search. Without a
+// on the boot RAM disk (RamDisk, null when none was published), then on the
+// application's own volume, then on every file system. A file that does not parse ends the search. Without a
 // usable file the built-in configuration is loaded, with the removable
 // loaders of the other volumes. Afterwards there is at least one entry and,
 // when any entry can do without one, a default that asks no confirmation.
-VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle);
+VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk);
 
 // TRUE when Volume's tolvar.toml was read, parsed and loaded into Config
 // (its faulty items do not change that). A volume without the file gives

@@ -1,7 +1,7 @@
 #include "app/ConfigSummary.h"
 
-#include "app/Log.h"
 #include "config/BootEntry.h"
+#include "core/Log.h"
 #include "efi/String.h"
 
 static const CHAR8 *EntryTypeWord(UINT32 Type) {

@@ -1,8 +1,8 @@
 #include "boot/ImageBoot.h"
 
-#include "app/Log.h"
-#include "app/Paths.h"
 #include "boot/Initrd.h"
+#include "core/Log.h"
+#include "core/Paths.h"
 #include "efi/Globals.h"
 #include "efi/Image.h"
 #include "efi/Memory.h"

@@ -1,18 +1,16 @@
 #include "boot/RunEntry.h"
 
-#include "app/Log.h"
-#include "app/VolumeFile.h"
 #include "boot/ImageBoot.h"
 #include "boot/Initrd.h"
 #include "boot/XnuBoot.h"
 #include "config/BootEntry.h"
+#include "core/Log.h"
+#include "core/VolumeFile.h"
 #include "efi/ConfigurationTable.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
-#include "efi/Print.h"
 #include "guard/BootGuard.h"
-#include "platform/BootRamDisk.h"
 #include "platform/DeviceTreeInstall.h"
 #include "platform/Variables.h"
 
@@ -81,17 +79,15 @@ static EFI_STATUS BootAttempt(BootConfig *Config, BootEntry *Entry, CHAR16 *Args
   return Status;
 }
 
-BOOLEAN RunEntry(UiContext *Ui, BootConfig *Config, UINTN Index, CHAR16 *Args) {
+EntryOutcome RunEntry(BootConfig *Config, UINTN Index, CHAR16 *Args) {
   // The menu only hands over its own rows; anything else has no entry to
   // run, and reading past the list would be worse than doing nothing.
   if (Index >= Config->EntryCount) {
-    return FALSE;
+    return {EFI_INVALID_PARAMETER, FALSE};
   }
   BootEntry *Entry = &Config->Entries[Index];
 
-  if (RamDiskHandle == nullptr && Config->GuardActive && Entry->Type == ENTRY_XNU) {
-    BootGuardArm(Config, Index);
-  }
+  BootGuardArm(Config, Index);
 
   LogPrint("boot: entry '%a' (%s)", Entry->Id != nullptr ? Entry->Id : "?", Entry->Title);
 
@@ -108,12 +104,10 @@ BOOLEAN RunEntry(UiContext *Ui, BootConfig *Config, UINTN Index, CHAR16 *Args) {
   // Looks only at what the entry is, so an exit entry ends the run even
   // when it was refused above.
   if (Entry->Type == ENTRY_ACTION && Entry->Action == ACTION_EXIT) {
-    return TRUE;
+    return {Status, TRUE};
   }
 
-  UnicodeSPrint(Ui->NoticeLine, sizeof(Ui->NoticeLine), "'%s' returned: %r", Entry->Title, Status);
-  LogPrint("menu: entry %u returned %r", (UINT32)Index, Status);
   // A returning image may have left the firmware's watchdog armed.
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
-  return FALSE;
+  return {Status, FALSE};
 }

@@ -3,11 +3,15 @@
 #pragma once
 
 #include "config/Config.h"
-#include "ui/UiContext.h"
+
+// What became of running an entry.
+struct EntryOutcome {
+  EFI_STATUS Status;  // the action's or the attempt's status once control is back
+  BOOLEAN Exit;       // the entry is the exit action: the application ends
+};
 
 // Runs Config's entry Index with Args (the entry's own Args or the text the
 // confirmation built; may be null). Everything installed for the attempt is
-// withdrawn before it returns, and Ui's notice line tells the outcome.
-// Returns TRUE when the entry is the exit action and the application must
-// end; FALSE when the menu is to be shown again.
-BOOLEAN RunEntry(UiContext *Ui, BootConfig *Config, UINTN Index, CHAR16 *Args);
+// withdrawn before it returns. An Index past the entries runs nothing and
+// gives EFI_INVALID_PARAMETER.
+EntryOutcome RunEntry(BootConfig *Config, UINTN Index, CHAR16 *Args);

@@ -1,6 +1,6 @@
 #include "boot/XnuBoot.h"
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/protocols/XnuLoader.h"

@@ -6,11 +6,11 @@
 // and last the default and fallback entries, which name entries.
 #include "config/Config.h"
 
-#include "app/Log.h"
-#include "app/Paths.h"
 #include "config/BootEntry.h"
 #include "config/Kit.h"
 #include "config/Toml.h"
+#include "core/Log.h"
+#include "core/Paths.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"

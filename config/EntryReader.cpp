@@ -5,9 +5,9 @@
 // matters at boot time is refused there.
 #include "config/BootEntry.h"
 
-#include "app/Paths.h"
 #include "boot/KextSpec.h"
 #include "config/Toml.h"
+#include "core/Paths.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"

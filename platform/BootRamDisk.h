@@ -1,12 +1,9 @@
+// The boot RAM disk: the ramdisk of the boot image the device started from,
+// published as a read-only block device for the firmware to mount.
 #pragma once
 
-#include "efi/Types.h"
-
-// The handle of the published boot RAM disk, or null.
-extern EFI_HANDLE RamDiskHandle;
-// What the menu's status line says about the RAM disk.
-extern CHAR16 RamDiskStatusText[64];
+#include "platform/PlatformState.h"
 
 // Publishes the ramdisk of the boot image as a read-only block device when
-// one is found.
-VOID PublishBootRamDisk();
+// one is found, and records it (handle and status text) in State.
+VOID PublishBootRamDisk(PlatformState *State);

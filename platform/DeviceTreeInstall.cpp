@@ -2,8 +2,8 @@
 
 #include <libfdt.h>
 
-#include "app/Log.h"
-#include "app/VolumeFile.h"
+#include "core/Log.h"
+#include "core/VolumeFile.h"
 #include "efi/ConfigurationTable.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"

@@ -1,7 +1,7 @@
 #include "platform/DriverConfig.h"
 
-#include "app/Paths.h"
 #include "config/Toml.h"
+#include "core/Paths.h"
 #include "efi/Memory.h"
 
 VOID DriverSpecRead(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,

@@ -1,9 +1,9 @@
 #include "platform/Drivers.h"
 
-#include "app/ConnectAll.h"
-#include "app/Log.h"
-#include "app/Paths.h"
-#include "app/VolumeFile.h"
+#include "core/ConnectAll.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/VolumeFile.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Image.h"
@@ -12,9 +12,6 @@
 #include "efi/String.h"
 #include "efi/protocols/AcpiTable.h"
 #include "platform/DriverSpec.h"
-
-UINTN DriversStarted = 0;
-UINTN DriversFailed = 0;
 
 VOID DriverFailureNote(BootConfig *Config, const CHAR16 *Path, const CHAR8 *Reason, EFI_STATUS Status) {
   if (Config->StatusText[0] != '\0') {
@@ -81,17 +78,17 @@ static BOOLEAN StartConfiguredDriver(BootConfig *Config, const DriverSpec *Drive
   return TRUE;
 }
 
-VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle) {
-  DriversStarted = 0;
-  DriversFailed = 0;
+VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle, PlatformState *State) {
+  State->DriversStarted = 0;
+  State->DriversFailed = 0;
   BOOLEAN ConnectWanted = FALSE;
   for (UINTN Index = 0; Index < Config->DriverCount; Index++) {
     const DriverSpec *Driver = &Config->Drivers[Index];
     if (StartConfiguredDriver(Config, Driver, ImageHandle)) {
-      DriversStarted++;
+      State->DriversStarted++;
       ConnectWanted = ConnectWanted || Driver->Connect;
     } else {
-      DriversFailed++;
+      State->DriversFailed++;
     }
   }
   // Drivers that bind to devices only see them once controllers are

@@ -3,17 +3,14 @@
 #pragma once
 
 #include "config/Config.h"
-
-// Counts of the configured drivers that started and that failed in this
-// run's driver step; both are zero before it.
-extern UINTN DriversStarted;
-extern UINTN DriversFailed;
+#include "platform/PlatformState.h"
 
 // Loads and starts Config->Drivers in list order, with ImageHandle as their
-// parent. Each outcome is logged and counted; a failure never stops the
-// other drivers. When a driver that started asked for it and [boot]
+// parent. Each outcome is logged and counted in State's DriversStarted and
+// DriversFailed (set to zero first); a failure never stops the other
+// drivers. When a driver that started asked for it and [boot]
 // connect_all allows it, all controllers are connected once at the end.
-VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle);
+VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle, PlatformState *State);
 
 // Hands the files of Config->AcpiTables to the firmware's ACPI table
 // protocol, in list order, logging the outcome of each. A file shorter than

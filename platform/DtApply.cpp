@@ -2,7 +2,7 @@
 
 #include <libfdt.h>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "efi/Memory.h"
 #include "efi/String.h"
 #include "platform/DtPatch.h"

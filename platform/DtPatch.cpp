@@ -1,8 +1,8 @@
 #include "platform/DtPatch.h"
 
-#include "app/Paths.h"
-#include "app/VolumeFile.h"
 #include "config/Toml.h"
+#include "core/Paths.h"
+#include "core/VolumeFile.h"
 #include "efi/Memory.h"
 #include "efi/String.h"
 #include "platform/DtEncode.h"

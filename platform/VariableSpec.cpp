@@ -1,7 +1,7 @@
 #include "platform/VariableSpec.h"
 
-#include "app/Paths.h"
 #include "config/Toml.h"
+#include "core/Paths.h"
 #include "efi/Memory.h"
 #include "efi/String.h"
 #include "efi/SystemTable.h"

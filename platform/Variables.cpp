@@ -1,6 +1,6 @@
 #include "platform/Variables.h"
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "efi/Globals.h"
 #include "platform/VariableSpec.h"
 

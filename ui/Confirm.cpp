@@ -1,6 +1,6 @@
 #include "ui/Confirm.h"
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"

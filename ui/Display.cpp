@@ -1,13 +1,11 @@
 #include "ui/Display.h"
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/protocols/GraphicsOutput.h"
-#include "platform/BootRamDisk.h"
-#include "platform/Drivers.h"
 
 // The console splitter publishes the screen on the console-out handle; a
 // firmware without one still has the device somewhere.
@@ -60,7 +58,7 @@ static VOID ChooseMarginAndScale(const BootConfig *Config, UiContext *Ui) {
   Ui->Scale = Config->Scale != 0 ? Config->Scale : Scale;
 }
 
-VOID UiSetup(BootConfig *Config, UiContext *Ui) {
+VOID UiSetup(BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
   ZeroMem(Ui, sizeof(*Ui));
   Ui->Mode = UI_HEADLESS;
   Ui->Theme = Config->Theme;
@@ -98,6 +96,6 @@ VOID UiSetup(BootConfig *Config, UiContext *Ui) {
     LogPrint("ui: headless (no GOP, no text console)");
   }
 
-  UnicodeSPrint(Ui->StatusLine, sizeof(Ui->StatusLine), "drivers %lu/%lu  kits %lu  %s", (UINT64)DriversStarted, (UINT64)DriversFailed,
-                Config->KitsLoaded, RamDiskStatusText);
+  UnicodeSPrint(Ui->StatusLine, sizeof(Ui->StatusLine), "drivers %lu/%lu  kits %lu  %s", (UINT64)Platform->DriversStarted,
+                (UINT64)Platform->DriversFailed, Config->KitsLoaded, Platform->RamDiskStatusText);
 }

@@ -1,7 +1,7 @@
 #include "ui/MenuScreen.h"
 
-#include "app/BootManager.h"
 #include "config/BootEntry.h"
+#include "core/Version.h"
 #include "efi/Globals.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"

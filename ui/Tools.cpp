@@ -1,7 +1,7 @@
 #include "ui/Tools.h"
 
-#include "app/Log.h"
 #include "config/BootEntry.h"
+#include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"

@@ -9,7 +9,6 @@
 #include "app/ConfigDiscovery.h"
 #include "config/BootEntry.h"
 #include "efi/Memory.h"
-#include "platform/BootRamDisk.h"
 #include "sim/SimVolume.h"
 #include "tests/unit/ConfigTestSupport.h"
 
@@ -26,7 +25,7 @@ std::string ConfigNaming(const std::string &Name) {
 
 class ConfigDiscoveryTest : public ConfigTest {
  protected:
-  ~ConfigDiscoveryTest() override { RamDiskHandle = nullptr; }
+  EFI_HANDLE RamDiskHandle = nullptr;  // the boot RAM disk the platform step published
 
   void TearDown() override {
     for (const auto &Volume : Volumes) {
@@ -55,7 +54,7 @@ class ConfigDiscoveryTest : public ConfigTest {
     BootConfig *Config = Models.back().get();
     SetMem(Config, sizeof(*Config), 0xA5);  // discovery zero-fills it itself
     MessagesBefore = ConfigMessages().size();
-    DiscoverConfiguration(Config, Sim.ImageHandle());
+    DiscoverConfiguration(Config, Sim.ImageHandle(), RamDiskHandle);
     return *Config;
   }
 

@@ -8,8 +8,7 @@
 #include "efi/Globals.h"
 #include "efi/Memory.h"
 #include "efi/String.h"
-#include "platform/BootRamDisk.h"
-#include "platform/Drivers.h"
+#include "platform/PlatformState.h"
 #include "sim/SimText.h"
 #include "tests/unit/TestSupport.h"
 #include "ui/Display.h"
@@ -22,6 +21,7 @@ class DisplaySetupTest : public SimTest {
   DisplaySetupTest() {
     ZeroMem(&Config, sizeof(Config));
     Config.PortraitBelow = 800;
+    InitPlatformState(&Platform);
   }
 
   std::string LastLogLine() const {
@@ -30,6 +30,7 @@ class DisplaySetupTest : public SimTest {
   }
 
   BootConfig Config;
+  PlatformState Platform;
   UiContext Ui;
 };
 
@@ -69,7 +70,7 @@ TEST_P(DisplaySetupGraphicsTest, ChoosesOrientationScaleAndMargin) {
   Config.Layout = Case.Layout;
   Config.Scale = Case.ConfiguredScale;
 
-  UiSetup(&Config, &Ui);
+  UiSetup(&Config, &Platform, &Ui);
 
   EXPECT_EQ(Ui.Mode, UI_GRAPHICS);
   EXPECT_EQ(Ui.Gop, Gop.Protocol());
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, DisplaySetupGraphicsTest, ::testing::ValuesIn(
 
 TEST_F(DisplaySetupTest, FindsAScreenThatIsNotOnTheConsoleHandle) {
   SimGop &Gop = Sim.AddGop(1280, 720, /*OnConsoleHandle=*/false);
-  UiSetup(&Config, &Ui);
+  UiSetup(&Config, &Platform, &Ui);
   EXPECT_EQ(Ui.Mode, UI_GRAPHICS);
   EXPECT_EQ(Ui.Gop, Gop.Protocol());
   EXPECT_EQ(LastLogLine(), "ui: graphics 1280x720, scale 1, landscape layout, default theme");
@@ -132,7 +133,7 @@ TEST_P(DisplaySetupConsoleTest, FallsBackInOrder) {
   }
   Config.ConsoleMode = Case.ConsoleMode;
 
-  UiSetup(&Config, &Ui);
+  UiSetup(&Config, &Platform, &Ui);
 
   EXPECT_EQ(Ui.Mode, Case.Mode);
   EXPECT_EQ(Ui.Gop, nullptr);
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Consoles, DisplaySetupConsoleTest, ::testing::ValuesIn(
 
 TEST_F(DisplaySetupTest, TextConsoleReportsItsOwnSize) {
   Sim.ConOut().SetGeometry(100, 31);
-  UiSetup(&Config, &Ui);
+  UiSetup(&Config, &Platform, &Ui);
   EXPECT_EQ(Ui.Mode, UI_TEXT);
   EXPECT_EQ(Ui.TextColumns, 100U);
   EXPECT_EQ(Ui.TextRows, 31U);
@@ -158,7 +159,7 @@ TEST_F(DisplaySetupTest, SetupStartsFromAClearedContext) {
   SetMem(&Ui, sizeof(Ui), 0x5A);
   Config.ConsoleMode = CONSOLE_NONE;
   Config.Theme = THEME_OC_LIKE;
-  UiSetup(&Config, &Ui);
+  UiSetup(&Config, &Platform, &Ui);
   EXPECT_EQ(Ui.Mode, UI_HEADLESS);
   EXPECT_EQ(Ui.Theme, static_cast<UINT32>(THEME_OC_LIKE));
   EXPECT_EQ(Ui.Margin, 0U);
@@ -167,39 +168,23 @@ TEST_F(DisplaySetupTest, SetupStartsFromAClearedContext) {
   EXPECT_EQ(Ui.SourceLine[0], u'\0');
 }
 
-// The platform counters are globals of their subsystems; each case puts
-// them back.
-class StatusLineTest : public DisplaySetupTest {
- protected:
-  StatusLineTest() : Started_(DriversStarted), Failed_(DriversFailed) { StrCpyS(SavedRamDisk_, 64, RamDiskStatusText); }
-  ~StatusLineTest() override {
-    DriversStarted = Started_;
-    DriversFailed = Failed_;
-    StrCpyS(RamDiskStatusText, 64, SavedRamDisk_);
-  }
-
- private:
-  UINTN Started_, Failed_;
-  CHAR16 SavedRamDisk_[64];
-};
+using StatusLineTest = DisplaySetupTest;
 
 TEST_F(StatusLineTest, SummarisesDriversKitsAndTheRamDiskInEveryMode) {
-  DriversStarted = 2;
-  DriversFailed = 1;
+  Platform.DriversStarted = 2;
+  Platform.DriversFailed = 1;
   Config.KitsLoaded = 3;
-  StrCpyS(RamDiskStatusText, 64, u"ramdisk: 12 MiB at 0x80000000");
+  StrCpyS(Platform.RamDiskStatusText, RAM_DISK_STATUS_TEXT_SIZE, u"ramdisk: 12 MiB at 0x80000000");
   for (UINT32 Mode : {CONSOLE_AUTO, CONSOLE_NONE}) {
     Config.ConsoleMode = Mode;
-    UiSetup(&Config, &Ui);
+    UiSetup(&Config, &Platform, &Ui);
     EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), "drivers 2/1  kits 3  ramdisk: 12 MiB at 0x80000000");
   }
 }
 
 TEST_F(StatusLineTest, StartsWithNothingLoaded) {
-  DriversStarted = 0;
-  DriversFailed = 0;
-  StrCpyS(RamDiskStatusText, 64, u"ramdisk: none");
-  UiSetup(&Config, &Ui);
+  // The platform record as the main sequence starts it.
+  UiSetup(&Config, &Platform, &Ui);
   EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), "drivers 0/0  kits 0  ramdisk: none");
 }
 

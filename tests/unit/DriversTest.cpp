@@ -27,7 +27,9 @@ std::vector<UINT8> Bytes(const std::string &Text) { return std::vector<UINT8>(Te
 
 class DriversTest : public ConfigTest {
  protected:
-  DriversTest() : Volume(Sim.Protocols()) {}
+  DriversTest() : Volume(Sim.Protocols()) { InitPlatformState(&Platform); }
+
+  PlatformState Platform;
 
   // A boot-service driver at \EFI\Tolvar\<Name> that installs the probe
   // protocol on a handle of its own and returns Result.
@@ -46,7 +48,7 @@ class DriversTest : public ConfigTest {
 
   BootConfig &LoadDrivers(const std::string &Text) {
     BootConfig &Config = Load("version = 1\n" + Text, Volume.Handle());
-    LoadConfiguredDrivers(&Config, Sim.ImageHandle());
+    LoadConfiguredDrivers(&Config, Sim.ImageHandle(), &Platform);
     return Config;
   }
 
@@ -155,8 +157,8 @@ TEST_F(DriversTest, StartedDriverSeesItsArgumentsAndLeavesItsProtocol) {
   EXPECT_EQ(SimUtf16ToUtf8(std::u16string(reinterpret_cast<const char16_t *>(Start.LoadOptions.data()))), "mode=fast 7");
   EXPECT_EQ(ProbeCount(), 1u);
   EXPECT_EQ(Sim.Images().LoadedImageCount(), 1u);  // a started driver stays
-  EXPECT_EQ(DriversStarted, 1u);
-  EXPECT_EQ(DriversFailed, 0u);
+  EXPECT_EQ(Platform.DriversStarted, 1u);
+  EXPECT_EQ(Platform.DriversFailed, 0u);
 }
 
 TEST_F(DriversTest, WithoutArgumentsTheDriverStartsWithoutOptions) {
@@ -165,7 +167,7 @@ TEST_F(DriversTest, WithoutArgumentsTheDriverStartsWithoutOptions) {
 
   ASSERT_EQ(Sim.Images().StartCalls().size(), 1u);
   EXPECT_EQ(Sim.Images().StartCalls()[0].LoadOptionsSize, 0u);
-  EXPECT_EQ(DriversStarted, 1u);
+  EXPECT_EQ(Platform.DriversStarted, 1u);
 }
 
 // Each failure is logged, counted and, being the first, noted for the menu.
@@ -193,19 +195,19 @@ TEST_F(DriversTest, FailuresAreLoggedCountedAndNoted) {
     Log.erase(Log.begin(), Log.begin() + static_cast<std::ptrdiff_t>(Before));
     EXPECT_EQ(Log, (Lines{Case.Log}));
     EXPECT_STREQ(Config.StatusText, Case.Note.c_str());
-    EXPECT_EQ(DriversStarted, 0u);
-    EXPECT_EQ(DriversFailed, 1u);
+    EXPECT_EQ(Platform.DriversStarted, 0u);
+    EXPECT_EQ(Platform.DriversFailed, 1u);
   }
 }
 
 TEST_F(DriversTest, BuiltInConfigurationDriverCannotBeResolved) {
   BootConfig &Config = Load("version = 1\n[[driver]]\npath = \"d.efi\"\n", nullptr);
-  LoadConfiguredDrivers(&Config, Sim.ImageHandle());
+  LoadConfiguredDrivers(&Config, Sim.ImageHandle(), &Platform);
 
   EXPECT_EQ(LinesStartingWith("driver "), (Lines{"driver \\EFI\\Tolvar\\d.efi (config): cannot resolve path"}));
   EXPECT_STREQ(Config.StatusText, "driver \\EFI\\Tolvar\\d.efi: cannot resolve path: Not Found");
   EXPECT_TRUE(Sim.Images().LoadCalls().empty());
-  EXPECT_EQ(DriversFailed, 1u);
+  EXPECT_EQ(Platform.DriversFailed, 1u);
 }
 
 TEST_F(DriversTest, AccessDeniedByPathLoadsFromMemory) {
@@ -222,7 +224,7 @@ TEST_F(DriversTest, AccessDeniedByPathLoadsFromMemory) {
   EXPECT_TRUE(Sim.Images().LoadCalls()[1].FromBuffer);
   EXPECT_EQ(Sim.Images().StartCalls()[0].LoadOptionsSize, 4u);
   EXPECT_EQ(ProbeCount(), 1u);
-  EXPECT_EQ(DriversStarted, 1u);
+  EXPECT_EQ(Platform.DriversStarted, 1u);
 }
 
 TEST_F(DriversTest, MemoryRouteFailureIsTheOutcomeWithoutASecondLoadLine) {
@@ -233,7 +235,7 @@ TEST_F(DriversTest, MemoryRouteFailureIsTheOutcomeWithoutASecondLoadLine) {
   EXPECT_EQ(LinesStartingWith("driver "),
             (Lines{"driver \\EFI\\Tolvar\\probe.efi (config): path load failed: Access Denied; memory load: Access Denied"}));
   EXPECT_STREQ(Config.StatusText, "driver \\EFI\\Tolvar\\probe.efi: load failed: Access Denied");
-  EXPECT_EQ(DriversFailed, 1u);
+  EXPECT_EQ(Platform.DriversFailed, 1u);
 }
 
 TEST_F(DriversTest, SecurityViolationIsUnloaded) {
@@ -257,7 +259,7 @@ TEST_F(DriversTest, NoteNeverOverwritesAConfigurationErrorOrAnEarlierNote) {
 
   BootConfig &TwoFailures = LoadDrivers("[[driver]]\npath = \"missing.efi\"\n[[driver]]\npath = \"bad.efi\"\n");
   EXPECT_STREQ(TwoFailures.StatusText, "driver \\EFI\\Tolvar\\missing.efi: load failed: Not Found");
-  EXPECT_EQ(DriversFailed, 2u);
+  EXPECT_EQ(Platform.DriversFailed, 2u);
 
   // The note is only ever a first message, never a log line of its own.
   const size_t Lines = LogLines().size();
@@ -279,12 +281,12 @@ path = "b.efi"
 [[driver]]
 path = "missing.efi"
 )");
-  EXPECT_EQ(DriversStarted, 1u);
-  EXPECT_EQ(DriversFailed, 2u);
+  EXPECT_EQ(Platform.DriversStarted, 1u);
+  EXPECT_EQ(Platform.DriversFailed, 2u);
 
   LoadDrivers("");
-  EXPECT_EQ(DriversStarted, 0u);
-  EXPECT_EQ(DriversFailed, 0u);
+  EXPECT_EQ(Platform.DriversStarted, 0u);
+  EXPECT_EQ(Platform.DriversFailed, 0u);
 }
 
 TEST_F(DriversTest, ConnectsAllControllersOnceWhenAStartedDriverAsks) {

@@ -2,9 +2,9 @@
 // entry dispatch, until the exit action ends it.
 #include <gtest/gtest.h>
 
+#include "app/MenuLoop.h"
 #include "sim/SimText.h"
 #include "tests/unit/MenuTestSupport.h"
-#include "ui/MenuLoop.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Paths.h"
+#include "core/Paths.h"
 #include "efi/DevicePath.h"
 #include "efi/Memory.h"
 #include "sim/SimDevicePath.h"

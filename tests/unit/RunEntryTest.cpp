@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/MenuLoop.h"
 #include "boot/Initrd.h"
-#include "boot/RunEntry.h"
 #include "config/BootEntry.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
@@ -115,7 +115,7 @@ class RunEntryTest : public SimTest {
     Config.Entries = Entries.data();
     Config.EntryCount = Entries.size();
     CHAR16 *ArgsText = Args != nullptr ? const_cast<CHAR16 *>(Text(Args)) : nullptr;
-    return RunEntry(&Ui, &Config, Index, ArgsText);
+    return RunChosenEntry(&Ui, &Config, Index, ArgsText);
   }
 
   std::string Notice() const { return Utf8(Ui.NoticeLine); }

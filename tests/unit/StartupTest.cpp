@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ConnectAll.h"
+#include "core/ConnectAll.h"
 #include "efi/ApplicationEntry.h"
 #include "efi/Globals.h"
 #include "sim/SimVolume.h"

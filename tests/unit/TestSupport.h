@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "sim/SimFirmware.h"
 
 // The log lines written to the simulated serial port, with their "TOLVAR: "

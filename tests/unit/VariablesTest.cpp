@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/RunEntry.h"
+#include "app/MenuLoop.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "platform/VariableSpec.h"
@@ -282,14 +282,14 @@ path = "os.efi"
   ASSERT_EQ(Config.Entries[0].VariableCount, 1u);
   UiContext Ui = {};
 
-  RunEntry(&Ui, &Config, 0, nullptr);
+  RunChosenEntry(&Ui, &Config, 0, nullptr);
   SetEntryVariables(&Config.Entries[0]);
   EXPECT_TRUE(Sim.Variables().SetCalls().empty());
 
-  RunEntry(&Ui, &Config, 1, nullptr);
+  RunChosenEntry(&Ui, &Config, 1, nullptr);
   EXPECT_EQ(Seen, (ByteList{5, 6}));
   // Written again on every attempt.
-  RunEntry(&Ui, &Config, 1, nullptr);
+  RunChosenEntry(&Ui, &Config, 1, nullptr);
   EXPECT_EQ(Sim.Variables().SetCalls().size(), 2u);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/VolumeFile.h"
+#include "core/VolumeFile.h"
 #include "efi/Globals.h"
 #include "efi/Memory.h"
 #include "sim/SimFirmware.h"

@@ -11,8 +11,8 @@
 
 #include "app/ConfigDiscovery.h"
 #include "app/ConfigSummary.h"
-#include "app/Log.h"
 #include "config/BootEntry.h"
+#include "core/Log.h"
 #include "sim/SimDevicePath.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimText.h"
@@ -202,7 +202,7 @@ int RunCheck(int Argc, char **Argv) {
   // Like the device, nothing frees the model; the simulated pool goes
   // away with the machine.
   BootConfig Config;
-  DiscoverConfiguration(&Config, Sim.ImageHandle());
+  DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
   LogConfigSummary(&Config);
   LogSerialPort = nullptr;
 

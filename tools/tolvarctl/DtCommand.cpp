@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/ConfigDiscovery.h"
-#include "app/Log.h"
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "core/Log.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "platform/DeviceTreeInstall.h"

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/ConfigDiscovery.h"
-#include "app/Log.h"
 #include "config/BootEntry.h"
+#include "core/Log.h"
 #include "efi/Memory.h"
-#include "platform/Drivers.h"
+#include "platform/PlatformState.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimKeyScript.h"
 #include "sim/SimVolume.h"
@@ -187,12 +187,13 @@ int RunPreview(int Argc, char **Argv) {
   // with the machine.
   BootConfig Config = {};
   UiContext Ui = {};
-  DiscoverConfiguration(&Config, Sim.ImageHandle());
+  DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
   // Drivers are not run here; the status line counts them as a device
   // that has them would: all started.
-  DriversStarted = Config.DriverCount;
-  DriversFailed = 0;
-  UiSetup(&Config, &Ui);
+  PlatformState Platform;
+  InitPlatformState(&Platform);
+  Platform.DriversStarted = Config.DriverCount;
+  UiSetup(&Config, &Platform, &Ui);
   const UINTN Chosen = RunMenu(&Ui, &Config, TRUE);
   FollowChoice(Sim, &Ui, &Config, Chosen);
 

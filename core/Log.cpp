@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "core/Log.h"
 
 #include "efi/Debug.h"
 #include "efi/Globals.h"

@@ -1,13 +1,23 @@
-#include "ui/MenuLoop.h"
+#include "app/MenuLoop.h"
 
-#include "app/Log.h"
 #include "boot/RunEntry.h"
 #include "config/BootEntry.h"
+#include "core/Log.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "ui/Confirm.h"
 #include "ui/MenuInput.h"
 #include "ui/Tools.h"
+
+BOOLEAN RunChosenEntry(UiContext *Ui, BootConfig *Config, UINTN Index, CHAR16 *Args) {
+  const EntryOutcome Outcome = RunEntry(Config, Index, Args);
+  if (Outcome.Exit || Index >= Config->EntryCount) {
+    return Outcome.Exit;
+  }
+  UnicodeSPrint(Ui->NoticeLine, sizeof(Ui->NoticeLine), "'%s' returned: %r", Config->Entries[Index].Title, Outcome.Status);
+  LogPrint("menu: entry %u returned %r", (UINT32)Index, Outcome.Status);
+  return FALSE;
+}
 
 VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
   BOOLEAN FirstShow = TRUE;
@@ -37,7 +47,7 @@ VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
         ShowToolsMenu(Ui, Config);
       }
     } else {
-      Exit = RunEntry(Ui, Config, Index, Args);
+      Exit = RunChosenEntry(Ui, Config, Index, Args);
     }
     if (Args != Entry->Args) {
       FreePool(Args);

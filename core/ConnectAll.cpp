@@ -1,4 +1,4 @@
-#include "app/ConnectAll.h"
+#include "core/ConnectAll.h"
 
 #include "efi/Globals.h"
 #include "efi/Memory.h"

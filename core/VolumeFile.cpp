@@ -1,4 +1,4 @@
-#include "app/VolumeFile.h"
+#include "core/VolumeFile.h"
 
 #include "efi/Globals.h"
 #include "efi/Guids.h"

@@ -1,0 +1,19 @@
+// What the platform steps of one run leave for the steps after them: the
+// boot RAM disk and the outcome of the driver step. The main sequence owns
+// one record and hands it on to discovery, the boot guard and the menu.
+#pragma once
+
+#include "efi/Types.h"
+
+#define RAM_DISK_STATUS_TEXT_SIZE 64  // characters
+
+struct PlatformState {
+  EFI_HANDLE RamDiskHandle;  // the published boot RAM disk, or null
+  CHAR16 RamDiskStatusText[RAM_DISK_STATUS_TEXT_SIZE];  // what the menu's status line says of it
+  UINTN DriversStarted;  // configured drivers that started in the driver step
+  UINTN DriversFailed;   // and those that did not
+};
+
+// The record before any platform step: no RAM disk ("ramdisk: none"), no
+// drivers run.
+VOID InitPlatformState(PlatformState *State);
