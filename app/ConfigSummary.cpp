@@ -1,52 +1,14 @@
 #include "app/ConfigSummary.h"
 
 #include "config/BootEntry.h"
+#include "config/EntryWords.h"
 #include "core/Log.h"
 #include "efi/String.h"
 
-static const CHAR8 *EntryTypeWord(UINT32 Type) {
-  switch (Type) {
-    case ENTRY_EFI:
-      return "efi";
-    case ENTRY_LINUX:
-      return "linux";
-    case ENTRY_ACTION:
-      return "action";
-    case ENTRY_XNU:
-      return "xnu";
-    default:
-      return "?";
-  }
-}
-
-static const CHAR8 *EntryActionWord(UINT32 Action) {
-  switch (Action) {
-    case ACTION_RESET:
-      return "reset";
-    case ACTION_SHUTDOWN:
-      return "shutdown";
-    case ACTION_EXIT:
-      return "exit";
-    case ACTION_TOOLS:
-      return "tools";
-    default:
-      return "none";
-  }
-}
-
 // " (default, confirm)" and the like; empty when no flag applies.
 static VOID EntryFlags(const BootConfig *Config, UINTN Index, CHAR8 *Flags, UINTN FlagsSize) {
-  const CHAR8 *Words[3];
-  UINTN Count = 0;
-  if (Index == Config->DefaultIndex) {
-    Words[Count++] = "default";
-  }
-  if (Config->FallbackIndex >= 0 && (UINT64)Config->FallbackIndex == Index) {
-    Words[Count++] = "fallback";
-  }
-  if (Config->Entries[Index].Confirm != nullptr) {
-    Words[Count++] = "confirm";
-  }
+  const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX];
+  const UINTN Count = EntryFlagWords(Config, Index, Words);
   Flags[0] = '\0';
   for (UINTN Word = 0; Word < Count; Word++) {
     AsciiStrCatS(Flags, FlagsSize, Word == 0 ? " (" : ", ");

@@ -6,6 +6,7 @@
 #include "config/BootEntry.h"
 
 #include "boot/KextSpec.h"
+#include "config/EntryWords.h"
 #include "config/Toml.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
@@ -16,15 +17,7 @@
 
 static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
   const CHAR8 *Type = TomlGetString(Table, "type", "efi");
-  if (AsciiStrCmp(Type, "efi") == 0) {
-    Entry->Type = ENTRY_EFI;
-  } else if (AsciiStrCmp(Type, "linux") == 0) {
-    Entry->Type = ENTRY_LINUX;
-  } else if (AsciiStrCmp(Type, "xnu") == 0) {
-    Entry->Type = ENTRY_XNU;
-  } else if (AsciiStrCmp(Type, "action") == 0) {
-    Entry->Type = ENTRY_ACTION;
-  } else {
+  if (!EntryTypeFromWord(Type, &Entry->Type)) {
     ConfigError(Config, "%a: unknown type '%a'", Label, Type);
     Entry->Type = ENTRY_EFI;
   }
@@ -33,15 +26,7 @@ static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *
   }
 
   const CHAR8 *Action = TomlGetString(Table, "action", "");
-  if (AsciiStrCmp(Action, "reset") == 0) {
-    Entry->Action = ACTION_RESET;
-  } else if (AsciiStrCmp(Action, "shutdown") == 0) {
-    Entry->Action = ACTION_SHUTDOWN;
-  } else if (AsciiStrCmp(Action, "exit") == 0) {
-    Entry->Action = ACTION_EXIT;
-  } else if (AsciiStrCmp(Action, "tools") == 0) {
-    Entry->Action = ACTION_TOOLS;
-  } else {
+  if (!EntryActionFromWord(Action, &Entry->Action)) {
     ConfigError(Config, "%a: unknown action '%a'", Label, Action);
     Entry->Action = ACTION_NONE;
   }

@@ -1,6 +1,7 @@
 #include "ui/MenuScreen.h"
 
 #include "config/BootEntry.h"
+#include "config/EntryWords.h"
 #include "core/Version.h"
 #include "efi/Globals.h"
 #include "efi/Memory.h"
@@ -36,17 +37,15 @@
 // the same place.
 #define MENU_MESSAGE_BYTES 256
 
-static const CHAR16 *EntryTag(const BootEntry *Entry) {
-  switch (Entry->Type) {
-    case ENTRY_LINUX:
-      return u"linux";
-    case ENTRY_ACTION:
-      return u"action";
-    case ENTRY_XNU:
-      return u"xnu";
-    default:
-      return u"efi";
-  }
+// Room for an entry's tag, its type word as the configuration writes it.
+#define ENTRY_TAG_CHARS 8
+
+// A type the table does not know shows as the reader's default type.
+static const CHAR8 *EntryTagWord(const BootEntry *Entry) { return EntryTypeWord(Entry->Type, "efi"); }
+
+static const CHAR16 *EntryTag(const BootEntry *Entry, CHAR16 (&Tag)[ENTRY_TAG_CHARS]) {
+  UnicodeSPrint(Tag, sizeof(Tag), "%a", EntryTagWord(Entry));
+  return Tag;
 }
 
 static const CHAR16 *TextOrEmpty(const CHAR16 *Text) { return Text != nullptr ? Text : u""; }
@@ -121,8 +120,8 @@ static VOID DrawTextScreen(UiContext *Ui, BootConfig *Config) {
 static VOID DrawTextEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected) {
   const BootEntry *Entry = &Config->Entries[Index];
   CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, sizeof(Line), " %c %u. %s  [%s]", Selected ? u'>' : u' ', (UINT32)(Index + 1), TextOrEmpty(Entry->Title),
-                EntryTag(Entry));
+  UnicodeSPrint(Line, sizeof(Line), " %c %u. %s  [%a]", Selected ? u'>' : u' ', (UINT32)(Index + 1), TextOrEmpty(Entry->Title),
+                EntryTagWord(Entry));
   UiTextLine(Ui, Ui->RowsTop + Index, Selected ? ATTR_SELECTED : ATTR_NORMAL, Line);
 }
 
@@ -187,7 +186,8 @@ static VOID DrawLandscapeEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index
   if (Selected) {
     UiFillRect(Ui, Ui->RowsX, Y, 3 * S, Ui->RowPitch - S, COLOUR_EDGE);
   }
-  const CHAR16 *Tag = EntryTag(Entry);
+  CHAR16 TagText[ENTRY_TAG_CHARS];
+  const CHAR16 *Tag = EntryTag(Entry, TagText);
   const UINT64 TagLength = StrLen(Tag);
   const UINT64 TextY = Y + (Ui->RowPitch - 19 * S) / 2;
   CHAR16 Line[MENU_LINE_CHARS];
@@ -371,7 +371,8 @@ static VOID DrawPortraitEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index,
   CHAR16 Title[128];
   TruncateText(TextOrEmpty(Entry->Title), Characters, 127, Title);
   DrawText8x19(Ui, TitleX, Y + H / 2, Title, S, COLOUR_TEXT, Background, 0);
-  DrawText8x19(Ui, TitleX, Y + Ui->RowHeight - H19Small(Ui) - H / 2, EntryTag(Entry), SmallScale(Ui), Selected ? COLOUR_TEXT : COLOUR_DIM,
+  CHAR16 Tag[ENTRY_TAG_CHARS];
+  DrawText8x19(Ui, TitleX, Y + Ui->RowHeight - H19Small(Ui) - H / 2, EntryTag(Entry, Tag), SmallScale(Ui), Selected ? COLOUR_TEXT : COLOUR_DIM,
                Background, 0);
 }
 

@@ -12,6 +12,7 @@
 #include "app/ConfigDiscovery.h"
 #include "app/ConfigSummary.h"
 #include "config/BootEntry.h"
+#include "config/EntryWords.h"
 #include "core/Log.h"
 #include "sim/SimDevicePath.h"
 #include "sim/SimFirmware.h"
@@ -44,46 +45,19 @@ void PrintHelp(FILE *Out) {
 
 std::string Text(const CHAR16 *Text) { return Text != nullptr ? SimUtf16ToUtf8(std::u16string(Text)) : ""; }
 
-const char *TypeWord(const BootEntry &Entry) {
-  switch (Entry.Type) {
-    case ENTRY_EFI:
-      return "efi";
-    case ENTRY_LINUX:
-      return "linux";
-    case ENTRY_XNU:
-      return "xnu";
-    case ENTRY_ACTION:
-      switch (Entry.Action) {
-        case ACTION_RESET:
-          return "action reset";
-        case ACTION_SHUTDOWN:
-          return "action shutdown";
-        case ACTION_EXIT:
-          return "action exit";
-        case ACTION_TOOLS:
-          return "action tools";
-        default:
-          return "action none";
-      }
-    default:
-      return "?";
+std::string TypeWord(const BootEntry &Entry) {
+  if (Entry.Type == ENTRY_ACTION) {
+    return std::string("action ") + EntryActionWord(Entry.Action);
   }
+  return EntryTypeWord(Entry.Type);
 }
 
 std::string Flags(const BootConfig &Config, UINTN Index) {
-  std::vector<std::string> Words;
-  if (Index == Config.DefaultIndex) {
-    Words.push_back("default");
-  }
-  if (Config.FallbackIndex >= 0 && (UINT64)Config.FallbackIndex == Index) {
-    Words.push_back("fallback");
-  }
-  if (Config.Entries[Index].Confirm != nullptr) {
-    Words.push_back("confirm");
-  }
+  const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX];
+  const UINTN Count = EntryFlagWords(&Config, Index, Words);
   std::string Result;
-  for (const std::string &Word : Words) {
-    Result += (Result.empty() ? "" : ",") + Word;
+  for (UINTN Word = 0; Word < Count; Word++) {
+    Result += (Result.empty() ? "" : ",") + std::string(Words[Word]);
   }
   return Result;
 }
