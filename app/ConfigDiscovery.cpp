@@ -1,6 +1,7 @@
 #include "app/ConfigDiscovery.h"
 
 #include "config/BootEntry.h"
+#include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Log.h"
 #include "core/Paths.h"

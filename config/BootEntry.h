@@ -49,7 +49,3 @@ struct BootEntry {
   UINTN KextCount;
   BOOLEAN KextConfigError;  // the entry's kext description is invalid: booting it is refused
 };
-
-// The entries step of ConfigLoad: one BootEntry per enabled element of the
-// root array of tables `entry`, with its patches, variables and kexts.
-VOID ConfigReadEntries(BootConfig *Config, const TomlNode *Root);

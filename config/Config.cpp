@@ -7,87 +7,21 @@
 #include "config/Config.h"
 
 #include "config/BootEntry.h"
+#include "config/DtPatch.h"
 #include "config/Kit.h"
+#include "config/ReaderSupport.h"
+#include "config/Readers.h"
+#include "config/Readers.h"
 #include "config/Toml.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"
-#include "platform/DriverConfig.h"
-#include "platform/DtPatch.h"
-
-VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...) {
-  CHAR8 Message[CONFIG_STATUS_TEXT_SIZE];
-  VA_LIST Marker;
-  VA_START(Marker, Format);
-  AsciiVSPrint(Message, sizeof(Message), Format, Marker);
-  VA_END(Marker);
-
-  LogPrint("config: %a", Message);
-  if (Config->StatusText[0] == '\0') {
-    AsciiStrCpyS(Config->StatusText, sizeof(Config->StatusText), Message);
-  }
-}
-
-VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {
-  UINTN OldCount = *Count;
-  if (ElementSize == 0 || OldCount >= MAX_UINTN / ElementSize - 1) {
-    return nullptr;
-  }
-  UINTN OldSize = OldCount * ElementSize;
-  // ReallocatePool zero-fills the new block, so the new element starts
-  // zeroed, and leaves the old block alone when it fails.
-  UINT8 *Items = static_cast<UINT8 *>(ReallocatePool(OldSize, OldSize + ElementSize, *List));
-  if (Items == nullptr) {
-    return nullptr;
-  }
-  *List = Items;
-  *Count = OldCount + 1;
-  return Items + OldSize;
-}
-
-CHAR8 *AsciiStrDup(const CHAR8 *Text) {
-  if (Text == nullptr) {
-    return nullptr;
-  }
-  return static_cast<CHAR8 *>(AllocateCopyPool(AsciiStrSize(Text), Text));
-}
-
-const TomlNode *ConfigNextTable(const TomlNode *Table) {
-  const TomlNode *Element = Table != nullptr ? Table->Next : nullptr;
-  while (Element != nullptr && Element->Kind != TOML_TABLE) {
-    Element = Element->Next;
-  }
-  return Element;
-}
-
-const TomlNode *ConfigFirstTable(const TomlNode *Array) {
-  if (Array == nullptr || Array->Kind != TOML_ARRAY) {
-    return nullptr;
-  }
-  const TomlNode *Element = Array->FirstChild;
-  if (Element == nullptr || Element->Kind == TOML_TABLE) {
-    return Element;
-  }
-  return ConfigNextTable(Element);
-}
-
-BOOLEAN ConfigIsArrayOfTables(const TomlNode *Node) {
-  if (Node == nullptr || Node->Kind != TOML_ARRAY) {
-    return FALSE;
-  }
-  for (const TomlNode *Element = Node->FirstChild; Element != nullptr; Element = Element->Next) {
-    if (Element->Kind != TOML_TABLE) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
 
 static UINT64 ClampAtLeast(INT64 Value, INT64 Minimum) { return (UINT64)(Value < Minimum ? Minimum : Value); }
 
-static VOID ConfigReadBoot(BootConfig *Config, const TomlNode *Boot) {
+static VOID ReadBootSection(BootConfig *Config, const TomlNode *Boot) {
   Config->Timeout = TomlGetInteger(Boot, "timeout", 5);
 
   INT64 MaxFailures = TomlGetInteger(Boot, "max_failures", 0);
@@ -104,7 +38,7 @@ static VOID ConfigReadBoot(BootConfig *Config, const TomlNode *Boot) {
   Config->ConnectAll = TomlGetBoolean(Boot, "connect_all", TRUE);
 }
 
-static VOID ConfigReadUi(BootConfig *Config, const TomlNode *Ui) {
+static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
   Config->Title = AsciiToUnicodeDup(TomlGetString(Ui, "title", "Tolvar"));
   Config->Scale = ClampAtLeast(TomlGetInteger(Ui, "scale", 0), 0);
   Config->ShowLogo = TomlGetBoolean(Ui, "logo", TRUE);
@@ -146,7 +80,7 @@ static VOID ConfigReadUi(BootConfig *Config, const TomlNode *Ui) {
   }
 }
 
-static VOID ConfigReadBlockSlice(BootConfig *Config, const TomlNode *Table) {
+static VOID ReadBlockSliceSpec(BootConfig *Config, const TomlNode *Table) {
   if (!TomlGetBoolean(Table, "enabled", TRUE)) {
     return;
   }
@@ -169,7 +103,7 @@ static VOID ConfigReadBlockSlice(BootConfig *Config, const TomlNode *Table) {
   Slice->Writable = TomlGetBoolean(Table, "writable", FALSE);
 }
 
-static VOID ConfigReadAcpi(BootConfig *Config, const TomlNode *Acpi) {
+static VOID ReadAcpiTables(BootConfig *Config, const TomlNode *Acpi) {
   const TomlNode *Add = TomlFind(Acpi, "add");
   if (Add == nullptr || Add->Kind != TOML_ARRAY) {
     return;
@@ -224,30 +158,30 @@ VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
 
   Config->FallbackIndex = -1;
   const TomlNode *Boot = TomlFind(Root, "boot");
-  ConfigReadBoot(Config, Boot);
-  ConfigReadUi(Config, TomlFind(Root, "ui"));
+  ReadBootSection(Config, Boot);
+  ReadUiSection(Config, TomlFind(Root, "ui"));
 
   for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "driver")); Table != nullptr;
        Table = ConfigNextTable(Table)) {
-    DriverSpecRead(Config, Table, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, CONFIG_SOURCE_LABEL, "path");
+    ReadDriverSpec(Config, Table, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, CONFIG_SOURCE_LABEL, "path");
   }
 
   for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "dt_patch")); Table != nullptr;
        Table = ConfigNextTable(Table)) {
-    DtPatchRead(Config, Table, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, CONFIG_SOURCE_LABEL,
+    ReadDtPatch(Config, Table, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, CONFIG_SOURCE_LABEL,
                 &Config->DtPatches, &Config->DtPatchCount);
   }
 
   for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "block_slice")); Table != nullptr;
        Table = ConfigNextTable(Table)) {
-    ConfigReadBlockSlice(Config, Table);
+    ReadBlockSliceSpec(Config, Table);
   }
 
-  ConfigReadAcpi(Config, TomlFind(Root, "acpi"));
+  ReadAcpiTables(Config, TomlFind(Root, "acpi"));
 
   KitsLoad(Config, Root);
 
-  ConfigReadEntries(Config, Root);
+  ReadBootEntries(Config, Root);
 
   INT64 DefaultIndex = 0;
   ConfigResolveEntryRef(Config, Boot, "default", "default entry '%a' not found", &DefaultIndex);

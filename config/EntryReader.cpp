@@ -3,17 +3,19 @@
 // A fault in an entry's keys never drops the entry: the key keeps its
 // default, the fault is reported behind the entry's label, and whatever
 // matters at boot time is refused there.
-#include "config/BootEntry.h"
+#include "config/Readers.h"
 
-#include "boot/KextSpec.h"
+#include "config/BootEntry.h"
+#include "config/DtPatch.h"
 #include "config/EntryWords.h"
+#include "config/KextSpec.h"
+#include "config/ReaderSupport.h"
 #include "config/Toml.h"
+#include "config/VariableSpec.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"
-#include "platform/DtPatch.h"
-#include "platform/VariableSpec.h"
 
 static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
   const CHAR8 *Type = TomlGetString(Table, "type", "efi");
@@ -153,21 +155,21 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   // The entry's own patches apply in file order, then the /chosen members.
   for (const TomlNode *Patch = ConfigFirstTable(TomlFind(Table, "dt_patch")); Patch != nullptr;
        Patch = ConfigNextTable(Patch)) {
-    DtPatchRead(Config, Patch, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Label, &Entry->DtPatches,
+    ReadDtPatch(Config, Patch, Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Label, &Entry->DtPatches,
                 &Entry->DtPatchCount);
   }
   const TomlNode *Chosen = TomlFind(Table, "chosen");
   if (Chosen != nullptr && Chosen->Kind == TOML_TABLE) {
-    DtChosenRead(Config, Chosen, Label, &Entry->DtPatches, &Entry->DtPatchCount);
+    ReadDtChosen(Config, Chosen, Label, &Entry->DtPatches, &Entry->DtPatchCount);
   }
 
   for (const TomlNode *Variable = ConfigFirstTable(TomlFind(Table, "variable")); Variable != nullptr;
        Variable = ConfigNextTable(Variable)) {
-    VariableSpecRead(Config, Variable, Label, &Entry->Variables, &Entry->VariableCount);
+    ReadVariableSpec(Config, Variable, Label, &Entry->Variables, &Entry->VariableCount);
   }
 }
 
-VOID ConfigReadEntries(BootConfig *Config, const TomlNode *Root) {
+VOID ReadBootEntries(BootConfig *Config, const TomlNode *Root) {
   for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "entry")); Table != nullptr;
        Table = ConfigNextTable(Table)) {
     EntryRead(Config, Table);

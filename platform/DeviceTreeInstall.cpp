@@ -2,6 +2,7 @@
 
 #include <libfdt.h>
 
+#include "config/DtPatch.h"
 #include "core/Log.h"
 #include "core/VolumeFile.h"
 #include "efi/ConfigurationTable.h"
@@ -10,7 +11,6 @@
 #include "efi/Memory.h"
 #include "efi/String.h"
 #include "platform/DtApply.h"
-#include "platform/DtPatch.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "platform/Drivers.h"
 
+#include "config/DriverSpec.h"
 #include "core/ConnectAll.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -11,7 +12,6 @@
 #include "efi/Print.h"
 #include "efi/String.h"
 #include "efi/protocols/AcpiTable.h"
-#include "platform/DriverSpec.h"
 
 VOID DriverFailureNote(BootConfig *Config, const CHAR16 *Path, const CHAR8 *Reason, EFI_STATUS Status) {
   if (Config->StatusText[0] != '\0') {

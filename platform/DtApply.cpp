@@ -2,10 +2,10 @@
 
 #include <libfdt.h>
 
+#include "config/DtPatch.h"
 #include "core/Log.h"
 #include "efi/Memory.h"
 #include "efi/String.h"
-#include "platform/DtPatch.h"
 
 namespace {
 

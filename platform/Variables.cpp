@@ -1,8 +1,8 @@
 #include "platform/Variables.h"
 
+#include "config/VariableSpec.h"
 #include "core/Log.h"
 #include "efi/Globals.h"
-#include "platform/VariableSpec.h"
 
 VOID SetEntryVariables(BootEntry *Entry) {
   // Only entries that boot an image leave variables behind.

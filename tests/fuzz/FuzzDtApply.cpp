@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "config/DtPatch.h"
 #include "platform/DeviceTreeInstall.h"
 #include "platform/DtApply.h"
-#include "platform/DtPatch.h"
 #include "sim/SimFirmware.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "config/ReaderSupport.h"
 #include "tests/unit/ConfigTestSupport.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "boot/KextSpec.h"
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "config/DriverSpec.h"
+#include "config/DtPatch.h"
+#include "config/KextSpec.h"
 #include "config/Toml.h"
+#include "config/VariableSpec.h"
 #include "efi/Memory.h"
-#include "platform/DriverSpec.h"
-#include "platform/DtPatch.h"
-#include "platform/VariableSpec.h"
 #include "sim/SimText.h"
 #include "tests/unit/FreeConfigModel.h"
 #include "tests/unit/TestSupport.h"

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "config/ReaderSupport.h"
+#include "config/Readers.h"
 #include "config/Toml.h"
 #include "efi/Globals.h"
-#include "platform/DriverConfig.h"
 #include "platform/Drivers.h"
 #include "sim/SimAcpi.h"
 #include "sim/SimText.h"
@@ -135,7 +136,7 @@ TEST_F(DriversTest, KitReaderNamesItsOwnKeyAndDirectory) {
   ASSERT_NE(Root, nullptr);
   BootConfig &Config = Load("version = 1\n");
   for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "driver")); Table != nullptr; Table = ConfigNextTable(Table)) {
-    DriverSpecRead(&Config, Table, Volume.Handle(), u"\\EFI\\Tolvar\\Kits\\a.kit", "kit a", "file");
+    ReadDriverSpec(&Config, Table, Volume.Handle(), u"\\EFI\\Tolvar\\Kits\\a.kit", "kit a", "file");
   }
   TomlFree(Root);
 

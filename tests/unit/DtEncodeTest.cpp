@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "config/DtEncode.h"
 #include "config/Toml.h"
 #include "efi/Memory.h"
-#include "platform/DtEncode.h"
 #include "tests/unit/TestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
-#include "platform/DtPatch.h"
+#include "config/DtPatch.h"
 #include "sim/SimVolume.h"
 #include "tests/unit/ConfigTestSupport.h"
 

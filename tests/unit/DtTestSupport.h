@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/DtPatch.h"
 #include "efi/Types.h"
-#include "platform/DtPatch.h"
 
 using DtBytes = std::vector<UINT8>;
 

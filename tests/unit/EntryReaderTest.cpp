@@ -6,7 +6,7 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
-#include "platform/DtPatch.h"
+#include "config/DtPatch.h"
 #include "tests/unit/ConfigTestSupport.h"
 
 namespace {

@@ -3,13 +3,13 @@
 // leaks. Kept free of gtest so that the fuzz targets can use it.
 #pragma once
 
-#include "boot/KextSpec.h"
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "config/DriverSpec.h"
+#include "config/DtPatch.h"
+#include "config/KextSpec.h"
+#include "config/VariableSpec.h"
 #include "efi/Memory.h"
-#include "platform/DriverSpec.h"
-#include "platform/DtPatch.h"
-#include "platform/VariableSpec.h"
 
 // Frees everything a load put into Config.
 inline void FreeConfigModel(BootConfig *Config) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/MenuLoop.h"
+#include "config/VariableSpec.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
-#include "platform/VariableSpec.h"
 #include "platform/Variables.h"
 #include "sim/SimVolume.h"
 #include "tests/unit/ConfigTestSupport.h"

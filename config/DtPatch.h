@@ -4,7 +4,7 @@
 // configuration.
 #pragma once
 
-#include "config/Config.h"
+#include "efi/Types.h"
 
 enum DtPatchOp : UINT32 {
   DT_OP_SET = 0,
@@ -22,13 +22,3 @@ struct DtPatch {
   UINT64 ValueSize; // bytes in Value (0 for a zero-length property)
   CHAR8 *Source;    // label of where the patch was configured, for messages
 };
-
-// Reads one [[dt_patch]] table and appends at most one DtPatch to the list;
-// overlay files are read from Volume, relative paths against BaseDirectory.
-// Faults go to ConfigError behind the Source label.
-VOID DtPatchRead(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
-                 const CHAR8 *Source, DtPatch **List, UINTN *Count);
-
-// Turns each member of an entry's [entry.chosen] table into a "set" patch on
-// /chosen, appended to the entry's list.
-VOID DtChosenRead(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Source, DtPatch **List, UINTN *Count);

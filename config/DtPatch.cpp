@@ -1,11 +1,13 @@
-#include "platform/DtPatch.h"
+#include "config/Readers.h"
 
+#include "config/DtEncode.h"
+#include "config/DtPatch.h"
+#include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Paths.h"
 #include "core/VolumeFile.h"
 #include "efi/Memory.h"
 #include "efi/String.h"
-#include "platform/DtEncode.h"
 
 namespace {
 
@@ -108,7 +110,7 @@ VOID DtAppend(const DtPatch *Patch, DtPatch **List, UINTN *Count) {
 
 }  // namespace
 
-VOID DtPatchRead(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
+VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                  const CHAR8 *Source, DtPatch **List, UINTN *Count) {
   DtPatch Patch;
   ZeroMem(&Patch, sizeof(Patch));
@@ -137,7 +139,7 @@ VOID DtPatchRead(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
   DtAppend(&Patch, List, Count);
 }
 
-VOID DtChosenRead(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Source, DtPatch **List, UINTN *Count) {
+VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Source, DtPatch **List, UINTN *Count) {
   for (const TomlNode *Member = Chosen->FirstChild; Member != nullptr; Member = Member->Next) {
     DtPatch Patch;
     ZeroMem(&Patch, sizeof(Patch));

@@ -1,11 +1,13 @@
-#include "platform/VariableSpec.h"
+#include "config/Readers.h"
 
+#include "config/DtEncode.h"
+#include "config/ReaderSupport.h"
 #include "config/Toml.h"
+#include "config/VariableSpec.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
 #include "efi/String.h"
 #include "efi/SystemTable.h"
-#include "platform/DtEncode.h"
 
 namespace {
 
@@ -126,7 +128,7 @@ BOOLEAN ReadVariableGuid(const TomlNode *Table, EFI_GUID *Guid) {
 
 }  // namespace
 
-VOID VariableSpecRead(BootConfig *Config, const TomlNode *Table, const CHAR8 *Source, VariableSpec **List,
+VOID ReadVariableSpec(BootConfig *Config, const TomlNode *Table, const CHAR8 *Source, VariableSpec **List,
                       UINTN *Count) {
   EFI_GUID Guid;
   const CHAR8 *Name = TomlGetString(Table, "name", nullptr);

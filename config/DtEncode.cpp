@@ -1,4 +1,4 @@
-#include "platform/DtEncode.h"
+#include "config/DtEncode.h"
 
 #include "config/Toml.h"
 #include "efi/Memory.h"

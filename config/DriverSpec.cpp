@@ -1,10 +1,12 @@
-#include "platform/DriverConfig.h"
+#include "config/Readers.h"
 
+#include "config/DriverSpec.h"
+#include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
 
-VOID DriverSpecRead(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
+VOID ReadDriverSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                     const CHAR8 *Source, const CHAR8 *PathKey) {
   if (!TomlGetBoolean(Table, "enabled", TRUE)) {
     return;

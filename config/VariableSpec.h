@@ -2,7 +2,7 @@
 // Variables.
 #pragma once
 
-#include "config/Config.h"
+#include "efi/Types.h"
 
 struct VariableSpec {
   EFI_GUID Guid;      // vendor GUID
@@ -11,8 +11,3 @@ struct VariableSpec {
   UINT64 DataSize;    // bytes of Data that are written
   UINT32 Attributes;  // boot-service and runtime access, non-volatile when persistent
 };
-
-// Reads one [[entry.variable]] table and appends at most one VariableSpec to
-// the entry's list; an invalid table is reported behind the Source label.
-VOID VariableSpecRead(BootConfig *Config, const TomlNode *Table, const CHAR8 *Source, VariableSpec **List,
-                      UINTN *Count);

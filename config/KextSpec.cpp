@@ -1,4 +1,6 @@
-#include "boot/KextSpec.h"
+#include "config/Readers.h"
+
+#include "config/KextSpec.h"
 
 VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                   const CHAR8 *Source, BOOLEAN KitScope, KextSpec **List, UINTN *Count, BOOLEAN *ErrorFlag) {

@@ -2,7 +2,7 @@
 // Kexts (entry scope) or of BootConfig.Kexts (kit scope).
 #pragma once
 
-#include "config/Config.h"
+#include "efi/Types.h"
 
 struct KextSpec {
   EFI_HANDLE Volume;        // volume the kext's files are read from
@@ -12,8 +12,3 @@ struct KextSpec {
   CHAR16 *ExecutablePath;   // resolved path of the executable, or null
   BOOLEAN Incomplete;       // a path or the id could not be copied; booting with it fails
 };
-
-// Reads one kext table and appends at most one KextSpec to the list; an
-// invalid table is reported behind the Source label and sets *ErrorFlag.
-VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
-                  const CHAR8 *Source, BOOLEAN KitScope, KextSpec **List, UINTN *Count, BOOLEAN *ErrorFlag);

@@ -1,0 +1,40 @@
+// What every reader of the configuration shares: turning a TOML table into
+// a record of the model, reporting faults and growing the model's lists.
+// For the readers in config/ and for discovery; the rest of the system
+// reads the finished model through Config.h.
+#pragma once
+
+#include "config/Config.h"
+
+// Formats a configuration fault (PrintLib dialect, cut to 159 characters),
+// logs it as "config: <message>" and keeps it in StatusText when that is
+// still empty, so the screen shows the first fault of the whole load.
+VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...);
+
+// Grows the list *List of *Count elements of ElementSize bytes by one
+// zero-filled element and returns it. When memory runs out, returns null and
+// leaves list and count as they were.
+VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize);
+
+// The typed form for the model's lists: ListAppend(&Config->Slices,
+// &Config->SliceCount).
+template <typename T>
+T *ListAppend(T **List, UINTN *Count) {
+  VOID *Items = *List;
+  VOID *Element = ListAppend(&Items, Count, sizeof(T));
+  *List = static_cast<T *>(Items);
+  return static_cast<T *>(Element);
+}
+
+// A pool copy of an ASCII string; null for null or when memory runs out.
+CHAR8 *AsciiStrDup(const CHAR8 *Text);
+
+// Walks the tables of an array of tables (`[[name]]`, or an array of inline
+// tables), passing over elements of any other kind:
+//   for (T = ConfigFirstTable(A); T != nullptr; T = ConfigNextTable(T))
+// Anything but an array yields no table.
+const TomlNode *ConfigFirstTable(const TomlNode *Array);
+const TomlNode *ConfigNextTable(const TomlNode *Table);
+
+// TRUE for an array whose elements are all tables (an empty array included).
+BOOLEAN ConfigIsArrayOfTables(const TomlNode *Node);
