@@ -1,6 +1,7 @@
 #include "app/ConfigDiscovery.h"
 
 #include "config/BootEntry.h"
+#include "config/FreeModel.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Log.h"
@@ -11,6 +12,7 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 #include "efi/protocols/LoadedImage.h"
@@ -62,25 +64,6 @@ EFI_LOADED_IMAGE_PROTOCOL *OwnLoadedImage(EFI_HANDLE ImageHandle) {
     return nullptr;
   }
   return static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-}
-
-// The texts of an entry that has to be given up. Only the built-in
-// configuration's action entries are ever set aside, and they carry texts
-// alone.
-VOID DiscardEntry(BootEntry *Entry) {
-  FreePool(Entry->Id);
-  FreePool(Entry->Title);
-  FreePool(Entry->Path);
-  FreePool(Entry->Args);
-  FreePool(Entry->Confirm);
-  for (UINTN Choice = 0; Choice < Entry->ConfirmCount; Choice++) {
-    FreePool(Entry->ConfirmTitles[Choice]);
-    FreePool(Entry->ConfirmArgs[Choice]);
-  }
-  FreePool(Entry->ConfirmTitles);
-  FreePool(Entry->ConfirmArgs);
-  FreePool(Entry->Dtb);
-  FreePool(Entry->Initrd);
 }
 
 // A parse failure leaves its message in StatusText: a configuration file
@@ -256,14 +239,14 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
     Entry->Title = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Title), Title));
     Entry->Id = AsciiStrDup("removable");
     Entry->Type = ENTRY_EFI;
-    Entry->Volume = Handles[Index];
-    Entry->Path = static_cast<CHAR16 *>(AllocateCopyPool(sizeof(REMOVABLE_LOADER_PATH), REMOVABLE_LOADER_PATH));
+    Entry->Path = MakeBootPath(Handles[Index],
+                               static_cast<CHAR16 *>(AllocateCopyPool(sizeof(REMOVABLE_LOADER_PATH), REMOVABLE_LOADER_PATH)));
   }
 
   for (UINTN Index = 0; Index < TrailingCount; Index++) {
     BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
     if (Entry == nullptr) {
-      DiscardEntry(&Trailing[Index]);
+      FreeBootEntry(&Trailing[Index]);
       continue;
     }
     *Entry = Trailing[Index];

@@ -34,7 +34,7 @@ VOID LogConfigSummary(const BootConfig *Config) {
       LogPrint("config: entry %u '%s' action %a%a", (UINT32)Index, Title, EntryActionWord(Entry->Action), Flags);
     } else {
       LogPrint("config: entry %u '%s' %a %s%a", (UINT32)Index, Title, EntryTypeWord(Entry->Type),
-               Entry->Path != nullptr ? Entry->Path : u"-", Flags);
+               Entry->Path.Text != nullptr ? Entry->Path.Text : u"-", Flags);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "boot/Initrd.h"
 
+#include "core/VolumeFile.h"
 #include "efi/DevicePath.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
@@ -13,13 +14,11 @@ const INITRD_MEDIA_DEVICE_PATH InitrdMediaDevicePath = {
     {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}},
 };
 
-INITRD_LOAD_FILE2 InitrdLoadFile2 = {InitrdLoadFile, nullptr, 0};
-
-// The firmware keeps the pointers it is given; both stay valid for the
-// whole run, so withdrawing with the same pointers always matches.
+// The firmware keeps the pointers it is given; the device path stays valid
+// for the whole run, so withdrawing with the same pointers always matches.
 static VOID *InitrdDevicePathInterface() { return const_cast<INITRD_MEDIA_DEVICE_PATH *>(&InitrdMediaDevicePath); }
 
-EFI_STATUS PublishInitrd(const VOID *Data, UINTN Size, EFI_HANDLE *Handle) {
+EFI_STATUS PublishInitrd(INITRD_LOAD_FILE2 *Record, const VOID *Data, UINTN Size, EFI_HANDLE *Handle) {
   // A second initrd on the same path would leave the stub to pick one.
   EFI_DEVICE_PATH_PROTOCOL *Remaining = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(InitrdDevicePathInterface());
   EFI_HANDLE Existing = nullptr;
@@ -28,11 +27,11 @@ EFI_STATUS PublishInitrd(const VOID *Data, UINTN Size, EFI_HANDLE *Handle) {
     return EFI_ALREADY_STARTED;
   }
 
-  InitrdLoadFile2.InitrdData = Data;
-  InitrdLoadFile2.InitrdSize = Size;
+  Record->InitrdData = Data;
+  Record->InitrdSize = Size;
   EFI_HANDLE NewHandle = nullptr;
   Status = gBS->InstallMultipleProtocolInterfaces(&NewHandle, &gEfiDevicePathProtocolGuid, InitrdDevicePathInterface(),
-                                                  &gEfiLoadFile2ProtocolGuid, &InitrdLoadFile2, nullptr);
+                                                  &gEfiLoadFile2ProtocolGuid, Record, nullptr);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -40,9 +39,17 @@ EFI_STATUS PublishInitrd(const VOID *Data, UINTN Size, EFI_HANDLE *Handle) {
   return EFI_SUCCESS;
 }
 
-VOID WithdrawInitrd(EFI_HANDLE Handle) {
+VOID WithdrawInitrd(INITRD_LOAD_FILE2 *Record, EFI_HANDLE Handle) {
   gBS->UninstallMultipleProtocolInterfaces(Handle, &gEfiDevicePathProtocolGuid, InitrdDevicePathInterface(), &gEfiLoadFile2ProtocolGuid,
-                                           &InitrdLoadFile2, nullptr);
+                                           Record, nullptr);
+}
+
+EFI_STATUS EntryInitrd::Read(const BootPath *Path) {
+  Withdraw();
+  VOID *Data = nullptr;
+  EFI_STATUS Status = ReadVolumeFile(Path->Volume, Path->Text, &Data, &Size_);
+  Data_.Reset(Data);
+  return Status;
 }
 
 EFI_STATUS EFIAPI InitrdLoadFile(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, UINTN *BufferSize,

@@ -2,10 +2,12 @@
 // LoadFile2 protocol on a handle whose device path is the single vendor
 // media node of the Linux initrd media GUID. Other images ignore it.
 //
-// One initrd at a time: the protocol record is module storage, published
-// for the length of one boot attempt.
+// One initrd at a time: each boot attempt publishes its own and withdraws
+// it when control comes back.
 #pragma once
 
+#include "core/Paths.h"
+#include "efi/Owners.h"
 #include "efi/Types.h"
 #include "efi/protocols/DevicePath.h"
 #include "efi/protocols/LoadFile.h"
@@ -30,17 +32,17 @@ struct INITRD_LOAD_FILE2 {
   UINT64 InitrdSize;
 };
 
-extern INITRD_LOAD_FILE2 InitrdLoadFile2;
-
 // Publishes Data (Size bytes, which stay the caller's and must outlive the
-// publication) on a new handle, handed out in *Handle.
+// publication) through Record (which must stay where it is until it is
+// withdrawn) on a new handle, handed out in *Handle.
 //   EFI_ALREADY_STARTED  another handle already serves exactly the initrd
 //                        media path
 //   other errors         InstallMultipleProtocolInterfaces's status
-EFI_STATUS PublishInitrd(const VOID *Data, UINTN Size, EFI_HANDLE *Handle);
+EFI_STATUS PublishInitrd(INITRD_LOAD_FILE2 *Record, const VOID *Data, UINTN Size, EFI_HANDLE *Handle);
 
-// Removes what PublishInitrd installed on Handle; the result is ignored.
-VOID WithdrawInitrd(EFI_HANDLE Handle);
+// Removes what PublishInitrd installed through Record on Handle; the result
+// is ignored.
+VOID WithdrawInitrd(INITRD_LOAD_FILE2 *Record, EFI_HANDLE Handle);
 
 // The LoadFile member, called by the booted image. The two-call protocol:
 // a null Buffer or a too-small *BufferSize gives EFI_BUFFER_TOO_SMALL with
@@ -52,3 +54,36 @@ VOID WithdrawInitrd(EFI_HANDLE Handle);
 //                          is not just the end node
 EFI_STATUS EFIAPI InitrdLoadFile(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, UINTN *BufferSize,
                                  VOID *Buffer);
+
+// The initrd of one boot attempt: its bytes, read from the entry's volume,
+// and their publication, withdrawn and freed when the owner goes. It stays
+// where it is made: the firmware holds a pointer to its protocol record.
+class EntryInitrd {
+ public:
+  EntryInitrd() = default;
+  ~EntryInitrd() { Withdraw(); }
+  EntryInitrd(const EntryInitrd &) = delete;
+  EntryInitrd &operator=(const EntryInitrd &) = delete;
+
+  // Reads the whole file at Path; ReadVolumeFile's status.
+  EFI_STATUS Read(const BootPath *Path);
+  // Publishes the bytes read; PublishInitrd's status.
+  EFI_STATUS Publish() { return PublishInitrd(&Record_, Data_.Get(), Size_, &Handle_); }
+
+  // The bytes read, or null and 0.
+  VOID *Data() const { return Data_.Get(); }
+  UINTN Size() const { return Size_; }
+
+  VOID Withdraw() {
+    if (Handle_ != nullptr) {
+      WithdrawInitrd(&Record_, Handle_);
+      Handle_ = nullptr;
+    }
+  }
+
+ private:
+  INITRD_LOAD_FILE2 Record_ = {InitrdLoadFile, nullptr, 0};
+  PoolPtr<VOID> Data_;
+  UINTN Size_ = 0;
+  EFI_HANDLE Handle_ = nullptr;
+};

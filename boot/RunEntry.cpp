@@ -5,8 +5,6 @@
 #include "boot/XnuBoot.h"
 #include "config/BootEntry.h"
 #include "core/Log.h"
-#include "core/VolumeFile.h"
-#include "efi/ConfigurationTable.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
@@ -32,51 +30,39 @@ static EFI_STATUS RunAction(const BootEntry *Entry) {
   }
 }
 
-// Prepares the platform for Entry, boots it and undoes the preparations in
-// reverse order once control is back.
+// Prepares the platform for Entry, boots it, and undoes the preparations
+// in reverse order once control is back: each one is an owner that gives
+// back what it installed when it goes out of scope.
 static EFI_STATUS BootAttempt(BootConfig *Config, BootEntry *Entry, CHAR16 *Args) {
   SetEntryVariables(Entry);
 
-  VOID *SavedTree = nullptr;
-  EfiGetSystemConfigurationTable(&gFdtTableGuid, &SavedTree);
+  InstalledDeviceTree Tree;
+  EFI_STATUS Status = InstallEntryDeviceTree(Config, Entry, &Tree);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
 
-  VOID *InstalledTree = nullptr;
-  UINTN InstalledTreeSize = 0;
-  if (Entry->Dtb != nullptr) {
-    EFI_STATUS Status = InstallEntryDeviceTree(Config, Entry, &InstalledTree, &InstalledTreeSize);
+  EntryInitrd Initrd;
+  if (Entry->Initrd.Text != nullptr) {
+    Status = Initrd.Read(&Entry->Initrd);
     if (EFI_ERROR(Status)) {
+      LogPrint("boot: cannot read initrd %s: %r", Entry->Initrd.Text, Status);
       return Status;
     }
   }
 
-  EFI_STATUS Status = EFI_SUCCESS;
-  VOID *Initrd = nullptr;
-  UINTN InitrdSize = 0;
-  EFI_HANDLE InitrdHandle = nullptr;
-  if (Entry->Initrd != nullptr) {
-    Status = ReadVolumeFile(Entry->Volume, Entry->Initrd, &Initrd, &InitrdSize);
+  if (Entry->Type == ENTRY_XNU) {
+    return BootXnuEntry(Config, Entry, Args, Tree.Tree(), Tree.Size(), Initrd.Data(), Initrd.Size());
+  }
+  if (Initrd.Data() != nullptr) {
+    Status = Initrd.Publish();
     if (EFI_ERROR(Status)) {
-      LogPrint("boot: cannot read initrd %s: %r", Entry->Initrd, Status);
+      LogPrint("boot: cannot publish initrd: %r", Status);
+      return Status;
     }
+    LogPrint("boot: initrd %s, %u bytes on LoadFile2 initrd media", Entry->Initrd.Text, (UINT32)Initrd.Size());
   }
-  if (!EFI_ERROR(Status)) {
-    if (Entry->Type == ENTRY_XNU) {
-      Status = BootXnuEntry(Config, Entry, Args, InstalledTree, InstalledTreeSize, Initrd, InitrdSize);
-    } else {
-      Status = BootImageEntry(Entry, Args, Initrd, InitrdSize, &InitrdHandle);
-    }
-  }
-
-  if (InstalledTree != nullptr) {
-    ReleaseEntryDeviceTree(SavedTree, InstalledTree);
-  }
-  if (InitrdHandle != nullptr) {
-    WithdrawInitrd(InitrdHandle);
-  }
-  if (Initrd != nullptr) {
-    FreePool(Initrd);
-  }
-  return Status;
+  return BootImageEntry(Entry, Args);
 }
 
 EntryOutcome RunEntry(BootConfig *Config, UINTN Index, CHAR16 *Args) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/Config.h"
+#include "core/Paths.h"
 
 struct DtPatch;
 struct VariableSpec;
@@ -24,6 +25,13 @@ enum EntryAction : UINT32 {
   ACTION_TOOLS = 4,
 };
 
+// Where the tree an entry boots with comes from.
+enum DtbSource : UINT32 {
+  DTB_NONE = 0,      // no device-tree handling: the firmware's tree stays as it is
+  DTB_FIRMWARE = 1,  // a copy of the firmware's tree ("firmware")
+  DTB_FILE = 2,      // a copy of the file Dtb
+};
+
 // Room for an entry's source label, "entry <id>", with its zero.
 #define ENTRY_LABEL_SIZE 64
 
@@ -32,15 +40,15 @@ struct BootEntry {
   CHAR16 *Title;            // menu text
   UINT32 Type;              // EntryType
   UINT32 Action;            // EntryAction, for ENTRY_ACTION only
-  EFI_HANDLE Volume;        // where Path, Initrd and Dtb are read; null for the built-in configuration
-  CHAR16 *Path;             // resolved image path, or null
+  BootPath Path;            // the image; no path for actions
   CHAR16 *Args;             // load options or kernel command line, or null
   CHAR16 *Confirm;          // confirmation prompt; null: no confirmation
   CHAR16 **ConfirmTitles;   // titles of the choices the prompt offers
   CHAR16 **ConfirmArgs;     // the arguments belonging to each choice
   UINTN ConfirmCount;
-  CHAR16 *Dtb;              // "firmware", a resolved file path, or null: no device-tree handling
-  CHAR16 *Initrd;           // resolved initrd path, or null
+  UINT32 DtbSource;         // DtbSource
+  BootPath Dtb;             // the DTB file, for DTB_FILE
+  BootPath Initrd;          // the initrd, or no path
   DtPatch *DtPatches;       // the entry's own device-tree patches
   UINTN DtPatchCount;
   VariableSpec *Variables;  // UEFI variables set before booting

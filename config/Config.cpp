@@ -116,8 +116,7 @@ static VOID ReadAcpiTables(BootConfig *Config, const TomlNode *Acpi) {
     if (Table == nullptr) {
       continue;
     }
-    Table->Volume = Config->ConfigVolume;
-    Table->Path = ResolveConfigPath(CONFIG_BASE_DIRECTORY, Element->String);
+    Table->Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Element->String);
     Table->Source = AsciiStrDup(CONFIG_SOURCE_LABEL);
   }
 }

@@ -2,7 +2,7 @@
 // read by every later stage; it lives for the whole run and is never freed.
 #pragma once
 
-#include "efi/Types.h"
+#include "core/Paths.h"
 
 struct TomlNode;
 struct DriverSpec;
@@ -37,8 +37,7 @@ struct BlockSliceSpec {
 
 // An ACPI table file to hand to the firmware.
 struct AcpiTableSpec {
-  EFI_HANDLE Volume;
-  CHAR16 *Path;   // resolved volume path
+  BootPath Path;   // the table file
   CHAR8 *Source;  // label of where the table was configured
 };
 

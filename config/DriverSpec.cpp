@@ -5,6 +5,7 @@
 #include "config/Toml.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 
 VOID ReadDriverSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                     const CHAR8 *Source, const CHAR8 *PathKey) {
@@ -31,8 +32,7 @@ VOID ReadDriverSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
   if (Driver == nullptr) {
     return;
   }
-  Driver->Volume = Volume;
-  Driver->Path = ResolvedPath.Release();
+  Driver->Path = MakeBootPath(Volume, ResolvedPath.Release());
   Driver->Args = Args.Release();
   Driver->Connect = TomlGetBoolean(Table, "connect", TRUE);
   Driver->Source = Label.Release();

@@ -2,11 +2,13 @@
 
 #include "config/DtEncode.h"
 #include "config/DtPatch.h"
+#include "config/FreeModel.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Paths.h"
 #include "core/VolumeFile.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/String.h"
 
 namespace {
@@ -32,13 +34,6 @@ BOOLEAN DtOpFromWord(const CHAR8 *Word, UINT32 *Op) {
     }
   }
   return FALSE;
-}
-
-VOID DtFreeFields(DtPatch *Patch) {
-  FreePool(Patch->Node);
-  FreePool(Patch->Property);
-  FreePool(Patch->Value);
-  FreePool(Patch->Source);
 }
 
 // Checks the keys the operation needs and fills Value for "set" and
@@ -102,7 +97,7 @@ VOID DtAppend(const DtPatch *Patch, DtPatch **List, UINTN *Count) {
   DtPatch *Slot = ListAppend(List, Count);
   if (Slot == nullptr) {
     DtPatch Dropped = *Patch;
-    DtFreeFields(&Dropped);
+    FreeDtPatchFields(&Dropped);
     return;
   }
   *Slot = *Patch;
@@ -129,11 +124,11 @@ VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
   // reporting a key as missing.
   if ((Node != nullptr && Patch.Node == nullptr) || (Property != nullptr && Patch.Property == nullptr) ||
       (Source != nullptr && Patch.Source == nullptr)) {
-    DtFreeFields(&Patch);
+    FreeDtPatchFields(&Patch);
     return;
   }
   if (!DtReadOperands(Config, Table, Volume, BaseDirectory, Source, &Patch)) {
-    DtFreeFields(&Patch);
+    FreeDtPatchFields(&Patch);
     return;
   }
   DtAppend(&Patch, List, Count);
@@ -157,7 +152,7 @@ VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Sourc
     Patch.Property = AsciiStrDup(Member->Key);
     Patch.Source = AsciiStrDup(Source);
     if (Patch.Node == nullptr || Patch.Property == nullptr || (Source != nullptr && Patch.Source == nullptr)) {
-      DtFreeFields(&Patch);  // out of memory: dropped like a record that cannot be appended
+      FreeDtPatchFields(&Patch);  // out of memory: dropped like a record that cannot be appended
       continue;
     }
     DtAppend(&Patch, List, Count);

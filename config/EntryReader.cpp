@@ -125,12 +125,11 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   Entry->Id = AsciiStrDup(Id);
   const CHAR8 *Title = TomlGetString(Table, "title", Id != nullptr ? Id : "Untitled");
   Entry->Title = AsciiToUnicodeDup(Title);
-  Entry->Volume = Config->ConfigVolume;
 
   EntryReadType(Config, Entry, Table, Label);
 
   const CHAR8 *Path = TomlGetString(Table, "path", nullptr);
-  Entry->Path = ResolveConfigPath(CONFIG_BASE_DIRECTORY, Path);
+  Entry->Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Path);
   if (Path == nullptr && Entry->Type != ENTRY_ACTION) {
     ConfigError(Config, "%a: needs 'path'", Label);
   }
@@ -139,7 +138,7 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   Entry->Confirm = AsciiToUnicodeDup(TomlGetString(Table, "confirm", nullptr));
   EntryReadChoices(Config, Entry, Table, IdText);
 
-  Entry->Initrd = ResolveConfigPath(CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
+  Entry->Initrd = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
 
   EntryReadKexts(Config, Entry, Table, Label);
 
@@ -147,9 +146,10 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   // same word in other letter case, is a file.
   const CHAR8 *Dtb = TomlGetString(Table, "dtb", nullptr);
   if (Dtb != nullptr && AsciiStrCmp(Dtb, "firmware") == 0) {
-    Entry->Dtb = AsciiToUnicodeDup(Dtb);
+    Entry->DtbSource = DTB_FIRMWARE;
   } else {
-    Entry->Dtb = ResolveConfigPath(CONFIG_BASE_DIRECTORY, Dtb);
+    Entry->Dtb = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Dtb);
+    Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_FILE : DTB_NONE;
   }
 
   // The entry's own patches apply in file order, then the /chosen members.

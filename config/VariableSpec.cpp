@@ -6,13 +6,13 @@
 #include "config/VariableSpec.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/String.h"
 #include "efi/SystemTable.h"
 
 namespace {
 
 // The registry form without braces: 8-4-4-4-12 hexadecimal digits.
-const UINTN kGuidTextLength = 36;
 
 const UINT32 kVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -123,7 +123,7 @@ BOOLEAN ReadVariableGuid(const TomlNode *Table, EFI_GUID *Guid) {
   const CHAR8 *Text = TomlGetString(Table, "guid", nullptr);
   // The GUID parser looks only at the first 36 characters; a longer text is
   // not a GUID.
-  return Text != nullptr && AsciiStrLen(Text) == kGuidTextLength && AsciiStrToGuid(Text, Guid) == RETURN_SUCCESS;
+  return Text != nullptr && AsciiStrLen(Text) == GUID_TEXT_LENGTH && AsciiStrToGuid(Text, Guid) == RETURN_SUCCESS;
 }
 
 }  // namespace

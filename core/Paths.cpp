@@ -4,12 +4,12 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/String.h"
 #include "efi/protocols/FirmwareVolume2.h"
 
 static const CHAR16 kFirmwareVolumePrefix[] = u"\\fv:";
 static const UINTN kFirmwareVolumePrefixLength = 4;
-static const UINTN kGuidTextLength = 36;
 
 static BOOLEAN IsSeparator(CHAR8 Char) { return Char == '/' || Char == '\\' ? TRUE : FALSE; }
 
@@ -81,61 +81,83 @@ static EFI_DEVICE_PATH_PROTOCOL *VolumeFileDevicePath(EFI_HANDLE Volume, const C
   return AppendDevicePath(DevicePathFromHandle(Volume), Header);
 }
 
-// A file named by GUID in whichever firmware volume holds it first.
-static EFI_DEVICE_PATH_PROTOCOL *FirmwareVolumeFileDevicePath(const CHAR16 *GuidText) {
-  if (StrnLenS(GuidText, kGuidTextLength + 1) != kGuidTextLength) {
-    return nullptr;
+// The GUID of "\fv:GUID" text: exactly 36 characters of GUID text.
+static BOOLEAN FirmwareVolumeFileGuid(const CHAR16 *GuidText, EFI_GUID *FileGuid) {
+  if (StrnLenS(GuidText, GUID_TEXT_LENGTH + 1) != GUID_TEXT_LENGTH) {
+    return FALSE;
   }
-  CHAR8 AsciiGuid[kGuidTextLength + 1];
-  for (UINTN Index = 0; Index < kGuidTextLength; Index++) {
+  CHAR8 AsciiGuid[GUID_TEXT_LENGTH + 1];
+  for (UINTN Index = 0; Index < GUID_TEXT_LENGTH; Index++) {
     AsciiGuid[Index] = (CHAR8)GuidText[Index];
   }
-  AsciiGuid[kGuidTextLength] = 0;
-  EFI_GUID FileGuid;
-  if (RETURN_ERROR(AsciiStrToGuid(AsciiGuid, &FileGuid))) {
-    return nullptr;
-  }
+  AsciiGuid[GUID_TEXT_LENGTH] = 0;
+  return RETURN_ERROR(AsciiStrToGuid(AsciiGuid, FileGuid)) ? FALSE : TRUE;
+}
 
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr, &HandleCount, &Handles))) {
+BootPath MakeBootPath(EFI_HANDLE Volume, CHAR16 *Text) {
+  BootPath Path;
+  ZeroMem(&Path, sizeof(Path));
+  Path.Volume = Volume;
+  Path.Text = Text;
+  if (Text != nullptr && StrnCmp(Text, kFirmwareVolumePrefix, kFirmwareVolumePrefixLength) == 0) {
+    Path.Kind = FirmwareVolumeFileGuid(Text + kFirmwareVolumePrefixLength, &Path.FvFile) ? BOOT_PATH_FV_FILE
+                                                                                      : BOOT_PATH_FV_BAD_GUID;
+  }
+  return Path;
+}
+
+BootPath ResolveBootPath(EFI_HANDLE Volume, const CHAR16 *Base, const CHAR8 *Text) {
+  return MakeBootPath(Volume, ResolveConfigPath(Base, Text));
+}
+
+VOID FreeBootPath(BootPath *Path) {
+  FreePool(Path->Text);
+  ZeroMem(Path, sizeof(*Path));
+}
+
+// A file named by GUID in whichever firmware volume holds it first.
+static EFI_DEVICE_PATH_PROTOCOL *FirmwareVolumeFileDevicePath(const EFI_GUID *FileGuid) {
+  HandleBuffer Volumes;
+  if (EFI_ERROR(Volumes.Locate(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid))) {
     return nullptr;
   }
-  PoolPtr<EFI_HANDLE> HandleBuffer(Handles);
 
   MEDIA_FW_VOL_FILEPATH_DEVICE_PATH FileNode;
   FileNode.Header.Type = MEDIA_DEVICE_PATH;
   FileNode.Header.SubType = MEDIA_PIWG_FW_FILE_DP;
   SetDevicePathNodeLength(&FileNode.Header, sizeof(FileNode));
-  CopyMem(&FileNode.FvFileName, &FileGuid, sizeof(FileGuid));
+  CopyMem(&FileNode.FvFileName, FileGuid, sizeof(*FileGuid));
 
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
-    VOID *Interface = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiFirmwareVolume2ProtocolGuid, &Interface))) {
+  for (UINTN Index = 0; Index < Volumes.Count(); Index++) {
+    EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
+    if (EFI_ERROR(HandleProtocolOf(Volumes[Index], &Volume))) {
       continue;
     }
-    EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
     // A null buffer pointer only asks whether the volume holds the file.
     UINTN Size = 0;
     EFI_FV_FILETYPE Type = 0;
     EFI_FV_FILE_ATTRIBUTES Attributes = 0;
     UINT32 AuthenticationStatus = 0;
-    if (EFI_ERROR(Volume->ReadFile(Volume, &FileGuid, nullptr, &Size, &Type, &Attributes, &AuthenticationStatus))) {
+    if (EFI_ERROR(Volume->ReadFile(Volume, FileGuid, nullptr, &Size, &Type, &Attributes, &AuthenticationStatus))) {
       continue;
     }
-    return AppendDevicePathNode(DevicePathFromHandle(Handles[Index]), &FileNode.Header);
+    return AppendDevicePathNode(DevicePathFromHandle(Volumes[Index]), &FileNode.Header);
   }
   return nullptr;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *BootPathToDevicePath(EFI_HANDLE Volume, const CHAR16 *Path) {
-  if (Path == nullptr) {
+EFI_DEVICE_PATH_PROTOCOL *BootPathToDevicePath(const BootPath *Path) {
+  if (Path->Text == nullptr) {
     return nullptr;
   }
-  if (StrnCmp(Path, kFirmwareVolumePrefix, kFirmwareVolumePrefixLength) != 0) {
-    return VolumeFileDevicePath(Volume, Path);
+  switch (Path->Kind) {
+    case BOOT_PATH_FILE:
+      return VolumeFileDevicePath(Path->Volume, Path->Text);
+    case BOOT_PATH_FV_FILE:
+      return FirmwareVolumeFileDevicePath(&Path->FvFile);
+    default:
+      return nullptr;
   }
-  return FirmwareVolumeFileDevicePath(Path + kFirmwareVolumePrefixLength);
 }
 
 CHAR16 *AsciiToUnicodeDup(const CHAR8 *Text) {

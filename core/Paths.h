@@ -18,14 +18,41 @@
 // "fv:GUID" therefore becomes "\fv:GUID". Null for null Text or no memory.
 CHAR16 *ResolveConfigPath(const CHAR16 *Base, const CHAR8 *Text);
 
+// What a resolved path names.
+enum BootPathKind : UINT32 {
+  BOOT_PATH_FILE = 0,         // Text on Volume
+  BOOT_PATH_FV_FILE = 1,      // "\fv:" and a GUID: the file FvFile of whichever firmware volume holds it
+  BOOT_PATH_FV_BAD_GUID = 2,  // "\fv:" and text that is no GUID: names no file
+};
+
+// A path of the model: an image, initrd, DTB, driver, ACPI table or kext
+// file. Zero-filled, it is "no path".
+struct BootPath {
+  EFI_HANDLE Volume;  // where a file path is read; null for the built-in configuration
+  CHAR16 *Text;       // the resolved path, as messages show it; null: no path. Owned by the model
+  UINT32 Kind;        // BootPathKind, decided once from Text
+  EFI_GUID FvFile;    // the file's name, for BOOT_PATH_FV_FILE
+};
+
+// A BootPath for the resolved Text (taken over, may be null) on Volume: a
+// text beginning with "\fv:" (exactly so) names a firmware-volume file.
+BootPath MakeBootPath(EFI_HANDLE Volume, CHAR16 *Text);
+
+// MakeBootPath of ResolveConfigPath(Base, Text). Text null, or memory that
+// runs out, gives no path.
+BootPath ResolveBootPath(EFI_HANDLE Volume, const CHAR16 *Base, const CHAR8 *Text);
+
+// Frees Path's text and leaves no path.
+VOID FreeBootPath(BootPath *Path);
+
 // The device path LoadImage wants for Path: the volume's device path
-// followed by a file-path node, or, for "\fv:" and a 36-character GUID, the
-// device path of the first firmware volume (in handle order) that holds
-// the file, followed by a firmware-file node; Volume is not used then. Null
-// for a null Path, a null Volume with a plain path, a plain path longer
-// than MAX_FILE_PATH_NODE_CHARS, bad GUID text, a GUID no firmware volume
-// holds, or no memory.
-EFI_DEVICE_PATH_PROTOCOL *BootPathToDevicePath(EFI_HANDLE Volume, const CHAR16 *Path);
+// followed by a file-path node, or, for a firmware-volume file, the device
+// path of the first firmware volume (in handle order) that holds the file,
+// followed by a firmware-file node; Path->Volume is not used then. Null for
+// no path, a file path without a volume, a file path longer than
+// MAX_FILE_PATH_NODE_CHARS, bad GUID text, a GUID no firmware volume holds,
+// or no memory.
+EFI_DEVICE_PATH_PROTOCOL *BootPathToDevicePath(const BootPath *Path);
 
 // 8-bit text to CHAR16, bytes of 0x80 and above becoming '?'. Null for
 // null Text or no memory.

@@ -47,6 +47,9 @@ RETURN_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source);
 CHAR8 AsciiCharToUpper(CHAR8 Char);
 CHAR16 CharToUpper(CHAR16 Char);
 
+// The characters of a GUID's text form, without a terminating zero.
+#define GUID_TEXT_LENGTH 36
+
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (hex digits of either case) to a
 // GUID; the last eight bytes go into Data4 in the order written. Like
 // BaseLib it looks only at those 36 characters: callers that need the text

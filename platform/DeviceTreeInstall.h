@@ -4,23 +4,47 @@
 #pragma once
 
 #include "config/BootEntry.h"
-#include "platform/DtApply.h"
+#include "efi/Owners.h"
 
 // The room a working copy has beyond its source tree and its patches' values.
 #define DT_WORKING_ROOM 65536
 
-// Builds and installs Entry's device tree when Entry->Dtb is set: a copy of
-// the firmware's tree ("firmware") or of the DTB file on Entry->Volume, in
-// EfiACPIReclaimMemory pages so that it survives the hand-over, with the
-// global patches and then the entry's applied and packed, published under
-// the device-tree table GUID. Patches that fail are only logged.
+// The tree installed for one boot attempt: its pages, and the firmware's
+// table it replaced. Restore(), or the end of the owner's scope, puts the
+// firmware's table back and frees the pages; when the firmware refuses to
+// take its table back, the table may still point at the copy, and the pages
+// are kept for good.
+class InstalledDeviceTree {
+ public:
+  InstalledDeviceTree() = default;
+  ~InstalledDeviceTree() { Restore(); }
+  InstalledDeviceTree(const InstalledDeviceTree &) = delete;
+  InstalledDeviceTree &operator=(const InstalledDeviceTree &) = delete;
+
+  // The packed copy and its size; null and 0 when nothing is installed.
+  VOID *Tree() const { return Pages_.Base(); }
+  UINTN Size() const { return Size_; }
+
+  VOID Restore();
+
+ private:
+  friend EFI_STATUS InstallEntryDeviceTree(const BootConfig *Config, const BootEntry *Entry, InstalledDeviceTree *Installed);
+
+  VOID *FirmwareTable_ = nullptr;
+  PageRange Pages_;
+  UINTN Size_ = 0;
+};
+
+// Builds and installs Entry's device tree when it has one (DtbSource): a
+// copy of the firmware's tree or of the DTB file, in EfiACPIReclaimMemory
+// pages so that it survives the hand-over, with the global patches and then
+// the entry's applied and packed, published under the device-tree table
+// GUID. Patches that fail are only logged. *Installed (restored first) then
+// owns the copy and the firmware's table it replaced.
 //
-// The caller remembers the firmware's table before the call and, once the
-// attempt is over, gives it back with ReleaseEntryDeviceTree. On success
-// *Installed and *InstalledSize describe the packed copy (null and 0 when
-// the entry has no Dtb: nothing is touched then, not even for global
-// patches). On failure nothing stays allocated and the firmware's table is
-// untouched:
+// An entry without a tree touches nothing, not even for global patches, and
+// leaves *Installed empty. On failure nothing stays allocated and the
+// firmware's table is untouched:
 //   "dt: cannot read %s: %r"         the read status
 //   "dt: %s is not a flattened device tree"
 //                                    EFI_VOLUME_CORRUPTED (not openable, as
@@ -32,10 +56,4 @@
 //                                    beyond 2 GiB; EFI_VOLUME_CORRUPTED when
 //                                    the copy cannot be opened; the status of
 //                                    InstallConfigurationTable
-EFI_STATUS InstallEntryDeviceTree(BootConfig *Config, BootEntry *Entry, VOID **Installed, UINTN *InstalledSize);
-
-// Puts FirmwareTree (null: no table) back as the device-tree configuration
-// table and frees the pages of Installed, the copy made for the attempt.
-// The pages are kept when the firmware refuses to put its table back, since
-// the table may still point at them.
-VOID ReleaseEntryDeviceTree(VOID *FirmwareTree, VOID *Installed);
+EFI_STATUS InstallEntryDeviceTree(const BootConfig *Config, const BootEntry *Entry, InstalledDeviceTree *Installed);

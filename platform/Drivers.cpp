@@ -9,6 +9,7 @@
 #include "efi/Guids.h"
 #include "efi/Image.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 #include "efi/protocols/AcpiTable.h"
@@ -22,15 +23,15 @@ VOID DriverFailureNote(BootConfig *Config, const CHAR16 *Path, const CHAR8 *Reas
 
 // Some firmware security handlers refuse images loaded by device path (for
 // instance from removable media) but accept the same bytes from memory.
-static EFI_STATUS LoadDriverFromMemory(const DriverSpec *Driver, EFI_HANDLE ParentImage, EFI_HANDLE *Image) {
+static EFI_STATUS LoadDriverFromMemory(const DriverSpec *Driver, EFI_HANDLE ParentImage, LoadedImage *Image) {
   VOID *Buffer = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(Driver->Volume, Driver->Path, &Buffer, &Size);
+  EFI_STATUS Status = ReadVolumeFile(Driver->Path.Volume, Driver->Path.Text, &Buffer, &Size);
   if (!EFI_ERROR(Status)) {
-    Status = gBS->LoadImage(FALSE, ParentImage, nullptr, Buffer, Size, Image);
-    FreePool(Buffer);
+    PoolPtr<VOID> Data(Buffer);
+    Status = Image->Load(ParentImage, nullptr, Data.Get(), Size);
   }
-  LogPrint("driver %s (%a): path load failed: %r; memory load: %r", Driver->Path, Driver->Source, EFI_ACCESS_DENIED,
+  LogPrint("driver %s (%a): path load failed: %r; memory load: %r", Driver->Path.Text, Driver->Source, EFI_ACCESS_DENIED,
            Status);
   return Status;
 }
@@ -38,43 +39,39 @@ static EFI_STATUS LoadDriverFromMemory(const DriverSpec *Driver, EFI_HANDLE Pare
 // Loads and starts one driver. TRUE when it started; every failure is
 // logged and noted here.
 static BOOLEAN StartConfiguredDriver(BootConfig *Config, const DriverSpec *Driver, EFI_HANDLE ParentImage) {
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = BootPathToDevicePath(Driver->Volume, Driver->Path);
-  if (DevicePath == nullptr) {
-    LogPrint("driver %s (%a): cannot resolve path", Driver->Path, Driver->Source);
-    DriverFailureNote(Config, Driver->Path, "cannot resolve path", EFI_NOT_FOUND);
+  const CHAR16 *Path = Driver->Path.Text;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> DevicePath(BootPathToDevicePath(&Driver->Path));
+  if (!DevicePath) {
+    LogPrint("driver %s (%a): cannot resolve path", Path, Driver->Source);
+    DriverFailureNote(Config, Path, "cannot resolve path", EFI_NOT_FOUND);
     return FALSE;
   }
 
-  EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = gBS->LoadImage(FALSE, ParentImage, DevicePath, nullptr, 0, &Image);
-  FreePool(DevicePath);
+  LoadedImage Image;
+  EFI_STATUS Status = Image.Load(ParentImage, DevicePath.Get(), nullptr, 0);
+  DevicePath.Reset();
   BOOLEAN FromMemory = FALSE;
   if (Status == EFI_ACCESS_DENIED) {
     FromMemory = TRUE;
-    Image = nullptr;
     Status = LoadDriverFromMemory(Driver, ParentImage, &Image);
   }
   if (EFI_ERROR(Status)) {
-    // A refused image is still loaded and would stay so until unloaded.
-    if (Image != nullptr && Status == EFI_SECURITY_VIOLATION) {
-      gBS->UnloadImage(Image);
-    }
     if (!FromMemory) {
-      LogPrint("driver %s (%a): load failed: %r", Driver->Path, Driver->Source, Status);
+      LogPrint("driver %s (%a): load failed: %r", Path, Driver->Source, Status);
     }
-    DriverFailureNote(Config, Driver->Path, "load failed", Status);
+    DriverFailureNote(Config, Path, "load failed", Status);
     return FALSE;
   }
 
-  SetImageLoadOptions(Image, Driver->Args);
+  SetImageLoadOptions(Image.Handle(), Driver->Args);
 
-  Status = gBS->StartImage(Image, nullptr, nullptr);
+  Status = Image.Start(nullptr, nullptr);
   if (EFI_ERROR(Status)) {
-    LogPrint("driver %s (%a): start failed: %r", Driver->Path, Driver->Source, Status);
-    DriverFailureNote(Config, Driver->Path, "start failed", Status);
+    LogPrint("driver %s (%a): start failed: %r", Path, Driver->Source, Status);
+    DriverFailureNote(Config, Path, "start failed", Status);
     return FALSE;
   }
-  LogPrint("driver %s (%a): started", Driver->Path, Driver->Source);
+  LogPrint("driver %s (%a): started", Path, Driver->Source);
   return TRUE;
 }
 
@@ -102,10 +99,12 @@ VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle, PlatformS
 static EFI_STATUS InstallAcpiTableFile(EFI_ACPI_TABLE_PROTOCOL *Acpi, const AcpiTableSpec *Table) {
   VOID *Buffer = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(Table->Volume, Table->Path, &Buffer, &Size);
+  EFI_STATUS Status = ReadVolumeFile(Table->Path.Volume, Table->Path.Text, &Buffer, &Size);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // The protocol keeps a copy of its own.
+  PoolPtr<VOID> Data(Buffer);
   Status = EFI_VOLUME_CORRUPTED;
   if (Size >= ACPI_TABLE_HEADER_SIZE) {
     const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer) + ACPI_TABLE_LENGTH_OFFSET;
@@ -116,8 +115,6 @@ static EFI_STATUS InstallAcpiTableFile(EFI_ACPI_TABLE_PROTOCOL *Acpi, const Acpi
       Status = Acpi->InstallAcpiTable(Acpi, Buffer, Size, &Key);
     }
   }
-  // The protocol keeps a copy of its own.
-  FreePool(Buffer);
   return Status;
 }
 
@@ -126,13 +123,13 @@ VOID InstallConfiguredAcpiTables(BootConfig *Config) {
     return;
   }
   EFI_ACPI_TABLE_PROTOCOL *Acpi = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Acpi)))) {
+  if (EFI_ERROR(LocateProtocolOf(&Acpi))) {
     LogPrint("acpi: no EFI_ACPI_TABLE_PROTOCOL, %u table(s) skipped", static_cast<UINT32>(Config->AcpiTableCount));
     return;
   }
   for (UINTN Index = 0; Index < Config->AcpiTableCount; Index++) {
     const AcpiTableSpec *Table = &Config->AcpiTables[Index];
     EFI_STATUS Status = InstallAcpiTableFile(Acpi, Table);
-    LogPrint("acpi %s (%a): %r", Table->Path, Table->Source, Status);
+    LogPrint("acpi %s (%a): %r", Table->Path.Text, Table->Source, Status);
   }
 }

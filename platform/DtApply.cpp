@@ -5,6 +5,7 @@
 #include "config/DtPatch.h"
 #include "core/Log.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/String.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "config/Config.h"
+#include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "sim/SimFirmware.h"
-#include "tests/unit/FreeConfigModel.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "app/ConfigSummary.h"
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimVolume.h"
-#include "tests/unit/FreeConfigModel.h"
 
 namespace {
 

@@ -126,7 +126,7 @@ TEST_F(ConfigDiscoveryTest, AnotherVolumesFileIsUsedAndItsEntriesReadFromThere) 
   ASSERT_EQ(Config.EntryCount, 1u);
   EXPECT_STREQ(Config.Entries[0].Id, "data");
   EXPECT_EQ(Config.ConfigVolume, Data.Handle());
-  EXPECT_EQ(Config.Entries[0].Volume, Data.Handle());
+  EXPECT_EQ(Config.Entries[0].Path.Volume, Data.Handle());
   EXPECT_EQ(Text16(Config.Entries[0].Path), "\\EFI\\Tolvar\\data.efi");
   EXPECT_EQ(NewMessages(), std::vector<std::string>{"loaded \\EFI\\Tolvar\\tolvar.toml"});
 }
@@ -148,7 +148,7 @@ TEST_F(ConfigDiscoveryTest, AFileThatDoesNotParseEndsTheSearchWithTheBuiltInMenu
   EXPECT_EQ(NewMessages(), (std::vector<std::string>{kMessage, "none found, using built-in configuration"}));
   EXPECT_EQ(Config.ConfigVolume, nullptr);
   EXPECT_EQ(Text16(Config.ConfigSource), "built-in configuration");
-  EXPECT_EQ(Config.Entries[1].Volume, Other.Handle());
+  EXPECT_EQ(Config.Entries[1].Path.Volume, Other.Handle());
 }
 
 TEST_F(ConfigDiscoveryTest, TheBuiltInConfigurationWithoutLoadersSaysSo) {
@@ -226,7 +226,7 @@ TEST_F(ConfigDiscoveryTest, RemovableLoadersLeaveOutOnlyTheApplicationsOwnCopy) 
       const BootEntry &Entry = Config.Entries[Loader + 1];
       EXPECT_STREQ(Entry.Id, "removable");
       EXPECT_EQ(Entry.Type, ENTRY_EFI);
-      EXPECT_EQ(Entry.Volume, Handles[Test.Volumes[Loader]]);
+      EXPECT_EQ(Entry.Path.Volume, Handles[Test.Volumes[Loader]]);
       EXPECT_EQ(Text16(Entry.Path), kLoaderPath);
       EXPECT_EQ(Entry.Args, nullptr);
     }
@@ -250,8 +250,8 @@ TEST_F(ConfigDiscoveryTest, AFileWithoutEntriesGetsTheLastResortEntry) {
   EXPECT_EQ(Text16(Entry.Title), "Return to firmware");
   EXPECT_EQ(Entry.Type, ENTRY_ACTION);
   EXPECT_EQ(Entry.Action, ACTION_EXIT);
-  EXPECT_EQ(Entry.Volume, nullptr);
-  EXPECT_EQ(Entry.Path, nullptr);
+  EXPECT_EQ(Entry.Path.Volume, nullptr);
+  EXPECT_EQ(Entry.Path.Text, nullptr);
   EXPECT_EQ(Config.DefaultIndex, 0u);
   EXPECT_EQ(Config.Timeout, 3);
   EXPECT_STREQ(Config.StatusText, "no entries defined");

@@ -282,7 +282,7 @@ TEST_F(ConfigLoadTest, AcpiAddTakesTheStringElementsAsResolvedPaths) {
   EXPECT_EQ(Text16(Config.AcpiTables[0].Path), "\\EFI\\Tolvar\\tables\\dsdt.aml");
   EXPECT_EQ(Text16(Config.AcpiTables[1].Path), "\\ACPI\\ssdt.aml");
   for (UINTN Index = 0; Index < Config.AcpiTableCount; Index++) {
-    EXPECT_EQ(Config.AcpiTables[Index].Volume, TestConfigVolume());
+    EXPECT_EQ(Config.AcpiTables[Index].Path.Volume, TestConfigVolume());
     EXPECT_EQ(Text8(Config.AcpiTables[Index].Source), "config");
   }
 }
@@ -589,7 +589,7 @@ std::vector<ItemView> EntryViews(const BootConfig &Config) {
                    {"Path", Text16(Entry.Path)},
                    {"Args", Text16(Entry.Args)},
                    {"Confirm", Text16(Entry.Confirm)},
-                   {"Dtb", Text16(Entry.Dtb)},
+                   {"Dtb", DtbText(Entry)},
                    {"Initrd", Text16(Entry.Initrd)},
                    {"KextConfigError", Unsigned(Entry.KextConfigError)},
                    {"Variables", VariableText(Entry)}};

@@ -15,12 +15,12 @@
 #include "config/Config.h"
 #include "config/DriverSpec.h"
 #include "config/DtPatch.h"
+#include "config/FreeModel.h"
 #include "config/KextSpec.h"
 #include "config/Toml.h"
 #include "config/VariableSpec.h"
 #include "efi/Memory.h"
 #include "sim/SimText.h"
-#include "tests/unit/FreeConfigModel.h"
 #include "tests/unit/TestSupport.h"
 
 // UCS-2 model text as UTF-8, "<null>" for a null pointer, so that a string
@@ -31,6 +31,12 @@ inline std::string Text16(const CHAR16 *Text) {
   }
   return SimUtf16ToUtf8(std::u16string(Text));
 }
+
+inline std::string Text16(const BootPath &Path) { return Text16(Path.Text); }
+
+// An entry's tree as the configuration named it: "firmware", the DTB file's
+// path, or "<null>" for none.
+inline std::string DtbText(const BootEntry &Entry) { return Entry.DtbSource == DTB_FIRMWARE ? "firmware" : Text16(Entry.Dtb); }
 
 inline std::string Text8(const CHAR8 *Text) { return Text == nullptr ? "<null>" : std::string(Text); }
 

@@ -46,13 +46,15 @@ class DeviceTreeInstallTest : public ConfigTest {
     EFI_STATUS Status;
     VOID *Installed;
     UINTN Size;
+    std::shared_ptr<InstalledDeviceTree> Tree;  // the owner; Tree->Restore() ends the attempt
   };
 
   Attempt Install(BootConfig &Config, UINTN EntryIndex = 0) {
     Attempt Result = {};
-    Result.Installed = reinterpret_cast<VOID *>(1);
-    Result.Size = 1;
-    Result.Status = InstallEntryDeviceTree(&Config, &Config.Entries[EntryIndex], &Result.Installed, &Result.Size);
+    Result.Tree = std::make_shared<InstalledDeviceTree>();
+    Result.Status = InstallEntryDeviceTree(&Config, &Config.Entries[EntryIndex], Result.Tree.get());
+    Result.Installed = Result.Tree->Tree();
+    Result.Size = Result.Tree->Size();
     return Result;
   }
 
@@ -89,7 +91,7 @@ TEST_F(DeviceTreeInstallTest, TheFirmwareTreeIsCopiedPatchedInstalledAndPutBack)
   EXPECT_EQ(reinterpret_cast<VOID *>(Ranges[0].Address), Result.Installed);
   EXPECT_EQ(Firmware.Bytes(), FirmwareBefore);
 
-  ReleaseEntryDeviceTree(Firmware.Address(), Result.Installed);
+  Result.Tree->Restore();
   EXPECT_EQ(TableNow(), Firmware.Address());
   EXPECT_EQ(Sim.Pool().LivePageRangeCount(), 0u);
   EXPECT_EQ(Firmware.Bytes(), FirmwareBefore);
@@ -126,7 +128,7 @@ TEST_F(DeviceTreeInstallTest, ADtbFileIsReadFromTheEntrysVolume) {
   Lines Listed = DtTreeLines(Result.Installed);
   EXPECT_NE(std::find(Listed.begin(), Listed.end(), "/chosen:bootargs=65 6e 74 72 79 00"), Listed.end());
   // Without a firmware table, putting it back removes the entry.
-  ReleaseEntryDeviceTree(nullptr, Result.Installed);
+  Result.Tree->Restore();
   EXPECT_EQ(TableNow(), nullptr);
   EXPECT_EQ(Sim.Pool().LivePageRangeCount(), 0u);
 }
@@ -231,7 +233,7 @@ TEST_F(DeviceTreeInstallTest, FailingPageAllocationOrTableInstallationFreesWhatW
     Attempt Result = Install(Config);
     ASSERT_EQ(Result.Status, EFI_SUCCESS);
     UINTN Taken = Sim.Pool().AllocationCount() - Before;
-    ReleaseEntryDeviceTree(Firmware.Address(), Result.Installed);
+    Result.Tree->Restore();
     Mark = LogLines().size();
 
     UINTN Injected = Sim.Pool().InjectedFailureCount();
@@ -288,7 +290,7 @@ TEST_F(DeviceTreeInstallTest, TheWorkingCopyHasRoomForTheTreeTheRoomAndEveryPatc
   // installed with the patch counted.
   EXPECT_EQ(LogSince(Mark), (Lines{"dt: config: op 4 on (overlay) failed: FDT_ERR_BADMAGIC",
                                    "dt: installed " + std::to_string(Result.Size) + " bytes, 1 global + 0 entry patch(es)"}));
-  ReleaseEntryDeviceTree(Firmware.Address(), Result.Installed);
+  Result.Tree->Restore();
 }
 
 TEST_F(DeviceTreeInstallTest, ASecondAttemptStartsFromTheFirmwaresOwnTree) {
@@ -298,12 +300,12 @@ TEST_F(DeviceTreeInstallTest, ASecondAttemptStartsFromTheFirmwaresOwnTree) {
 
   Attempt First = Install(Config, 0);
   ASSERT_EQ(First.Status, EFI_SUCCESS);
-  ReleaseEntryDeviceTree(Firmware.Address(), First.Installed);
+  First.Tree->Restore();
 
   Attempt Second = Install(Config, 1);
   ASSERT_EQ(Second.Status, EFI_SUCCESS);
   EXPECT_EQ(DtTreeLines(Second.Installed), DtTreeLines(Firmware.Address()));
-  ReleaseEntryDeviceTree(Firmware.Address(), Second.Installed);
+  Second.Tree->Restore();
   EXPECT_EQ(Sim.Pool().LivePageRangeCount(), 0u);
 }
 
@@ -336,7 +338,7 @@ TEST_F(DeviceTreeInstallTest, TheFirmwareTreeComesBackWhateverTheBootedImageDidT
     if (!Case.CopyLeft) {
       Sim.ConfigTables().Set(gFdtTableGuid, Case.LeftByImage);
     }
-    ReleaseEntryDeviceTree(Firmware ? Firmware->Address() : nullptr, Result.Installed);
+    Result.Tree->Restore();
     EXPECT_EQ(TableNow(), Firmware ? Firmware->Address() : nullptr);
     EXPECT_EQ(Sim.Pool().LivePageRangeCount(), 0u);
   }
@@ -349,7 +351,7 @@ TEST_F(DeviceTreeInstallTest, ThePagesStayWhenTheFirmwareRefusesToTakeItsTableBa
   ASSERT_EQ(Result.Status, EFI_SUCCESS);
 
   Sim.ConfigTables().FailInstall(EFI_OUT_OF_RESOURCES);
-  ReleaseEntryDeviceTree(Firmware.Address(), Result.Installed);
+  Result.Tree->Restore();
   Sim.ConfigTables().FailInstall(EFI_SUCCESS);
 
   // The table still points at the copy, so its pages must stay valid.

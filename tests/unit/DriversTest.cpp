@@ -97,7 +97,7 @@ connect = false
 )");
 
   ASSERT_EQ(Config.DriverCount, 2u);
-  EXPECT_EQ(Config.Drivers[0].Volume, TestConfigVolume());
+  EXPECT_EQ(Config.Drivers[0].Path.Volume, TestConfigVolume());
   EXPECT_EQ(Text16(Config.Drivers[0].Path), "\\EFI\\Tolvar\\drivers\\fs.efi");
   EXPECT_EQ(Text16(Config.Drivers[0].Args), "-v x");
   EXPECT_TRUE(Config.Drivers[0].Connect);
@@ -141,7 +141,7 @@ TEST_F(DriversTest, KitReaderNamesItsOwnKeyAndDirectory) {
   TomlFree(Root);
 
   ASSERT_EQ(Config.DriverCount, 1u);
-  EXPECT_EQ(Config.Drivers[0].Volume, Volume.Handle());
+  EXPECT_EQ(Config.Drivers[0].Path.Volume, Volume.Handle());
   EXPECT_EQ(Text16(Config.Drivers[0].Path), "\\EFI\\Tolvar\\Kits\\a.kit\\fs.efi");
   EXPECT_EQ(Text8(Config.Drivers[0].Source), "kit a");
   EXPECT_EQ(ConfigMessages(), (Lines{"kit a: driver needs 'file' (line 3)"}));

@@ -39,14 +39,14 @@ TEST_F(EntryReaderTest, AnEntryWithOnlyAPathIsAnUntitledEfiEntry) {
   EXPECT_EQ(Text16(Entry.Title), "Untitled");
   EXPECT_EQ(Entry.Type, ENTRY_EFI);
   EXPECT_EQ(Entry.Action, ACTION_NONE);
-  EXPECT_EQ(Entry.Volume, TestConfigVolume());
+  EXPECT_EQ(Entry.Path.Volume, TestConfigVolume());
   EXPECT_EQ(Text16(Entry.Path), "\\EFI\\Tolvar\\a.efi");
   EXPECT_EQ(Entry.Args, nullptr);
   EXPECT_EQ(Entry.Confirm, nullptr);
   EXPECT_EQ(Entry.ConfirmCount, 0u);
   EXPECT_EQ(Entry.ConfirmTitles, nullptr);
-  EXPECT_EQ(Entry.Dtb, nullptr);
-  EXPECT_EQ(Entry.Initrd, nullptr);
+  EXPECT_EQ(Entry.Dtb.Text, nullptr);
+  EXPECT_EQ(Entry.Initrd.Text, nullptr);
   EXPECT_EQ(Entry.KextConfigError, FALSE);
 }
 
@@ -161,7 +161,7 @@ TEST_F(EntryReaderTest, TextKeysAreCopiedOnlyWhenTheyAreStrings) {
   EXPECT_EQ(Text8(Config.Entries[0].Id), "l");
   EXPECT_EQ(Config.Entries[1].Args, nullptr);
   EXPECT_EQ(Config.Entries[1].Confirm, nullptr);
-  EXPECT_EQ(Config.Entries[1].Initrd, nullptr);
+  EXPECT_EQ(Config.Entries[1].Initrd.Text, nullptr);
 }
 
 TEST_F(EntryReaderTest, ConfirmationChoicesPairTitlesWithArguments) {
@@ -223,7 +223,7 @@ TEST_F(EntryReaderTest, DtbFirmwareIsAWordAnythingElseAFile) {
     SCOPED_TRACE(Case.Keys);
     BootConfig &Config = LoadEntries(std::string("[[entry]]\nid = \"d\"\npath = \"d.efi\"\n") + Case.Keys);
     ASSERT_EQ(Config.EntryCount, 1u);
-    EXPECT_EQ(Text16(Config.Entries[0].Dtb), Case.Dtb);
+    EXPECT_EQ(DtbText(Config.Entries[0]), Case.Dtb);
   }
 }
 
@@ -312,7 +312,7 @@ TEST_F(EntryReaderTest, EntriesKeepTheirOrderAndADisabledOneLeavesNoTrace) {
 TEST_F(EntryReaderTest, TheBuiltInConfigurationHasNoVolume) {
   BootConfig &Config = Load("version = 1\n[[entry]]\nid = \"r\"\npath = \"r.efi\"\n", nullptr);
   ASSERT_EQ(Config.EntryCount, 1u);
-  EXPECT_EQ(Config.Entries[0].Volume, nullptr);
+  EXPECT_EQ(Config.Entries[0].Path.Volume, nullptr);
 }
 
 TEST_F(EntryReaderTest, EntryFaultsComeInFileOrderAfterTheGlobalOnes) {

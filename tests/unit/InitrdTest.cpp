@@ -31,6 +31,7 @@ class InitrdTest : public SimTest {
   EFI_DEVICE_PATH_PROTOCOL *End() { return EndNode.Get(); }
 
   SimDevicePath EndNode;
+  INITRD_LOAD_FILE2 Record = {InitrdLoadFile, nullptr, 0};
   const std::vector<UINT8> Data = std::vector<UINT8>(5000, 0xA5);
 };
 
@@ -43,7 +44,7 @@ TEST_F(InitrdTest, MediaPathIsTheVendorMediaNodeOfTheLinuxInitrdGuid) {
 
 TEST_F(InitrdTest, StubGetsTheSizeThenTheBytes) {
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(PublishInitrd(Data.data(), Data.size(), &Handle), EFI_SUCCESS);
+  ASSERT_EQ(PublishInitrd(&Record, Data.data(), Data.size(), &Handle), EFI_SUCCESS);
   EFI_STATUS Status;
   EFI_LOAD_FILE2_PROTOCOL *LoadFile = Locate(&Status);
   ASSERT_EQ(Status, EFI_SUCCESS);
@@ -63,14 +64,14 @@ TEST_F(InitrdTest, StubGetsTheSizeThenTheBytes) {
   EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Buffer.begin()));
   EXPECT_EQ(Buffer[Data.size()], 0);
 
-  WithdrawInitrd(Handle);
+  WithdrawInitrd(&Record, Handle);
   EXPECT_EQ(Locate(&Status), nullptr);
   EXPECT_EQ(Status, EFI_NOT_FOUND);
 }
 
 TEST_F(InitrdTest, RefusesWhatIsNotAPlainRequestForTheInitrd) {
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(PublishInitrd(Data.data(), Data.size(), &Handle), EFI_SUCCESS);
+  ASSERT_EQ(PublishInitrd(&Record, Data.data(), Data.size(), &Handle), EFI_SUCCESS);
   EFI_STATUS Status;
   EFI_LOAD_FILE2_PROTOCOL *LoadFile = Locate(&Status);
   ASSERT_NE(LoadFile, nullptr);
@@ -98,17 +99,17 @@ TEST_F(InitrdTest, RefusesWhatIsNotAPlainRequestForTheInitrd) {
     UINTN Size = Buffer.size();
     EXPECT_EQ(LoadFile->LoadFile(LoadFile, C.FilePath, C.BootPolicy, C.NullSize ? nullptr : &Size, Buffer.data()), C.Expected) << C.Name;
   }
-  WithdrawInitrd(Handle);
+  WithdrawInitrd(&Record, Handle);
 }
 
 TEST_F(InitrdTest, OnlyOneHandleServesTheMediaPath) {
   const UINTN HandlesBefore = Sim.Protocols().Handles().size();
   EFI_HANDLE First = nullptr;
-  ASSERT_EQ(PublishInitrd(Data.data(), Data.size(), &First), EFI_SUCCESS);
+  ASSERT_EQ(PublishInitrd(&Record, Data.data(), Data.size(), &First), EFI_SUCCESS);
   EFI_HANDLE Second = nullptr;
-  EXPECT_EQ(PublishInitrd(Data.data(), 1, &Second), EFI_ALREADY_STARTED);
+  EXPECT_EQ(PublishInitrd(&Record, Data.data(), 1, &Second), EFI_ALREADY_STARTED);
   EXPECT_EQ(Second, nullptr);
-  WithdrawInitrd(First);
+  WithdrawInitrd(&Record, First);
   EXPECT_EQ(Sim.Protocols().Handles().size(), HandlesBefore);
 
   // A LoadFile2 on a mere prefix of the media path does not serve it.
@@ -118,8 +119,8 @@ TEST_F(InitrdTest, OnlyOneHandleServesTheMediaPath) {
   ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&OtherHandle, &gEfiDevicePathProtocolGuid, Prefix.Get(), &gEfiLoadFile2ProtocolGuid,
                                                    &Other, nullptr),
             EFI_SUCCESS);
-  ASSERT_EQ(PublishInitrd(Data.data(), Data.size(), &Second), EFI_SUCCESS);
-  WithdrawInitrd(Second);
+  ASSERT_EQ(PublishInitrd(&Record, Data.data(), Data.size(), &Second), EFI_SUCCESS);
+  WithdrawInitrd(&Record, Second);
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ std::string TakePathText(EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Text;
 }
 
+// BootPathToDevicePath for a resolved path text on Volume, classified as
+// the loader does it. The text stays the test's.
+EFI_DEVICE_PATH_PROTOCOL *ToDevicePath(EFI_HANDLE Volume, const CHAR16 *Text) {
+  const BootPath Path = MakeBootPath(Volume, const_cast<CHAR16 *>(Text));
+  return BootPathToDevicePath(&Path);
+}
+
 class PathsTest : public SimTest {
  protected:
   void TearDown() override { EXPECT_EQ(Sim.Pool().LivePoolCount(), PoolBefore) << Sim.Pool().LeakReport(); }
@@ -110,14 +117,14 @@ TEST_F(PathsTest, ResolveConfigPathOfNullTextOrWithoutMemoryIsNull) {
 TEST_F(PathsTest, PlainPathFollowsTheVolumeDevicePath) {
   SimVolume Other(Sim.Protocols());
   SimVolume Volume(Sim.Protocols());
-  EXPECT_EQ(TakePathText(BootPathToDevicePath(Volume.Handle(), u"\\EFI\\BOOT\\BOOTAA64.EFI")),
+  EXPECT_EQ(TakePathText(ToDevicePath(Volume.Handle(), u"\\EFI\\BOOT\\BOOTAA64.EFI")),
             "VenHw(7D3A5E0C-2B41-4C8E-9A61-3F0D52B7E419)/HD(2,GPT,9C2F0002-51A3-4E27-B108-6D2E7A300002,0x1800,0x1000)/"
             "\\EFI\\BOOT\\BOOTAA64.EFI");
 }
 
 TEST_F(PathsTest, PlainPathNodeHoldsThePathAndItsZero) {
   SimVolume Volume(Sim.Protocols());
-  EFI_DEVICE_PATH_PROTOCOL *Path = BootPathToDevicePath(Volume.Handle(), u"\\a.efi");
+  EFI_DEVICE_PATH_PROTOCOL *Path = ToDevicePath(Volume.Handle(), u"\\a.efi");
   ASSERT_NE(Path, nullptr);
   const UINTN VolumeBody = SimDevicePathSize(Volume.DevicePath()) - 4;
   std::vector<UINT8> Expected(reinterpret_cast<UINT8 *>(Volume.DevicePath()), reinterpret_cast<UINT8 *>(Volume.DevicePath()) + VolumeBody);
@@ -132,7 +139,7 @@ TEST_F(PathsTest, PlainPathOnAVolumeWithoutDevicePathIsTheFileNodeAlone) {
   SimVolumeOptions Options;
   Options.WithDevicePath = false;
   SimVolume Volume(Sim.Protocols(), Options);
-  EFI_DEVICE_PATH_PROTOCOL *Path = BootPathToDevicePath(Volume.Handle(), u"\\a.efi");
+  EFI_DEVICE_PATH_PROTOCOL *Path = ToDevicePath(Volume.Handle(), u"\\a.efi");
   ASSERT_NE(Path, nullptr);
   EXPECT_EQ(Path->Type, MEDIA_DEVICE_PATH);
   EXPECT_EQ(Path->SubType, MEDIA_FILEPATH_DP);
@@ -142,15 +149,15 @@ TEST_F(PathsTest, PlainPathOnAVolumeWithoutDevicePathIsTheFileNodeAlone) {
 
 TEST_F(PathsTest, PlainPathNeedsAVolumeAndAPath) {
   SimVolume Volume(Sim.Protocols());
-  EXPECT_EQ(BootPathToDevicePath(nullptr, u"\\EFI\\BOOT\\BOOTAA64.EFI"), nullptr);
-  EXPECT_EQ(BootPathToDevicePath(Volume.Handle(), nullptr), nullptr);
-  EXPECT_EQ(BootPathToDevicePath(nullptr, nullptr), nullptr);
+  EXPECT_EQ(ToDevicePath(nullptr, u"\\EFI\\BOOT\\BOOTAA64.EFI"), nullptr);
+  EXPECT_EQ(ToDevicePath(Volume.Handle(), nullptr), nullptr);
+  EXPECT_EQ(ToDevicePath(nullptr, nullptr), nullptr);
 }
 
 TEST_F(PathsTest, PlainPathLongerThanAFilePathNodeHoldsIsRefused) {
   SimVolume Volume(Sim.Protocols());
   const std::u16string Longest = u"\\" + std::u16string(MAX_FILE_PATH_NODE_CHARS - 1, u'a');
-  EFI_DEVICE_PATH_PROTOCOL *Path = BootPathToDevicePath(Volume.Handle(), reinterpret_cast<const CHAR16 *>(Longest.c_str()));
+  EFI_DEVICE_PATH_PROTOCOL *Path = ToDevicePath(Volume.Handle(), reinterpret_cast<const CHAR16 *>(Longest.c_str()));
   ASSERT_NE(Path, nullptr);
   const UINTN VolumeBody = SimDevicePathSize(Volume.DevicePath()) - 4;
   const EFI_DEVICE_PATH_PROTOCOL *Node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINT8 *>(Path) + VolumeBody);
@@ -158,7 +165,7 @@ TEST_F(PathsTest, PlainPathLongerThanAFilePathNodeHoldsIsRefused) {
   FreePool(Path);
 
   const std::u16string TooLong = Longest + u"a";
-  EXPECT_EQ(BootPathToDevicePath(Volume.Handle(), reinterpret_cast<const CHAR16 *>(TooLong.c_str())), nullptr);
+  EXPECT_EQ(ToDevicePath(Volume.Handle(), reinterpret_cast<const CHAR16 *>(TooLong.c_str())), nullptr);
 }
 
 TEST_F(PathsTest, UpperCaseFvPrefixIsAPlainPath) {
@@ -166,7 +173,7 @@ TEST_F(PathsTest, UpperCaseFvPrefixIsAPlainPath) {
   Options.WithDevicePath = false;
   SimVolume Volume(Sim.Protocols(), Options);
   const std::u16string Text = U16(std::string("\\FV:") + kShellGuidText);
-  EXPECT_EQ(TakePathText(BootPathToDevicePath(Volume.Handle(), reinterpret_cast<const CHAR16 *>(Text.c_str()))),
+  EXPECT_EQ(TakePathText(ToDevicePath(Volume.Handle(), reinterpret_cast<const CHAR16 *>(Text.c_str()))),
             std::string("\\FV:") + kShellGuidText);
 }
 
@@ -177,7 +184,7 @@ class FirmwareVolumePathsTest : public PathsTest {
  protected:
   EFI_DEVICE_PATH_PROTOCOL *Resolve(const std::string &Text, EFI_HANDLE Volume = nullptr) {
     const std::u16string Path = U16(Text);
-    return BootPathToDevicePath(Volume, reinterpret_cast<const CHAR16 *>(Path.c_str()));
+    return ToDevicePath(Volume, reinterpret_cast<const CHAR16 *>(Path.c_str()));
   }
 
   const std::vector<UINT8> Shell = {'M', 'Z', 0x90, 0x00};

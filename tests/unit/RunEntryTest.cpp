@@ -100,13 +100,17 @@ class RunEntryTest : public SimTest {
     return Strings.back().c_str();
   }
 
+  // A path of the test volume, as the loader makes it; none for null.
+  BootPath OnVolume(const char *Path) {
+    return MakeBootPath(Volume.Handle(), Path != nullptr ? const_cast<CHAR16 *>(Text(Path)) : nullptr);
+  }
+
   BootEntry &AddEntry(const char *Id, const std::string &Title, UINT32 Type, const char *Path = nullptr) {
     BootEntry Entry = {};
     Entry.Id = const_cast<CHAR8 *>(Id);
     Entry.Title = const_cast<CHAR16 *>(Text(Title));
     Entry.Type = Type;
-    Entry.Volume = Volume.Handle();
-    Entry.Path = Path != nullptr ? const_cast<CHAR16 *>(Text(Path)) : nullptr;
+    Entry.Path = OnVolume(Path);
     Entries.push_back(Entry);
     return Entries.back();
   }
@@ -196,7 +200,7 @@ TEST_F(RunEntryTest, LinuxStubPullsTheInitrdThatIsWithdrawnAfterwards) {
     return EFI_LOAD_ERROR;  // a kernel that could not boot
   });
   BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\EFI\\Tolvar\\vmlinuz");
-  Linux.Initrd = const_cast<CHAR16 *>(Text("\\EFI\\Tolvar\\initrd.img"));
+  Linux.Initrd = OnVolume("\\EFI\\Tolvar\\initrd.img");
 
   EXPECT_FALSE(Run(0, "console=ttyAMA0"));
 
@@ -248,7 +252,7 @@ TEST_F(RunEntryTest, FailuresComeBackWithTheirStatus) {
     Entries.clear();
     Mark();
     BootEntry &Entry = AddEntry("k", "Kernel", ENTRY_LINUX, C.Path);
-    Entry.Initrd = C.Initrd != nullptr ? const_cast<CHAR16 *>(Text(C.Initrd)) : nullptr;
+    Entry.Initrd = OnVolume(C.Initrd);
     EXPECT_FALSE(Run(0));
     EXPECT_TRUE(Contains(NewLog(), C.Line)) << ::testing::PrintToString(NewLog());
     EXPECT_EQ(Notice(), std::string("'Kernel' returned: ") + C.Status);
@@ -270,7 +274,7 @@ TEST_F(RunEntryTest, InitrdPathServedByTheFirmwareAlreadyStopsTheAttempt) {
   Volume.AddFile("\\initrd", "ramdisk");
   Sim.Images().AddImageBytes("kernel", Bytes("kernel image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
   BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
-  Linux.Initrd = const_cast<CHAR16 *>(Text("\\initrd"));
+  Linux.Initrd = OnVolume("\\initrd");
 
   EXPECT_FALSE(Run(0));
   EXPECT_TRUE(Contains(LogLines(), "boot: cannot publish initrd: Already started"));
@@ -349,8 +353,8 @@ TEST_F(RunEntryTest, FirmwareDeviceTreeIsBackAfterTheAttempt) {
     SCOPED_TRACE(Initrd != nullptr ? Initrd : "no initrd");
     Entries.clear();
     BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
-    Linux.Dtb = const_cast<CHAR16 *>(Text("firmware"));
-    Linux.Initrd = Initrd != nullptr ? const_cast<CHAR16 *>(Text(Initrd)) : nullptr;
+    Linux.DtbSource = DTB_FIRMWARE;
+    Linux.Initrd = OnVolume(Initrd);
     EXPECT_FALSE(Run(0));
     EXPECT_EQ(Sim.ConfigTables().Find(gFdtTableGuid), FirmwareTree.data());
     EXPECT_EQ(Sim.Pool().LivePageRangeCount(), PagesBefore);
@@ -364,8 +368,9 @@ TEST_F(RunEntryTest, MissingDtbStopsTheAttemptBeforeTheInitrdIsRead) {
   Volume.AddFile("\\vmlinuz", "kernel image");
   Volume.AddFile("\\initrd", "ramdisk");
   BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
-  Linux.Dtb = const_cast<CHAR16 *>(Text("\\board.dtb"));
-  Linux.Initrd = const_cast<CHAR16 *>(Text("\\initrd"));
+  Linux.DtbSource = DTB_FILE;
+  Linux.Dtb = OnVolume("\\board.dtb");
+  Linux.Initrd = OnVolume("\\initrd");
   Linux.Variables = &kEntryVariable;
   Linux.VariableCount = 1;
   const UINTN ReadsBefore = Volume.FileReadCount();
@@ -447,7 +452,7 @@ TEST_F(RunEntryTest, RefusedKextsStopEveryTypeButExitStillEnds) {
 TEST_F(RunEntryTest, XnuEntryWithoutALoaderIsUnsupported) {
   Volume.AddFile("\\ramdisk", "xnu ramdisk");
   BootEntry &Xnu = AddEntry("mac", "Mac", ENTRY_XNU, "\\kernelcache");
-  Xnu.Initrd = const_cast<CHAR16 *>(Text("\\ramdisk"));
+  Xnu.Initrd = OnVolume("\\ramdisk");
   EXPECT_FALSE(Run(0));
   EXPECT_EQ(LogLines(), (Lines{"boot: entry 'mac' (Mac)", "xnu: no loader protocol installed; Tolvar does not provide one",
                                "menu: entry 0 returned Unsupported"}));

@@ -70,9 +70,9 @@ void PrintEntryTable(const BootConfig &Config, const std::vector<std::unique_ptr
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
     const BootEntry &Entry = Config.Entries[Index];
     // Paths on another volume than the configuration's say which folder.
-    std::string Path = Text(Entry.Path);
+    std::string Path = Text(Entry.Path.Text);
     for (size_t Volume = 1; Volume < Volumes.size(); Volume++) {
-      if (Entry.Volume == Volumes[Volume]->Handle() && !Path.empty()) {
+      if (Entry.Path.Volume == Volumes[Volume]->Handle() && !Path.empty()) {
         Path = "[" + std::to_string(Volume) + "]" + Path;
       }
     }

@@ -19,6 +19,7 @@
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "platform/DeviceTreeInstall.h"
+#include "platform/DtApply.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimVolume.h"
@@ -126,7 +127,7 @@ int RunDt(SimFirmware &Sim, const DtOptions &Options) {
     std::fprintf(stderr, "tolvarctl dt: entry '%s' is an action and boots no device tree\n", Options.EntryId.c_str());
     return 1;
   }
-  if (Entry->Dtb == nullptr) {
+  if (Entry->DtbSource == DTB_NONE) {
     // The entry boots with the firmware's tree exactly as it is.
     if (!Firmware) {
       std::fprintf(stderr, "tolvarctl dt: entry '%s' has no dtb and the machine no firmware tree\n",
@@ -140,15 +141,14 @@ int RunDt(SimFirmware &Sim, const DtOptions &Options) {
     return 0;
   }
 
-  VOID *Installed = nullptr;
-  UINTN InstalledSize = 0;
-  EFI_STATUS Status = InstallEntryDeviceTree(&Config, Entry, &Installed, &InstalledSize);
+  InstalledDeviceTree Installed;
+  EFI_STATUS Status = InstallEntryDeviceTree(&Config, Entry, &Installed);
   if (EFI_ERROR(Status)) {
     std::fprintf(stderr, "tolvarctl dt: the entry's device tree was not installed: %s\n", StatusName(Status).c_str());
     return 1;
   }
-  bool Written = WriteHostFile(Options.Output, Installed, InstalledSize);
-  ReleaseEntryDeviceTree(Firmware ? Firmware->Address() : nullptr, Installed);
+  bool Written = WriteHostFile(Options.Output, Installed.Tree(), Installed.Size());
+  Installed.Restore();
   if (!Written) {
     std::fprintf(stderr, "tolvarctl dt: cannot write %s\n", Options.Output.c_str());
     return 1;
