@@ -59,47 +59,33 @@ const UINTN kSourceTextSize = 128;  // bytes
 const UINTN kLoaderTitleSize = 96;  // bytes
 
 EFI_LOADED_IMAGE_PROTOCOL *OwnLoadedImage(EFI_HANDLE ImageHandle) {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, &Interface))) {
-    return nullptr;
-  }
-  return static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  HandleProtocolOf(ImageHandle, &Image);
+  return Image;
 }
 
-// A parse failure leaves its message in StatusText: a configuration file
-// was found but cannot be used, and no other volume's file replaces it.
-BOOLEAN ParseFailed(const BootConfig *Config) { return Config->StatusText[0] != '\0' ? TRUE : FALSE; }
-
+// TRUE when a candidate's file was loaded. A file that does not parse ends
+// the search: it was meant to be used, and no other volume's file replaces
+// it.
 BOOLEAN LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk) {
-  if (RamDisk != nullptr && LoadConfigFromVolume(Config, RamDisk)) {
-    return TRUE;
+  ConfigLoadResult Result = CONFIG_NOT_FOUND;
+  if (RamDisk != nullptr) {
+    Result = LoadConfigFromVolume(Config, RamDisk);
   }
-  if (ParseFailed(Config)) {
-    return FALSE;
+  EFI_LOADED_IMAGE_PROTOCOL *Image = Result == CONFIG_NOT_FOUND ? OwnLoadedImage(ImageHandle) : nullptr;
+  if (Image != nullptr) {
+    Result = LoadConfigFromVolume(Config, Image->DeviceHandle);
   }
-  EFI_LOADED_IMAGE_PROTOCOL *Image = OwnLoadedImage(ImageHandle);
-  if (Image != nullptr && LoadConfigFromVolume(Config, Image->DeviceHandle)) {
-    return TRUE;
-  }
-
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &HandleCount,
-                                        &Handles))) {
-    return FALSE;
-  }
-  PoolPtr<EFI_HANDLE> HandleBuffer(Handles);
-  // The RAM disk and the own volume come round again here; reading them a
-  // second time only repeats a read that already failed.
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
-    if (ParseFailed(Config)) {
-      return FALSE;
-    }
-    if (LoadConfigFromVolume(Config, Handles[Index])) {
-      return TRUE;
+  if (Result == CONFIG_NOT_FOUND) {
+    // The RAM disk and the own volume come round again here; reading them a
+    // second time only repeats a read that already failed.
+    HandleBuffer Volumes;
+    Volumes.Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid);
+    for (UINTN Index = 0; Index < Volumes.Count() && Result == CONFIG_NOT_FOUND; Index++) {
+      Result = LoadConfigFromVolume(Config, Volumes[Index]);
     }
   }
-  return FALSE;
+  return Result == CONFIG_LOADED;
 }
 
 BOOLEAN ParseRanOutOfMemory(EFI_STATUS Status, const CHAR8 *ErrorText) {
@@ -166,27 +152,28 @@ VOID SettleDefaultEntry(BootConfig *Config) {
 
 }  // namespace
 
-BOOLEAN LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume) {
+ConfigLoadResult LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume) {
   VOID *Text = nullptr;
   UINTN Size = 0;
   if (EFI_ERROR(ReadVolumeFile(Volume, CONFIG_FILE_PATH, &Text, &Size))) {
-    return FALSE;
+    return CONFIG_NOT_FOUND;
   }
+  PoolPtr<VOID> TextOwner(Text);
   Config->ConfigVolume = Volume;
 
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
   EFI_STATUS Status = TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, ErrorText);
-  FreePool(Text);
+  TextOwner.Reset();
   if (EFI_ERROR(Status)) {
     ConfigError(Config, "tolvar.toml %a", ErrorText);
-    return FALSE;
+    return CONFIG_PARSE_ERROR;
   }
 
   LogPrint("config: loaded %s", CONFIG_FILE_PATH);
   ConfigLoad(Config, Root);
   TomlFree(Root);
-  return TRUE;
+  return CONFIG_LOADED;
 }
 
 UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
@@ -198,14 +185,8 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
     OwnFileText.Reset(ConvertDevicePathToText(Image->FilePath, FALSE, FALSE));
   }
 
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &HandleCount,
-                                        &Handles))) {
-    HandleCount = 0;
-    Handles = nullptr;
-  }
-  PoolPtr<EFI_HANDLE> HandleBuffer(Handles);
+  HandleBuffer Volumes;
+  Volumes.Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid);
 
   BootEntry Trailing[kTrailingEntries];
   UINTN TrailingCount = Config->EntryCount < kTrailingEntries ? Config->EntryCount : kTrailingEntries;
@@ -215,14 +196,16 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
   }
 
   UINTN Added = 0;
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
+  for (UINTN Index = 0; Index < Volumes.Count(); Index++) {
+    // Only whether the loader is there counts.
     EFI_FILE_PROTOCOL *File = nullptr;
-    if (EFI_ERROR(OpenVolumeFile(Handles[Index], REMOVABLE_LOADER_PATH, &File))) {
+    if (EFI_ERROR(OpenVolumeFile(Volumes[Index], REMOVABLE_LOADER_PATH, &File))) {
       continue;
     }
-    File->Close(File);
+    FileHandle Loader(File);
+    Loader.Close();
 
-    BOOLEAN OwnCopy = Image != nullptr && OwnFileText && Handles[Index] == Image->DeviceHandle &&
+    BOOLEAN OwnCopy = Image != nullptr && OwnFileText && Volumes[Index] == Image->DeviceHandle &&
                       StrCaseCompare(OwnFileText.Get(), REMOVABLE_LOADER_PATH) == 0;
     if (OwnCopy) {
       continue;
@@ -239,7 +222,7 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
     Entry->Title = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Title), Title));
     Entry->Id = AsciiStrDup("removable");
     Entry->Type = ENTRY_EFI;
-    Entry->Path = MakeBootPath(Handles[Index],
+    Entry->Path = MakeBootPath(Volumes[Index],
                                static_cast<CHAR16 *>(AllocateCopyPool(sizeof(REMOVABLE_LOADER_PATH), REMOVABLE_LOADER_PATH)));
   }
 

@@ -18,11 +18,15 @@
 // when any entry can do without one, a default that asks no confirmation.
 VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk);
 
-// TRUE when Volume's tolvar.toml was read, parsed and loaded into Config
-// (its faulty items do not change that). A volume without the file gives
-// FALSE silently; a file that does not parse is reported through
-// ConfigError and gives FALSE.
-BOOLEAN LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume);
+// What became of looking for the configuration file on one volume.
+enum ConfigLoadResult : UINT32 {
+  CONFIG_NOT_FOUND = 0,    // the volume has no readable file; nothing was reported
+  CONFIG_PARSE_ERROR = 1,  // the file does not parse: reported through ConfigError
+  CONFIG_LOADED = 2,       // read, parsed and loaded into Config (its faulty items do not change that)
+};
+
+// Loads Volume's tolvar.toml into Config.
+ConfigLoadResult LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume);
 
 // Adds an entry for each volume holding \EFI\BOOT\BOOTAA64.EFI, except the
 // application's own file, in front of the last (up to three) entries.

@@ -5,6 +5,7 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/protocols/LoadedImage.h"
 
 // A boot option that starts us carries this UCS-2 text, its terminating zero
@@ -14,8 +15,7 @@ static_assert(sizeof(kBootOptionMarker) == 32, "the marker is 16 CHAR16 with its
 
 static BOOLEAN IsStartedAsBootOption(EFI_HANDLE ImageHandle) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&LoadedImage))) ||
-      LoadedImage == nullptr) {
+  if (EFI_ERROR(HandleProtocolOf(ImageHandle, &LoadedImage)) || LoadedImage == nullptr) {
     return FALSE;
   }
   if (LoadedImage->LoadOptions == nullptr || LoadedImage->LoadOptionsSize < sizeof(kBootOptionMarker)) {

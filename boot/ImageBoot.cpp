@@ -30,7 +30,7 @@ EFI_STATUS BootImageEntry(const BootEntry *Entry, CHAR16 *Args) {
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
   Status = Image.Start(&ExitDataSize, &ExitData);
+  PoolPtr<CHAR16> ExitDataOwner(ExitData);
   LogPrint("boot: %s returned %r", Path, Status);
-  FreePool(ExitData);
   return Status;
 }

@@ -2,13 +2,13 @@
 
 #include "core/Log.h"
 #include "efi/Globals.h"
-#include "efi/Guids.h"
+#include "efi/Owners.h"
 #include "efi/protocols/XnuLoader.h"
 
 EFI_STATUS BootXnuEntry(BootConfig *Config, BootEntry *Entry, CHAR16 *Args, VOID *DeviceTree, UINTN DeviceTreeSize, VOID *Ramdisk,
                         UINTN RamdiskSize) {
   XNU_LOADER_PROTOCOL *Loader = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gXnuLoaderProtocolGuid, nullptr, (VOID **)&Loader))) {
+  if (EFI_ERROR(LocateProtocolOf(&Loader))) {
     LogPrint("xnu: no loader protocol installed; Tolvar does not provide one");
     return EFI_UNSUPPORTED;
   }

@@ -1,16 +1,14 @@
 #include "core/ConnectAll.h"
 
 #include "efi/Globals.h"
-#include "efi/Memory.h"
+#include "efi/Owners.h"
 
 VOID ConnectAllControllers() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
+  HandleBuffer Handles;
+  if (EFI_ERROR(Handles.Locate(AllHandles, nullptr))) {
     return;
   }
-  for (UINTN Index = 0; Index < Count; Index++) {
+  for (UINTN Index = 0; Index < Handles.Count(); Index++) {
     gBS->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
   }
-  FreePool(Handles);
 }

@@ -1,3 +1,5 @@
+// Connecting drivers to controllers, so that devices that appeared (a RAM
+// disk, a driver's devices) get their protocols.
 #pragma once
 
 #include "efi/Types.h"

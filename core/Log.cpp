@@ -3,6 +3,7 @@
 #include "efi/Debug.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 
@@ -13,11 +14,7 @@ static const CHAR8 kLogPrefix[] = "TOLVAR: ";
 static const CHAR8 kLogLineEnd[] = "\r\n";
 
 VOID LogFindSerialPort() {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSerialIoProtocolGuid, nullptr, &Interface))) {
-    Interface = nullptr;
-  }
-  LogSerialPort = static_cast<EFI_SERIAL_IO_PROTOCOL *>(Interface);
+  LocateProtocolOf(&LogSerialPort);
 }
 
 VOID LogVPrint(const CHAR8 *Format, VA_LIST Marker) {

@@ -5,43 +5,27 @@
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 
-namespace {
-
-// Closes an open file when the scope ends.
-class FileCloser {
- public:
-  explicit FileCloser(EFI_FILE_PROTOCOL *File) : File_(File) {}
-  ~FileCloser() { File_->Close(File_); }
-  FileCloser(const FileCloser &) = delete;
-  FileCloser &operator=(const FileCloser &) = delete;
-
- private:
-  EFI_FILE_PROTOCOL *File_;
-};
-
-}  // namespace
-
 EFI_STATUS OpenVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, EFI_FILE_PROTOCOL **File) {
   *File = nullptr;
   if (Volume == nullptr) {
     return EFI_NOT_FOUND;
   }
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid, &Interface);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
+  EFI_STATUS Status = HandleProtocolOf(Volume, &FileSystem);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  Status = FileSystem->OpenVolume(FileSystem, &Root);
+  EFI_FILE_PROTOCOL *RootFile = nullptr;
+  Status = FileSystem->OpenVolume(FileSystem, &RootFile);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  FileHandle Root(RootFile);
   EFI_FILE_PROTOCOL *Opened = nullptr;
   // Open takes a mutable name for historical reasons; no file system
   // writes to it.
-  Status = Root->Open(Root, &Opened, const_cast<CHAR16 *>(Path), EFI_FILE_MODE_READ, 0);
-  Root->Close(Root);
+  Status = RootFile->Open(RootFile, &Opened, const_cast<CHAR16 *>(Path), EFI_FILE_MODE_READ, 0);
+  Root.Close();
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -77,7 +61,7 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, VOID **Buffer, 
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  FileCloser Closer(File);
+  FileHandle Opened(File);
 
   UINT64 FileSize;
   {
@@ -91,10 +75,11 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, VOID **Buffer, 
     FileSize = Info->FileSize;
   }
 
-  // One more byte for the terminating zero; a size that leaves no room for
-  // it cannot be allocated anyway.
-  if (FileSize >= MAX_UINTN) {
-    return EFI_OUT_OF_RESOURCES;
+  // No file the boot manager reads comes near the cap: a larger size is a
+  // file system's mistake or a file that is not what the configuration
+  // meant, and either way better refused than allocated.
+  if (FileSize > READ_VOLUME_FILE_MAX_SIZE) {
+    return EFI_BAD_BUFFER_SIZE;
   }
   PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool((UINTN)FileSize + 1)));
   if (!Data) {

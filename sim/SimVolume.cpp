@@ -601,7 +601,13 @@ EFI_STATUS SimFile::GetInfo(const EFI_GUID *InformationType, UINTN *BufferSize, 
     return EFI_UNSUPPORTED;
   }
   const std::string Name = Components_.empty() ? std::string() : Components_.back();
-  const std::vector<UINT8> Record = InfoRecord(Name, Directory_, Data_.size());
+  UINT64 Size = Data_.size();
+  for (const auto &Claim : Volume_->ClaimedSizes_) {
+    if (SameComponents(Claim.first, Components_)) {
+      Size = Claim.second;
+    }
+  }
+  const std::vector<UINT8> Record = InfoRecord(Name, Directory_, Size);
   if (*BufferSize < Record.size()) {
     *BufferSize = Record.size();
     return EFI_BUFFER_TOO_SMALL;
@@ -723,6 +729,8 @@ void SimVolume::InjectFault(SimFileOperation Operation, EFI_STATUS Status, const
 }
 
 void SimVolume::ClearFaults() { Faults_.clear(); }
+
+void SimVolume::ClaimFileSize(const std::string &Path, UINT64 Size) { ClaimedSizes_.push_back({SplitHostPath(Path), Size}); }
 
 EFI_STATUS SimVolume::FaultFor(SimFileOperation Operation, const PathComponents &Components) {
   for (Fault &Entry : Faults_) {

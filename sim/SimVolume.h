@@ -77,6 +77,9 @@ class SimVolume {
   // query through and fails the read of the information.
   void InjectFault(SimFileOperation Operation, EFI_STATUS Status, const std::string &Path = std::string(), UINTN Skip = 0);
   void ClearFaults();
+  // GetInfo on Path reports Size instead of the file's own, as a damaged
+  // file system might.
+  void ClaimFileSize(const std::string &Path, UINT64 Size);
 
   // File handles handed out (roots from OpenVolume included), closed, and
   // still open.
@@ -116,6 +119,7 @@ class SimVolume {
   EFI_HANDLE Handle_ = nullptr;
   std::vector<std::unique_ptr<SimFile>> Files_;
   std::vector<Fault> Faults_;
+  std::vector<std::pair<std::vector<std::string>, UINT64>> ClaimedSizes_;
   UINTN OpenCount_ = 0;
   UINTN CloseCount_ = 0;
   UINTN FileReadCount_ = 0;

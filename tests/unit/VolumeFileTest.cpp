@@ -91,6 +91,31 @@ TEST_F(VolumeFileTest, EmptyFileGivesSizeZeroAndOneZeroByte) {
   EXPECT_TRUE(Result.ZeroAfterData);
 }
 
+TEST_F(VolumeFileTest, FilesAboveTheCapAreRefusedBeforeAnythingIsAllocated) {
+  struct {
+    UINT64 Claimed;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {READ_VOLUME_FILE_MAX_SIZE + 1, EFI_BAD_BUFFER_SIZE},
+      {~0ULL, EFI_BAD_BUFFER_SIZE},
+      // At the cap the read goes ahead as far as the buffer, whose
+      // allocation the test fails rather than take a gigabyte.
+      {READ_VOLUME_FILE_MAX_SIZE, EFI_OUT_OF_RESOURCES},
+  };
+  for (const auto &Case : Cases) {
+    SimVolume Damaged(Sim.Protocols());
+    Damaged.AddFile("\\initrd", "small");
+    Damaged.ClaimFileSize("\\initrd", Case.Claimed);
+    Sim.Pool().FailAllocation(2);  // the information record, then the buffer
+    const ReadResult Result = Read(Damaged.Handle(), u"\\initrd");
+    Sim.Pool().ClearAllocationFailures();
+    EXPECT_EQ(Result.Status, Case.Status) << Case.Claimed;
+    EXPECT_TRUE(Result.BufferNull);
+    EXPECT_EQ(Damaged.FileReadCount(), 0u);
+    EXPECT_EQ(Damaged.OpenHandleCount(), 0u);
+  }
+}
+
 TEST_F(VolumeFileTest, DirectoryIsNotFoundRatherThanEmpty) {
   for (const CHAR16 *Path : {u"\\EFI\\Tolvar\\Kits", u"\\EFI\\Tolvar", u"\\"}) {
     const ReadResult Result = Read(Volume.Handle(), Path);

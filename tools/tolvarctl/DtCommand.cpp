@@ -114,7 +114,7 @@ int RunDt(SimFirmware &Sim, const DtOptions &Options) {
   Sim.LoadedImage().DeviceHandle = Esp.Handle();
   BootConfig Config;
   ZeroMem(&Config, sizeof(Config));
-  if (!LoadConfigFromVolume(&Config, Esp.Handle())) {
+  if (LoadConfigFromVolume(&Config, Esp.Handle()) != CONFIG_LOADED) {
     std::fprintf(stderr, "tolvarctl dt: no usable \\EFI\\Tolvar\\tolvar.toml in %s\n", Options.EspDir.c_str());
     return 1;
   }
