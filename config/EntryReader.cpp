@@ -14,6 +14,7 @@
 #include "config/VariableSpec.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 
@@ -51,11 +52,9 @@ static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNod
     return;
   }
 
-  CHAR16 **ChoiceTitles = static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *)));
-  CHAR16 **ChoiceArgs = static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *)));
-  if (ChoiceTitles == nullptr || ChoiceArgs == nullptr) {
-    FreePool(ChoiceTitles);
-    FreePool(ChoiceArgs);
+  PoolPtr<CHAR16 *> ChoiceTitles(static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *))));
+  PoolPtr<CHAR16 *> ChoiceArgs(static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *))));
+  if (!ChoiceTitles || !ChoiceArgs) {
     return;
   }
 
@@ -69,24 +68,21 @@ static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNod
     if (Title->Kind != TOML_STRING || Arg->Kind != TOML_STRING) {
       break;
     }
-    CHAR16 *TitleCopy = AsciiToUnicodeDup(Title->String);
-    CHAR16 *ArgCopy = TitleCopy != nullptr ? AsciiToUnicodeDup(Arg->String) : nullptr;
-    if (ArgCopy == nullptr) {
-      FreePool(TitleCopy);
+    PoolPtr<CHAR16> TitleCopy(AsciiToUnicodeDup(Title->String));
+    PoolPtr<CHAR16> ArgCopy(TitleCopy ? AsciiToUnicodeDup(Arg->String) : nullptr);
+    if (!ArgCopy) {
       break;
     }
-    ChoiceTitles[Copied] = TitleCopy;
-    ChoiceArgs[Copied] = ArgCopy;
+    ChoiceTitles.Get()[Copied] = TitleCopy.Release();
+    ChoiceArgs.Get()[Copied] = ArgCopy.Release();
     Copied++;
   }
 
   if (Copied == 0) {
-    FreePool(ChoiceTitles);
-    FreePool(ChoiceArgs);
     return;
   }
-  Entry->ConfirmTitles = ChoiceTitles;
-  Entry->ConfirmArgs = ChoiceArgs;
+  Entry->ConfirmTitles = ChoiceTitles.Release();
+  Entry->ConfirmArgs = ChoiceArgs.Release();
   Entry->ConfirmCount = Copied;
 }
 

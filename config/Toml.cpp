@@ -1,6 +1,7 @@
 #include "config/Toml.h"
 
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 
@@ -325,11 +326,10 @@ static CHAR8 *TomlParseKey(TomlLexer *Lexer) {
 }
 
 // Enters the sub-table named by one non-final segment of a dotted key or a
-// header, making it when it is missing. Takes ownership of Key.
-static TomlNode *TomlDescend(TomlLexer *Lexer, TomlNode *Table, CHAR8 *Key) {
-  TomlNode *Existing = TomlFind(Table, Key);
+// header, making it when it is missing; a table made here takes Key over.
+static TomlNode *TomlDescend(TomlLexer *Lexer, TomlNode *Table, PoolPtr<CHAR8> *Key) {
+  TomlNode *Existing = TomlFind(Table, Key->Get());
   if (Existing != nullptr) {
-    FreePool(Key);
     if (Existing->Kind == TOML_TABLE) {
       return Existing;
     }
@@ -344,10 +344,9 @@ static TomlNode *TomlDescend(TomlLexer *Lexer, TomlNode *Table, CHAR8 *Key) {
   }
   TomlNode *Created = TomlNewNode(Lexer, TOML_TABLE);
   if (Created == nullptr) {
-    FreePool(Key);
     return nullptr;
   }
-  Created->Key = Key;
+  Created->Key = Key->Release();
   TomlAppend(Table, Created);
   return Created;
 }
@@ -358,37 +357,34 @@ static TomlNode *TomlParseValue(TomlLexer *Lexer);
 static BOOLEAN TomlParseKeyValue(TomlLexer *Lexer, TomlNode *Table) {
   // Dotted keys loop rather than recurse, so they need no depth bound.
   while (!Lexer->Failed) {
-    CHAR8 *Key = TomlParseKey(Lexer);
-    if (Key == nullptr) {
+    PoolPtr<CHAR8> Key(TomlParseKey(Lexer));
+    if (!Key) {
       return FALSE;
     }
     TomlSkipSpaces(Lexer);
     INT32 Byte = TomlPeek(Lexer, 0);
     if (Byte == '.') {
       TomlAdvance(Lexer);
-      Table = TomlDescend(Lexer, Table, Key);
+      Table = TomlDescend(Lexer, Table, &Key);
       if (Table == nullptr) {
         return FALSE;
       }
       continue;
     }
     if (Byte != '=') {
-      FreePool(Key);
       TomlReportError(Lexer, "expected '='");
       return FALSE;
     }
     TomlAdvance(Lexer);
-    if (TomlFind(Table, Key) != nullptr) {
-      FreePool(Key);
+    if (TomlFind(Table, Key.Get()) != nullptr) {
       TomlReportError(Lexer, "duplicate key");
       return FALSE;
     }
     TomlNode *Value = TomlParseValue(Lexer);
     if (Value == nullptr) {
-      FreePool(Key);
       return FALSE;
     }
-    Value->Key = Key;
+    Value->Key = Key.Release();
     TomlAppend(Table, Value);
     return TRUE;
   }
@@ -539,16 +535,15 @@ static TomlNode *TomlParseValue(TomlLexer *Lexer) {
       TomlReportError(Lexer, "multi-line strings are not supported");
       return nullptr;
     }
-    CHAR8 *Text = TomlParseString(Lexer);
-    if (Text == nullptr) {
+    PoolPtr<CHAR8> Text(TomlParseString(Lexer));
+    if (!Text) {
       return nullptr;
     }
     TomlNode *Node = TomlNewNode(Lexer, TOML_STRING);
     if (Node == nullptr) {
-      FreePool(Text);
       return nullptr;
     }
-    Node->String = Text;
+    Node->String = Text.Release();
     return Node;
   }
   if (Byte == '[') {
@@ -585,31 +580,29 @@ static VOID TomlParseHeader(TomlLexer *Lexer, TomlNode *Root, TomlNode **Current
     TomlAdvance(Lexer);
   }
   TomlNode *Parent = Root;
-  CHAR8 *Key = nullptr;
+  PoolPtr<CHAR8> Key;
   for (;;) {
-    Key = TomlParseKey(Lexer);
-    if (Key == nullptr) {
+    Key.Reset(TomlParseKey(Lexer));
+    if (!Key) {
       return;
     }
     TomlSkipSpaces(Lexer);
     INT32 Byte = TomlPeek(Lexer, 0);
     if (Byte == '.') {
       TomlAdvance(Lexer);
-      Parent = TomlDescend(Lexer, Parent, Key);
+      Parent = TomlDescend(Lexer, Parent, &Key);
       if (Parent == nullptr) {
         return;
       }
       continue;
     }
     if (Byte != ']') {
-      FreePool(Key);
       TomlReportError(Lexer, "expected ']'");
       return;
     }
     TomlAdvance(Lexer);
     if (IsArray) {
       if (TomlPeek(Lexer, 0) != ']') {
-        FreePool(Key);
         TomlReportError(Lexer, "expected ']]'");
         return;
       }
@@ -618,14 +611,12 @@ static VOID TomlParseHeader(TomlLexer *Lexer, TomlNode *Root, TomlNode **Current
     break;
   }
   if (!TomlEndOfLine(Lexer)) {
-    FreePool(Key);
     return;
   }
 
-  TomlNode *Existing = TomlFind(Parent, Key);
+  TomlNode *Existing = TomlFind(Parent, Key.Get());
   if (!IsArray) {
     if (Existing != nullptr) {
-      FreePool(Key);
       if (Existing->Kind != TOML_TABLE || Existing->Defined) {
         TomlReportError(Lexer, "table defined twice");
         return;
@@ -636,10 +627,9 @@ static VOID TomlParseHeader(TomlLexer *Lexer, TomlNode *Root, TomlNode **Current
     }
     TomlNode *Table = TomlNewNode(Lexer, TOML_TABLE);
     if (Table == nullptr) {
-      FreePool(Key);
       return;
     }
-    Table->Key = Key;
+    Table->Key = Key.Release();
     Table->Defined = 1;
     TomlAppend(Parent, Table);
     *Current = Table;
@@ -648,7 +638,6 @@ static VOID TomlParseHeader(TomlLexer *Lexer, TomlNode *Root, TomlNode **Current
 
   TomlNode *Array = Existing;
   if (Existing != nullptr) {
-    FreePool(Key);
     if (Existing->Kind != TOML_ARRAY || !Existing->IsArrayOfTables) {
       TomlReportError(Lexer, "[[header]] reuses a non-array key");
       return;
@@ -656,10 +645,9 @@ static VOID TomlParseHeader(TomlLexer *Lexer, TomlNode *Root, TomlNode **Current
   } else {
     Array = TomlNewNode(Lexer, TOML_ARRAY);
     if (Array == nullptr) {
-      FreePool(Key);
       return;
     }
-    Array->Key = Key;
+    Array->Key = Key.Release();
     Array->IsArrayOfTables = 1;
     TomlAppend(Parent, Array);
   }
