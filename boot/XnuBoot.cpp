@@ -5,7 +5,7 @@
 #include "efi/Owners.h"
 #include "efi/protocols/XnuLoader.h"
 
-EFI_STATUS BootXnuEntry(BootConfig *Config, BootEntry *Entry, CHAR16 *Args, VOID *DeviceTree, UINTN DeviceTreeSize, VOID *Ramdisk,
+EFI_STATUS BootXnuEntry(const BootConfig *Config, const BootEntry *Entry, CHAR16 *Args, VOID *DeviceTree, UINTN DeviceTreeSize, VOID *Ramdisk,
                         UINTN RamdiskSize) {
   XNU_LOADER_PROTOCOL *Loader = nullptr;
   if (EFI_ERROR(LocateProtocolOf(&Loader))) {

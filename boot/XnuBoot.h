@@ -8,5 +8,5 @@
 // device tree installed for the attempt (null when none) and the ramdisk
 // (the entry's initrd, null when none).
 //   EFI_UNSUPPORTED  no XNU loader protocol is installed
-EFI_STATUS BootXnuEntry(BootConfig *Config, BootEntry *Entry, CHAR16 *Args, VOID *DeviceTree, UINTN DeviceTreeSize, VOID *Ramdisk,
+EFI_STATUS BootXnuEntry(const BootConfig *Config, const BootEntry *Entry, CHAR16 *Args, VOID *DeviceTree, UINTN DeviceTreeSize, VOID *Ramdisk,
                         UINTN RamdiskSize);

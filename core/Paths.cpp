@@ -177,12 +177,10 @@ CHAR16 *AsciiToUnicodeDup(const CHAR8 *Text) {
   return Result;
 }
 
-static CHAR16 FoldAsciiLetter(CHAR16 Char) { return Char >= u'a' && Char <= u'z' ? (CHAR16)(Char - u'a' + u'A') : Char; }
-
 INTN StrCaseCompare(const CHAR16 *First, const CHAR16 *Second) {
   UINTN Index = 0;
-  while (First[Index] != 0 && FoldAsciiLetter(First[Index]) == FoldAsciiLetter(Second[Index])) {
+  while (First[Index] != 0 && CharToUpper(First[Index]) == CharToUpper(Second[Index])) {
     Index++;
   }
-  return (INTN)FoldAsciiLetter(First[Index]) - (INTN)FoldAsciiLetter(Second[Index]);
+  return (INTN)CharToUpper(First[Index]) - (INTN)CharToUpper(Second[Index]);
 }

@@ -57,14 +57,14 @@ CHAR16 CharToUpper(CHAR16 Char);
 // pointer, RETURN_UNSUPPORTED for a malformed text; Guid is written only on
 // success.
 RETURN_STATUS AsciiStrToGuid(const CHAR8 *String, EFI_GUID *Guid);
+// The value of one hex digit (0-9, a-f, A-F), or -1 for any other character.
+INTN HexDigitValue(CHAR8 Character);
+
 // Length hex digits to Length / 2 bytes, the first digit of each pair the
 // high nibble. Checked in this order: null pointers or an odd Length give
 // RETURN_INVALID_PARAMETER, MaxBufferSize below Length / 2 gives
 // RETURN_BUFFER_TOO_SMALL, a character that is not a hex digit among the
 // first Length gives RETURN_UNSUPPORTED. Buffer is written only on success.
-// The value of one hex digit (0-9, a-f, A-F), or -1 for any other character.
-INTN HexDigitValue(CHAR8 Character);
-
 RETURN_STATUS AsciiStrHexToBytes(const CHAR8 *String, UINTN Length, UINT8 *Buffer, UINTN MaxBufferSize);
 // Decimal and hexadecimal text to a number, as BaseLib reads it: leading
 // spaces and tabs are skipped, then leading zeros, and for hex one 'x' or

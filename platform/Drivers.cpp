@@ -118,7 +118,7 @@ static EFI_STATUS InstallAcpiTableFile(EFI_ACPI_TABLE_PROTOCOL *Acpi, const Acpi
   return Status;
 }
 
-VOID InstallConfiguredAcpiTables(BootConfig *Config) {
+VOID InstallConfiguredAcpiTables(const BootConfig *Config) {
   if (Config->AcpiTableCount == 0) {
     return;
   }

@@ -16,7 +16,7 @@ VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle, PlatformS
 // protocol, in list order, logging the outcome of each. A file shorter than
 // an ACPI header, or whose header length is not its size, is refused with
 // EFI_VOLUME_CORRUPTED.
-VOID InstallConfiguredAcpiTables(BootConfig *Config);
+VOID InstallConfiguredAcpiTables(const BootConfig *Config);
 
 // Puts "driver <path>: <reason>: <status>" on the menu's message line, unless
 // that line already holds a configuration fault or an earlier note. Does not

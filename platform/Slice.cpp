@@ -1,6 +1,6 @@
 #include "platform/Slice.h"
 
-VOID PublishBlockSlices(BootConfig *Config) {
-  // No slice can be configured yet.
+VOID PublishBlockSlices(const BootConfig *Config) {
+  // The configuration's slices are read, but none is published yet.
   (VOID) Config;
 }

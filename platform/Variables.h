@@ -6,4 +6,4 @@
 // Writes every variable of an image entry with SetVariable, in list order;
 // action entries write none. Each outcome is logged; failures never stop
 // the boot attempt.
-VOID SetEntryVariables(BootEntry *Entry);
+VOID SetEntryVariables(const BootEntry *Entry);
