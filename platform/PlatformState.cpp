@@ -1,9 +1,10 @@
 #include "platform/PlatformState.h"
 
 #include "efi/Memory.h"
-#include "efi/String.h"
 
 VOID InitPlatformState(PlatformState *State) {
+  static const CHAR16 kNoRamDisk[] = u"ramdisk: none";
+  static_assert(sizeof(kNoRamDisk) <= sizeof(State->RamDiskStatusText), "the text fits its field");
   ZeroMem(State, sizeof(*State));
-  StrCpyS(State->RamDiskStatusText, RAM_DISK_STATUS_TEXT_SIZE, u"ramdisk: none");
+  CopyMem(State->RamDiskStatusText, kNoRamDisk, sizeof(kNoRamDisk));
 }
