@@ -60,7 +60,7 @@ void CheckModel(const BootConfig &Config) {
     Check(Entry.Type <= ENTRY_XNU && Entry.Action <= ACTION_TOOLS);
     Check(Entry.Type == ENTRY_ACTION || Entry.Action == ACTION_NONE);
     CheckText16(Entry.Title);
-    CheckText16(Entry.Path);
+    CheckText16(Entry.Path.Text);
     CheckText16(Entry.Args);
     CheckText16(Entry.Confirm);
     Check((Entry.ConfirmCount == 0) == (Entry.ConfirmTitles == nullptr));
