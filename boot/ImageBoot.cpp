@@ -6,6 +6,7 @@
 #include "efi/Image.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
+#include "efi/String.h"
 
 EFI_STATUS BootImageEntry(const BootEntry *Entry, CHAR16 *Args) {
   const CHAR16 *Path = Entry->Path.Text;
@@ -13,6 +14,14 @@ EFI_STATUS BootImageEntry(const BootEntry *Entry, CHAR16 *Args) {
   if (!DevicePath) {
     LogPrint("boot: cannot resolve %s", Path);
     return EFI_NOT_FOUND;
+  }
+
+  // The image gets a copy of the text: whatever it writes into its options
+  // goes with the copy, and the next attempt starts from the entry's own.
+  PoolPtr<CHAR16> Options(Args != nullptr ? static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Args), Args)) : nullptr);
+  if (Args != nullptr && !Options) {
+    LogPrint("boot: no memory for the options of %s", Path);
+    return EFI_OUT_OF_RESOURCES;
   }
 
   LoadedImage Image;
@@ -23,8 +32,7 @@ EFI_STATUS BootImageEntry(const BootEntry *Entry, CHAR16 *Args) {
     return Status;
   }
 
-  // The text itself: it lives at least as long as the image runs.
-  SetImageLoadOptions(Image.Handle(), Args);
+  SetImageLoadOptions(Image.Handle(), Options.Get());
 
   LogPrint("boot: starting %s", Path);
   UINTN ExitDataSize = 0;

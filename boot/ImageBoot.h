@@ -4,9 +4,11 @@
 
 #include "config/BootEntry.h"
 
-// Loads Entry's Path (from its volume or a firmware volume), hands Args (may
-// be null; it must outlive the call) over as the load options and starts
-// the image. Returns the image's own status when it was started, else:
+// Loads Entry's Path (from its volume or a firmware volume), hands a copy of
+// Args (may be null) over as the load options and starts the image; the
+// copy is freed when the image has returned, Args itself is never handed
+// out. Returns the image's own status when it was started, else:
 //   EFI_NOT_FOUND             the path cannot be resolved
+//   EFI_OUT_OF_RESOURCES      no memory for the copy of Args
 //   other errors              LoadImage's status
 EFI_STATUS BootImageEntry(const BootEntry *Entry, CHAR16 *Args);

@@ -66,11 +66,15 @@ BOOLEAN IsDevicePathValid(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxS
   const UINT8 *Node = reinterpret_cast<const UINT8 *>(DevicePath);
   UINTN Offset = 0;
   for (;;) {
+    // Within a bound, the next node's header must fit before it is read.
+    if (MaxSize != 0 && (Offset > MaxSize || MaxSize - Offset < sizeof(EFI_DEVICE_PATH_PROTOCOL))) {
+      return FALSE;
+    }
     const UINTN Length = DevicePathNodeLength(Node + Offset);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return FALSE;
     }
-    if (MaxSize != 0 && (Offset > MaxSize || Length > MaxSize - Offset)) {
+    if (MaxSize != 0 && Length > MaxSize - Offset) {
       return FALSE;
     }
     if (IsDevicePathEnd(Node + Offset)) {

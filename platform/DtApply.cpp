@@ -50,6 +50,30 @@ BOOLEAN DtOverlayTargetsAreSafe(const VOID *Tree, const VOID *Overlay) {
   return TRUE;
 }
 
+// The labels an overlay's fix-ups name are looked up in the tree's
+// __symbols__ and their values looked up as paths, where a value that is no
+// full path would recurse through the aliases like a patch path.
+BOOLEAN DtOverlaySymbolsAreSafe(const VOID *Tree, const VOID *Overlay) {
+  int Fixups = fdt_path_offset(Overlay, "/__fixups__");
+  int Symbols = fdt_path_offset(Tree, "/__symbols__");
+  if (Fixups < 0 || Symbols < 0) {
+    return TRUE;
+  }
+  int Property;
+  fdt_for_each_property_offset(Property, Overlay, Fixups) {
+    const CHAR8 *Label = nullptr;
+    if (fdt_getprop_by_offset(Overlay, Property, &Label, nullptr) == nullptr || Label == nullptr) {
+      return FALSE;
+    }
+    int Length = 0;
+    const CHAR8 *Value = static_cast<const CHAR8 *>(fdt_getprop(Tree, Symbols, Label, &Length));
+    if (Value != nullptr && (Length <= 0 || Value[Length - 1] != '\0' || Value[0] != '/')) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 // fdt_overlay_apply consumes the overlay it is given and, when it fails,
 // leaves the base tree half-edited with its magic erased, which would cost
 // every later patch and the boot its tree. So it works on a copy of the
@@ -73,7 +97,14 @@ INTN DtApplyOverlay(VOID *Tree, const DtPatch *Patch) {
   if (!Overlay || !Snapshot) {
     return -1;
   }
-  if (!DtOverlayTargetsAreSafe(Tree, Overlay.Get())) {
+  // libfdt walks an overlay recursively, one stack frame per level: a
+  // deeper one than any real overlay would exhaust the firmware's stack.
+  INTN OverlayDepth = DtTreeDepth(Overlay.Get());
+  INTN TreeDepth = DtTreeDepth(Tree);
+  if (OverlayDepth < 0 || OverlayDepth > DT_MAX_DEPTH || TreeDepth < 0 || TreeDepth > DT_MAX_DEPTH) {
+    return -FDT_ERR_BADOVERLAY;
+  }
+  if (!DtOverlayTargetsAreSafe(Tree, Overlay.Get()) || !DtOverlaySymbolsAreSafe(Tree, Overlay.Get())) {
     return -FDT_ERR_BADPATH;
   }
   INTN Result = fdt_overlay_apply(Tree, Overlay.Get());
@@ -106,6 +137,10 @@ INTN DtApplyOne(VOID *Tree, const DtPatch *Patch) {
       Node = DtPathOffset(Tree, Patch->Node);
       if (Node < 0) {
         return Node;
+      }
+      // Without its root a tree is no tree at all.
+      if (Node == 0) {
+        return -FDT_ERR_BADPATH;
       }
       return fdt_del_node(Tree, static_cast<int>(Node));
     case DT_OP_OVERLAY:
@@ -163,6 +198,21 @@ INTN DtFindOrCreateNode(VOID *Tree, const CHAR8 *Path) {
     Current = Child;
     Cursor = End;
   }
+}
+
+INTN DtTreeDepth(const VOID *Tree) {
+  int Depth = 0;
+  int Deepest = 0;
+  int Node = 0;
+  // fdt_next_node walks the structure without recursing; the depth drops
+  // below 0 behind the root's end.
+  while (Node >= 0 && Depth >= 0) {
+    if (Depth > Deepest) {
+      Deepest = Depth;
+    }
+    Node = fdt_next_node(Tree, Node, &Depth);
+  }
+  return Depth < 0 || Node == -FDT_ERR_NOTFOUND ? Deepest : Node;
 }
 
 BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size) {

@@ -8,7 +8,10 @@ struct DtPatch;
 
 // Applies the Count records of List in order to Tree, a writable flattened
 // device tree whose total size is the room it may grow into (as
-// fdt_open_into leaves it). Each record that fails is logged as
+// fdt_open_into leaves it). Deleting the root is refused; an overlay that
+// nests deeper than DT_MAX_DEPTH (or goes into a tree that does) is refused
+// with FDT_ERR_BADOVERLAY, one whose targets or fix-up symbols name no full
+// path with FDT_ERR_BADPATH. Each record that fails is logged as
 // "dt: <source>: op <n> on <node>[:<prop>] failed: <libfdt error>" and the
 // next one still runs; the list itself is never changed, so it can be
 // applied again at a later boot attempt.
@@ -18,6 +21,15 @@ VOID DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count);
 // or a negative libfdt error. An empty path, or one of only '/', is the
 // root.
 INTN DtFindOrCreateNode(VOID *Tree, const CHAR8 *Path);
+
+// How deeply an overlay, and the tree it goes into, may nest nodes: libfdt
+// applies overlays recursively, and the firmware's stack is small. Real
+// trees nest fewer than 16 levels.
+#define DT_MAX_DEPTH 64
+
+// The levels of nodes below Tree's root (0 for a root alone), or a negative
+// libfdt error for a broken structure. Walks without recursion.
+INTN DtTreeDepth(const VOID *Tree);
 
 // TRUE when libfdt can open Data as a tree within Size bytes: the whole
 // header is there and libfdt accepts it, its total size lies within Size,

@@ -108,6 +108,24 @@ TEST_F(DevicePathTest, MalformedPathsHaveNoSizeAndNoCopy) {
   EXPECT_EQ(AppendDevicePath(Good.Get(), Path), nullptr);
 }
 
+TEST_F(DevicePathTest, ValidityWithinABoundReadsNothingPastIt) {
+  // Exactly-sized heap buffers, so that a read past the bound is caught.
+  struct {
+    std::vector<UINT8> Bytes;
+    bool Valid;
+  } Cases[] = {
+      {{0x01, 0x04, 0x08, 0x00, 0xAA, 0xBB, 0xCC, 0xDD}, false},  // the path ends where its end node should start
+      {{0x01, 0x04, 0x08, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0x7F, 0xFF}, false},  // half an end node
+      {{0x01, 0x04, 0x0C, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0x7F, 0xFF, 0x04, 0x00}, false},  // a node past the bound
+      {{0x01, 0x04, 0x08, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0x7F, 0xFF, 0x04, 0x00}, true},
+  };
+  for (const auto &Case : Cases) {
+    std::vector<UINT8> Exact(Case.Bytes);
+    EXPECT_EQ(IsDevicePathValid(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Exact.data()), Exact.size()) != FALSE, Case.Valid)
+        << Exact.size() << " bytes";
+  }
+}
+
 TEST_F(DevicePathTest, DuplicateIsAFreshPoolCopy) {
   SimDevicePath Path;
   Path.Vendor(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, kVendorGuid);

@@ -106,6 +106,14 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        {},
        {},
        {"dt: config: op 3 on /soc/nope failed: FDT_ERR_NOTFOUND"}},
+      {"delete-node of the root is refused",
+       DT_OP_DELETE_NODE,
+       "/",
+       nullptr,
+       {},
+       {},
+       {},
+       {"dt: config: op 3 on / failed: FDT_ERR_BADPATH"}},
       {"an overlay that is not a tree",
        DT_OP_OVERLAY,
        nullptr,
@@ -226,6 +234,76 @@ TEST_F(DtApplyTest, AliasesResolveButOneThatIsNoFullPathIsABadPath) {
   Expected.erase("/soc/uart@1000:status=6f 6b 61 79 00");
   Expected.insert({"/loop", "/loop:made=00 00 00 02"});
   EXPECT_EQ(Actual(Tree), Expected);
+}
+
+// An overlay for /a whose content nests Levels nodes, each named "n".
+DtBytes NestedOverlay(UINTN Levels) {
+  DtTestNode Content{"", {{"p", DtCell(1)}}, {}};
+  DtTestNode *Inner = &Content;
+  for (UINTN Level = 0; Level < Levels; Level++) {
+    Inner->Children.push_back(DtTestNode{"n", {}, {}});
+    Inner = &Inner->Children.back();
+  }
+  return DtBuildOverlay("/a", Content);
+}
+
+TEST_F(DtApplyTest, OverlaysDeeperThanTheLimitAreRefusedAndTheRestStillApplies) {
+  // The fragment and its __overlay__ node are two levels of the overlay.
+  const DtBytes AtLimit = NestedOverlay(DT_MAX_DEPTH - 2);
+  ASSERT_EQ(DtTreeDepth(AtLimit.data()), DT_MAX_DEPTH);
+  DtBytes Tree = Working(1 << 16);
+  DtPatchList Patches;
+  Patches.Add(DT_OP_OVERLAY, nullptr, nullptr, AtLimit);
+  DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+  EXPECT_EQ(LogLines(), Lines{});
+  EXPECT_EQ(DtTreeDepth(Tree.data()), DT_MAX_DEPTH - 1);
+
+  // 2,000 levels are what once took the firmware's stack.
+  for (UINTN Levels : {static_cast<UINTN>(DT_MAX_DEPTH - 1), static_cast<UINTN>(2000)}) {
+    SCOPED_TRACE(Levels);
+    size_t LogBefore = LogLines().size();
+    DtBytes Fresh = Working(1 << 16);
+    DtPatchList Deep;
+    Deep.Add(DT_OP_OVERLAY, nullptr, nullptr, NestedOverlay(Levels)).Add(DT_OP_SET, "/a", "after", DtCell(3));
+    DtApplyPatches(Fresh.data(), Deep.Data(), Deep.Count());
+    Lines Log = LogLines();
+    EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()),
+              (Lines{"dt: config: op 4 on (overlay) failed: FDT_ERR_BADOVERLAY"}));
+    EXPECT_EQ(Actual(Fresh), Expected({"/a:after=00 00 00 03"}, {}));
+  }
+}
+
+TEST_F(DtApplyTest, AFixupSymbolThatIsNoFullPathIsABadPath) {
+  // The overlay refers to the label "lbl" of the tree; libfdt looks its
+  // __symbols__ value up as a path, and "loop" is an alias of itself.
+  DtTestNode Fragment{"fragment@0", {{"target-path", DtText("/n")}}, {{"__overlay__", {{"ref", DtCell(0xFFFFFFFF)}}, {}}}};
+  DtTestNode Fixups{"__fixups__", {{"lbl", DtText("/fragment@0/__overlay__:ref:0")}}, {}};
+  const DtBytes Overlay = DtBuildTree(DtTestNode{"", {}, {Fragment, Fixups}});
+  struct {
+    const char *Symbol;
+    Lines Log;
+    const char *Ref;
+  } Cases[] = {
+      {"loop", {"dt: config: op 4 on (overlay) failed: FDT_ERR_BADPATH"}, nullptr},
+      {"/n", {}, "/n:ref=00 00 00 07"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Symbol);
+    DtTestNode Root{"",
+                    {},
+                    {{"aliases", {{"loop", DtText("loop")}}, {}},
+                     {"__symbols__", {{"lbl", DtText(Case.Symbol)}}, {}},
+                     {"n", {{"phandle", DtCell(7)}}, {}}}};
+    DtBytes Tree = DtWorkingCopy(DtBuildTree(Root), 4096);
+    size_t LogBefore = LogLines().size();
+    DtPatchList Patches;
+    Patches.Add(DT_OP_OVERLAY, nullptr, nullptr, Overlay);
+    DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+    Lines Log = LogLines();
+    EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()), Case.Log);
+    LineSet Listed = Actual(Tree);
+    EXPECT_EQ(Listed.count("/n:ref=00 00 00 07"), Case.Ref != nullptr ? 1u : 0u);
+  }
 }
 
 TEST_F(DtApplyTest, FindOrCreateNodeWalksAndCreatesPaths) {

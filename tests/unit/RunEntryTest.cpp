@@ -178,6 +178,29 @@ TEST_F(RunEntryTest, ReturningImageGetsItsArgumentsAndLeavesTheNoticeLine) {
   ExpectNothingLeft();
 }
 
+TEST_F(RunEntryTest, AnImageThatWritesIntoItsOptionsDoesNotChangeTheNextAttempt) {
+  Volume.AddFile("\\a.efi", "scribbler");
+  Sim.Images().AddImageBytes("scribbler", Bytes("scribbler"), [](EFI_HANDLE Self, EFI_SYSTEM_TABLE *) {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    gBS->HandleProtocol(Self, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded));
+    static_cast<CHAR16 *>(Loaded->LoadOptions)[0] = u'X';
+    return EFI_SUCCESS;
+  });
+  BootEntry &Entry = AddEntry("s", "Scribbler", ENTRY_EFI, "\\a.efi");
+  Entry.Args = const_cast<CHAR16 *>(Text("quiet splash"));
+  Config.Entries = Entries.data();
+  Config.EntryCount = Entries.size();
+  for (int Attempt = 0; Attempt < 2; Attempt++) {
+    EXPECT_FALSE(RunChosenEntry(&Ui, &Config, 0, Entries[0].Args));
+  }
+  ASSERT_EQ(Sim.Images().StartCalls().size(), 2u);
+  for (const SimStartImageCall &Start : Sim.Images().StartCalls()) {
+    EXPECT_EQ(SimUtf16ToUtf8(std::u16string(reinterpret_cast<const char16_t *>(Start.LoadOptions.data()))), "quiet splash");
+  }
+  EXPECT_EQ(Utf8(Entries[0].Args), "quiet splash");
+  ExpectNothingLeft();
+}
+
 TEST_F(RunEntryTest, WithoutArgumentsTheLoadOptionsStayAsLoaded) {
   Volume.AddFile("\\a.efi", "plain image");
   Sim.Images().AddImageBytes("plain", Bytes("plain image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
