@@ -155,7 +155,7 @@ VOID SettleDefaultEntry(BootConfig *Config) {
 ConfigLoadResult LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume) {
   VOID *Text = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadVolumeFile(Volume, CONFIG_FILE_PATH, &Text, &Size))) {
+  if (EFI_ERROR(ReadVolumeFile(Volume, CONFIG_FILE_PATH, FILE_CAP_CONFIG, &Text, &Size))) {
     return CONFIG_NOT_FOUND;
   }
   PoolPtr<VOID> TextOwner(Text);

@@ -47,7 +47,7 @@ VOID WithdrawInitrd(INITRD_LOAD_FILE2 *Record, EFI_HANDLE Handle) {
 EFI_STATUS EntryInitrd::Read(const BootPath *Path) {
   Withdraw();
   VOID *Data = nullptr;
-  EFI_STATUS Status = ReadVolumeFile(Path->Volume, Path->Text, &Data, &Size_);
+  EFI_STATUS Status = ReadVolumeFile(Path->Volume, Path->Text, FILE_CAP_INITRD, &Data, &Size_);
   Data_.Reset(Data);
   return Status;
 }

@@ -54,7 +54,11 @@ static EFI_STATUS BootAttempt(BootConfig *Config, BootEntry *Entry, CHAR16 *Args
   if (Entry->Type == ENTRY_XNU) {
     return BootXnuEntry(Config, Entry, Args, Tree.Tree(), Tree.Size(), Initrd.Data(), Initrd.Size());
   }
-  if (Initrd.Data() != nullptr) {
+  // An empty file is no initramfs; a kernel stub offered zero bytes may
+  // refuse to boot at all, so the entry boots as if it had none.
+  if (Initrd.Data() != nullptr && Initrd.Size() == 0) {
+    LogPrint("boot: initrd %s is empty, booting without one", Entry->Initrd.Text);
+  } else if (Initrd.Data() != nullptr) {
     Status = Initrd.Publish();
     if (EFI_ERROR(Status)) {
       LogPrint("boot: cannot publish initrd: %r", Status);

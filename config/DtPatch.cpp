@@ -74,7 +74,7 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
         return FALSE;
       }
       UINTN Size = 0;
-      EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), &Patch->Value, &Size);
+      EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Patch->Value, &Size);
       if (EFI_ERROR(Status)) {
         ConfigError(Config, "%a: cannot read overlay %s: %r", Source, Path.Get(), Status);
         return FALSE;

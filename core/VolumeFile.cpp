@@ -1,5 +1,6 @@
 #include "core/VolumeFile.h"
 
+#include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
@@ -52,7 +53,7 @@ static EFI_FILE_INFO *ReadFileInfo(EFI_FILE_PROTOCOL *File) {
   return Info.Release();
 }
 
-EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
+EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize, VOID **Buffer, UINTN *Size) {
   *Buffer = nullptr;
   *Size = 0;
 
@@ -75,10 +76,10 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, VOID **Buffer, 
     FileSize = Info->FileSize;
   }
 
-  // No file the boot manager reads comes near the cap: a larger size is a
-  // file system's mistake or a file that is not what the configuration
-  // meant, and either way better refused than allocated.
-  if (FileSize > READ_VOLUME_FILE_MAX_SIZE) {
+  // One more byte for the terminating zero: a cap of MAX_UINTN itself
+  // would leave no room for it.
+  if (FileSize > MaxSize || FileSize >= MAX_UINTN) {
+    LogPrint("file %s is %lu bytes, more than the %lu allowed", Path, FileSize, MaxSize);
     return EFI_BAD_BUFFER_SIZE;
   }
   PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool((UINTN)FileSize + 1)));

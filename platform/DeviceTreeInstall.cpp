@@ -37,7 +37,7 @@ EFI_STATUS DtLoadSource(const BootEntry *Entry, VOID *FirmwareTable, const VOID 
   if (Entry->DtbSource == DTB_FILE) {
     VOID *Data = nullptr;
     UINTN Size = 0;
-    EFI_STATUS Status = ReadVolumeFile(Entry->Dtb.Volume, Entry->Dtb.Text, &Data, &Size);
+    EFI_STATUS Status = ReadVolumeFile(Entry->Dtb.Volume, Entry->Dtb.Text, FILE_CAP_DEVICE_TREE, &Data, &Size);
     if (EFI_ERROR(Status)) {
       LogPrint("dt: cannot read %s: %r", Entry->Dtb.Text, Status);
       return Status;

@@ -26,7 +26,7 @@ VOID DriverFailureNote(BootConfig *Config, const CHAR16 *Path, const CHAR8 *Reas
 static EFI_STATUS LoadDriverFromMemory(const DriverSpec *Driver, EFI_HANDLE ParentImage, LoadedImage *Image) {
   VOID *Buffer = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(Driver->Path.Volume, Driver->Path.Text, &Buffer, &Size);
+  EFI_STATUS Status = ReadVolumeFile(Driver->Path.Volume, Driver->Path.Text, FILE_CAP_EXECUTABLE, &Buffer, &Size);
   if (!EFI_ERROR(Status)) {
     PoolPtr<VOID> Data(Buffer);
     Status = Image->Load(ParentImage, nullptr, Data.Get(), Size);
@@ -65,6 +65,9 @@ static BOOLEAN StartConfiguredDriver(BootConfig *Config, const DriverSpec *Drive
 
   SetImageLoadOptions(Image.Handle(), Driver->Args);
 
+  // Named before it runs, so that a driver that hangs or crashes the
+  // machine is the last thing the log shows.
+  LogPrint("driver %s: starting", Path);
   Status = Image.Start(nullptr, nullptr);
   if (EFI_ERROR(Status)) {
     LogPrint("driver %s (%a): start failed: %r", Path, Driver->Source, Status);
@@ -99,7 +102,7 @@ VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle, PlatformS
 static EFI_STATUS InstallAcpiTableFile(EFI_ACPI_TABLE_PROTOCOL *Acpi, const AcpiTableSpec *Table) {
   VOID *Buffer = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(Table->Path.Volume, Table->Path.Text, &Buffer, &Size);
+  EFI_STATUS Status = ReadVolumeFile(Table->Path.Volume, Table->Path.Text, FILE_CAP_ACPI_TABLE, &Buffer, &Size);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -151,7 +151,9 @@ TEST_F(DriversTest, StartedDriverSeesItsArgumentsAndLeavesItsProtocol) {
   AddDriver("probe.efi");
   LoadDrivers("[[driver]]\npath = \"probe.efi\"\nargs = \"mode=fast 7\"\n");
 
-  EXPECT_EQ(LinesStartingWith("driver "), (Lines{"driver \\EFI\\Tolvar\\probe.efi (config): started"}));
+  // The line before the start names the driver should it never come back.
+  EXPECT_EQ(LinesStartingWith("driver "),
+            (Lines{"driver \\EFI\\Tolvar\\probe.efi: starting", "driver \\EFI\\Tolvar\\probe.efi (config): started"}));
   ASSERT_EQ(Sim.Images().StartCalls().size(), 1u);
   const SimStartImageCall &Start = Sim.Images().StartCalls()[0];
   EXPECT_EQ(Start.LoadOptionsSize, 24u);  // 11 characters and the zero
@@ -176,15 +178,16 @@ TEST_F(DriversTest, FailuresAreLoggedCountedAndNoted) {
   struct {
     const char *Name;
     std::function<void()> Prepare;
-    std::string Log;
+    Lines Log;
     std::string Note;
   } Cases[] = {
       {"missing file", [] {},
-       "driver \\EFI\\Tolvar\\d.efi (config): load failed: Not Found", "driver \\EFI\\Tolvar\\d.efi: load failed: Not Found"},
+       {"driver \\EFI\\Tolvar\\d.efi (config): load failed: Not Found"}, "driver \\EFI\\Tolvar\\d.efi: load failed: Not Found"},
       {"not an image", [this] { Volume.AddFile("\\EFI\\Tolvar\\d.efi", "just text"); },
-       "driver \\EFI\\Tolvar\\d.efi (config): load failed: Load Error", "driver \\EFI\\Tolvar\\d.efi: load failed: Load Error"},
+       {"driver \\EFI\\Tolvar\\d.efi (config): load failed: Load Error"}, "driver \\EFI\\Tolvar\\d.efi: load failed: Load Error"},
       {"entry fails", [this] { AddDriver("d.efi", EFI_DEVICE_ERROR); },
-       "driver \\EFI\\Tolvar\\d.efi (config): start failed: Device Error", "driver \\EFI\\Tolvar\\d.efi: start failed: Device Error"},
+       {"driver \\EFI\\Tolvar\\d.efi: starting", "driver \\EFI\\Tolvar\\d.efi (config): start failed: Device Error"},
+       "driver \\EFI\\Tolvar\\d.efi: start failed: Device Error"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -194,7 +197,7 @@ TEST_F(DriversTest, FailuresAreLoggedCountedAndNoted) {
     BootConfig &Config = LoadDrivers("[[driver]]\npath = \"d.efi\"\n");
     Lines Log = LinesStartingWith("driver ");
     Log.erase(Log.begin(), Log.begin() + static_cast<std::ptrdiff_t>(Before));
-    EXPECT_EQ(Log, (Lines{Case.Log}));
+    EXPECT_EQ(Log, Case.Log);
     EXPECT_STREQ(Config.StatusText, Case.Note.c_str());
     EXPECT_EQ(Platform.DriversStarted, 0u);
     EXPECT_EQ(Platform.DriversFailed, 1u);
@@ -220,7 +223,7 @@ TEST_F(DriversTest, AccessDeniedByPathLoadsFromMemory) {
 
   EXPECT_EQ(LinesStartingWith("driver "),
             (Lines{"driver \\EFI\\Tolvar\\probe.efi (config): path load failed: Access Denied; memory load: Success",
-                   "driver \\EFI\\Tolvar\\probe.efi (config): started"}));
+                   "driver \\EFI\\Tolvar\\probe.efi: starting", "driver \\EFI\\Tolvar\\probe.efi (config): started"}));
   ASSERT_EQ(Sim.Images().LoadCalls().size(), 2u);
   EXPECT_TRUE(Sim.Images().LoadCalls()[1].FromBuffer);
   EXPECT_EQ(Sim.Images().StartCalls()[0].LoadOptionsSize, 4u);

@@ -249,6 +249,22 @@ TEST_F(RunEntryTest, EntryWithoutInitrdPublishesNone) {
   EXPECT_FALSE(AnyStartsWith(LogLines(), "boot: initrd"));
 }
 
+TEST_F(RunEntryTest, AnEmptyInitrdIsSaidAndNotPublished) {
+  Volume.AddFile("\\vmlinuz", "kernel image");
+  Volume.AddFile("\\empty.img", "");
+  StubView Seen;
+  Sim.Images().AddImageBytes("kernel", Bytes("kernel image"), [&Seen](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+    Seen = LoadInitrdLikeAStub();
+    return EFI_SUCCESS;
+  });
+  AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz").Initrd = OnVolume("\\empty.img");
+  EXPECT_FALSE(Run(0));
+  EXPECT_EQ(Seen.Located, EFI_NOT_FOUND);
+  EXPECT_EQ(LogLines(), (Lines{"boot: entry 'linux' (Linux)", "boot: initrd \\empty.img is empty, booting without one",
+                               "boot: starting \\vmlinuz", "boot: \\vmlinuz returned Success", "menu: entry 0 returned Success"}));
+  ExpectNothingLeft();
+}
+
 // Failures before the image starts: each one comes back with its status
 // and leaves nothing installed.
 TEST_F(RunEntryTest, FailuresComeBackWithTheirStatus) {

@@ -44,11 +44,11 @@ class VolumeFileTest : public SimTest {
     EXPECT_EQ(Sim.Pool().LivePoolCount(), PoolBefore) << Sim.Pool().LeakReport();
   }
 
-  ReadResult Read(EFI_HANDLE Handle, const CHAR16 *Path) {
+  ReadResult Read(EFI_HANDLE Handle, const CHAR16 *Path, UINT64 Cap = FILE_CAP_CONFIG) {
     VOID *Buffer = reinterpret_cast<VOID *>(0x1);  // garbage the call must overwrite
     UINTN Size = 12345;
     ReadResult Result = {};
-    Result.Status = ReadVolumeFile(Handle, Path, &Buffer, &Size);
+    Result.Status = ReadVolumeFile(Handle, Path, Cap, &Buffer, &Size);
     Result.BufferNull = Buffer == nullptr;
     Result.Size = Size;
     if (Buffer != nullptr) {
@@ -91,29 +91,40 @@ TEST_F(VolumeFileTest, EmptyFileGivesSizeZeroAndOneZeroByte) {
   EXPECT_TRUE(Result.ZeroAfterData);
 }
 
-TEST_F(VolumeFileTest, FilesAboveTheCapAreRefusedBeforeAnythingIsAllocated) {
+TEST_F(VolumeFileTest, FilesAboveTheirCapAreRefusedWithALineBeforeAnythingIsAllocated) {
+  SimVolume Damaged(Sim.Protocols());
+  Damaged.AddFile("\\initrd", "small");
   struct {
-    UINT64 Claimed;
+    UINT64 Claimed;  // the size the file system reports
+    UINT64 Cap;
     EFI_STATUS Status;
+    std::vector<std::string> Log;
   } Cases[] = {
-      {READ_VOLUME_FILE_MAX_SIZE + 1, EFI_BAD_BUFFER_SIZE},
-      {~0ULL, EFI_BAD_BUFFER_SIZE},
+      {6, 5, EFI_BAD_BUFFER_SIZE, {"file \\initrd is 6 bytes, more than the 5 allowed"}},
+      {FILE_CAP_INITRD + 1, FILE_CAP_INITRD, EFI_BAD_BUFFER_SIZE,
+       {"file \\initrd is 1073741825 bytes, more than the 1073741824 allowed"}},
+      {~0ULL, ~0ULL, EFI_BAD_BUFFER_SIZE, {"file \\initrd is 18446744073709551615 bytes, more than the 18446744073709551615 allowed"}},
       // At the cap the read goes ahead as far as the buffer, whose
       // allocation the test fails rather than take a gigabyte.
-      {READ_VOLUME_FILE_MAX_SIZE, EFI_OUT_OF_RESOURCES},
+      {FILE_CAP_INITRD, FILE_CAP_INITRD, EFI_OUT_OF_RESOURCES, {}},
   };
   for (const auto &Case : Cases) {
-    SimVolume Damaged(Sim.Protocols());
-    Damaged.AddFile("\\initrd", "small");
+    SCOPED_TRACE(Case.Claimed);
+    const size_t LogBefore = LogLines().size();
     Damaged.ClaimFileSize("\\initrd", Case.Claimed);
     Sim.Pool().FailAllocation(2);  // the information record, then the buffer
-    const ReadResult Result = Read(Damaged.Handle(), u"\\initrd");
+    const ReadResult Result = Read(Damaged.Handle(), u"\\initrd", Case.Cap);
     Sim.Pool().ClearAllocationFailures();
-    EXPECT_EQ(Result.Status, Case.Status) << Case.Claimed;
+    EXPECT_EQ(Result.Status, Case.Status);
     EXPECT_TRUE(Result.BufferNull);
-    EXPECT_EQ(Damaged.FileReadCount(), 0u);
-    EXPECT_EQ(Damaged.OpenHandleCount(), 0u);
+    const std::vector<std::string> Log = LogLines();
+    EXPECT_EQ(std::vector<std::string>(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()), Case.Log);
   }
+  EXPECT_EQ(Damaged.FileReadCount(), 0u);
+  EXPECT_EQ(Damaged.OpenHandleCount(), 0u);
+  // Within its cap the file's own bytes come back.
+  Damaged.ClaimFileSize("\\initrd", 5);
+  EXPECT_EQ(Read(Damaged.Handle(), u"\\initrd", 5).Data, "small");
 }
 
 TEST_F(VolumeFileTest, DirectoryIsNotFoundRatherThanEmpty) {
@@ -236,10 +247,10 @@ TEST_F(VolumeFileTest, ReadsFromAHostFolder) {
     SimVolume Host(Sim.Protocols(), Folder);
     VOID *Buffer = nullptr;
     UINTN Size = 0;
-    ASSERT_EQ(ReadVolumeFile(Host.Handle(), u"\\efi\\boot\\bootaa64.efi", &Buffer, &Size), EFI_SUCCESS);
+    ASSERT_EQ(ReadVolumeFile(Host.Handle(), u"\\efi\\boot\\bootaa64.efi", FILE_CAP_EXECUTABLE, &Buffer, &Size), EFI_SUCCESS);
     EXPECT_EQ(std::string(static_cast<const char *>(Buffer), Size), std::string("MZ\0\x01", 4));
     FreePool(Buffer);
-    EXPECT_EQ(ReadVolumeFile(Host.Handle(), u"\\EFI\\BOOT", &Buffer, &Size), EFI_NOT_FOUND);
+    EXPECT_EQ(ReadVolumeFile(Host.Handle(), u"\\EFI\\BOOT", FILE_CAP_EXECUTABLE, &Buffer, &Size), EFI_NOT_FOUND);
     EXPECT_EQ(Host.OpenHandleCount(), 0u);
   }
   std::filesystem::remove_all(Folder);
