@@ -13,6 +13,7 @@
 #include "platform/BootRamDisk.h"
 #include "platform/Drivers.h"
 #include "platform/PlatformState.h"
+#include "platform/SecureBoot.h"
 #include "platform/Slice.h"
 #include "ui/Display.h"
 
@@ -50,6 +51,11 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
   }
 
   LogConfigSummary(Config);
+
+  Platform->SecureBoot = SecureBootEnabled();
+  if (Platform->SecureBoot) {
+    WithholdUnverifiedMaterial(Config);
+  }
 
   PublishBlockSlices(Config);
   LoadConfiguredDrivers(Config, ImageHandle, Platform);

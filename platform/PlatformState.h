@@ -12,6 +12,7 @@ struct PlatformState {
   CHAR16 RamDiskStatusText[RAM_DISK_STATUS_TEXT_SIZE];  // what the menu's status line says of it
   UINTN DriversStarted;  // configured drivers that started in the driver step
   UINTN DriversFailed;   // and those that did not
+  BOOLEAN SecureBoot;    // the firmware verifies what it starts; the configuration's own material is withheld
 };
 
 // The record before any platform step: no RAM disk ("ramdisk: none"), no

@@ -6,6 +6,7 @@
 #include "core/ConnectAll.h"
 #include "efi/ApplicationEntry.h"
 #include "efi/Globals.h"
+#include "efi/Guids.h"
 #include "sim/SimVolume.h"
 #include "tests/unit/TestSupport.h"
 
@@ -149,6 +150,61 @@ TEST_F(StartupTest, PhasesLogInTheirOrder) {
   EXPECT_LT(Position("acpi"), Position("ui: "));
   EXPECT_LT(Position("ui: "), Position("menu: shown"));
   EXPECT_EQ(Lines.back(), "action: exit");
+}
+
+// Under Secure Boot the configuration's device trees and ACPI tables are
+// withheld; in setup mode, or without the variables, nothing changes.
+TEST_F(StartupTest, SecureBootWithholdsTheConfigurationsDeviceTreesAndAcpiTables) {
+  const std::vector<std::string> kWithheld = {
+      "secure boot: 1 device-tree patch(es) not applied: the configuration is not verified",
+      "secure boot: device tree of entry 'dtb' not applied: the configuration is not verified",
+      "secure boot: 1 ACPI table(s) not applied: the configuration is not verified"};
+  struct {
+    const char *Name;
+    std::vector<UINT8> SecureBoot;  // empty: no variable
+    std::vector<UINT8> SetupMode;
+    bool Withheld;
+  } Cases[] = {
+      {"secure boot on", {1}, {0}, true},
+      {"setup mode", {1}, {1}, false},
+      {"secure boot off", {0}, {0}, false},
+      {"no variables", {}, {}, false},
+      {"a variable of the wrong size", {1, 0}, {0}, false},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    SimVolume Own(Sim.Protocols());
+    Own.AddFile("\\EFI\\Tolvar\\tolvar.toml",
+                "version = 1\n[boot]\ntimeout = 0\n[acpi]\nadd = [\"a.aml\"]\n"
+                "[[dt_patch]]\nop = \"delete-node\"\nnode = \"/x\"\n"
+                "[[entry]]\nid = \"leave\"\ntype = \"action\"\naction = \"exit\"\n"
+                "[[entry]]\nid = \"dtb\"\npath = \"a.efi\"\ndtb = \"firmware\"\n");
+    Sim.LoadedImage().DeviceHandle = Own.Handle();
+    const UINT32 Attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    if (Case.SecureBoot.empty()) {
+      gRT->SetVariable(const_cast<CHAR16 *>(u"SecureBoot"), const_cast<EFI_GUID *>(&gEfiGlobalVariableGuid), Attributes, 0, nullptr);
+      gRT->SetVariable(const_cast<CHAR16 *>(u"SetupMode"), const_cast<EFI_GUID *>(&gEfiGlobalVariableGuid), Attributes, 0, nullptr);
+    } else {
+      Sim.Variables().Set(u"SecureBoot", gEfiGlobalVariableGuid, Attributes, Case.SecureBoot);
+      Sim.Variables().Set(u"SetupMode", gEfiGlobalVariableGuid, Attributes, Case.SetupMode);
+    }
+    const size_t Before = LogLines().size();
+
+    ApplicationEntry(Sim.ImageHandle(), Sim.SystemTable());
+
+    std::vector<std::string> Lines = LogLines();
+    Lines.erase(Lines.begin(), Lines.begin() + static_cast<std::ptrdiff_t>(Before));
+    std::vector<std::string> Withheld;
+    bool AcpiTried = false;
+    for (const std::string &Line : Lines) {
+      if (Line.rfind("secure boot: ", 0) == 0) {
+        Withheld.push_back(Line);
+      }
+      AcpiTried = AcpiTried || Line.rfind("acpi", 0) == 0;
+    }
+    EXPECT_EQ(Withheld, Case.Withheld ? kWithheld : std::vector<std::string>{});
+    EXPECT_EQ(AcpiTried, !Case.Withheld);
+  }
 }
 
 TEST_F(StartupTest, ConnectAllConnectsEveryHandleRecursivelyInOrder) {

@@ -1,0 +1,53 @@
+#include "platform/SecureBoot.h"
+
+#include "config/BootEntry.h"
+#include "config/FreeModel.h"
+#include "core/Log.h"
+#include "efi/Globals.h"
+#include "efi/Guids.h"
+#include "efi/Memory.h"
+
+// A one-byte global variable, or 0xFF when it cannot be read as one.
+static UINT8 ReadGlobalByte(const CHAR16 *Name) {
+  UINT8 Value = 0xFF;
+  UINTN Size = sizeof(Value);
+  // GetVariable takes mutable names and GUIDs; it only reads them.
+  EFI_STATUS Status = gRT->GetVariable(const_cast<CHAR16 *>(Name), const_cast<EFI_GUID *>(&gEfiGlobalVariableGuid), nullptr,
+                                       &Size, &Value);
+  return !EFI_ERROR(Status) && Size == sizeof(Value) ? Value : 0xFF;
+}
+
+BOOLEAN SecureBootEnabled() { return ReadGlobalByte(u"SecureBoot") == 1 && ReadGlobalByte(u"SetupMode") == 0; }
+
+VOID WithholdUnverifiedMaterial(BootConfig *Config) {
+  if (Config->DtPatchCount != 0) {
+    LogPrint("secure boot: %u device-tree patch(es) not applied: the configuration is not verified",
+             (UINT32)Config->DtPatchCount);
+    FreeDtPatches(Config->DtPatches, Config->DtPatchCount);
+    Config->DtPatches = nullptr;
+    Config->DtPatchCount = 0;
+  }
+  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
+    BootEntry *Entry = &Config->Entries[Index];
+    if (Entry->DtbSource == DTB_NONE && Entry->DtPatchCount == 0) {
+      continue;
+    }
+    LogPrint("secure boot: device tree of entry '%a' not applied: the configuration is not verified",
+             Entry->Id != nullptr ? Entry->Id : "?");
+    Entry->DtbSource = DTB_NONE;
+    FreeBootPath(&Entry->Dtb);
+    FreeDtPatches(Entry->DtPatches, Entry->DtPatchCount);
+    Entry->DtPatches = nullptr;
+    Entry->DtPatchCount = 0;
+  }
+  if (Config->AcpiTableCount != 0) {
+    LogPrint("secure boot: %u ACPI table(s) not applied: the configuration is not verified", (UINT32)Config->AcpiTableCount);
+    for (UINTN Index = 0; Index < Config->AcpiTableCount; Index++) {
+      FreeBootPath(&Config->AcpiTables[Index].Path);
+      FreePool(Config->AcpiTables[Index].Source);
+    }
+    FreePool(Config->AcpiTables);
+    Config->AcpiTables = nullptr;
+    Config->AcpiTableCount = 0;
+  }
+}
