@@ -20,7 +20,7 @@ HostPackages=(
   clang lld llvm cmake make pkg-config python3
   libgtest-dev libbenchmark-dev libfdt-dev libpng-dev libclang-rt-14-dev
   qemu-system-arm qemu-efi-aarch64 mtools gdisk
-  device-tree-compiler acpica-tools cpio gzip
+  device-tree-compiler acpica-tools cpio gzip sbsigntool openssl
   python3-pyte
 )
 # Nice to have; the build and the tests work without them.

@@ -131,6 +131,38 @@ def copy_sparse(source, destination):
     return Path(destination)
 
 
+# Debian's test firmware variables with its "snakeoil" key enrolled as PK,
+# KEK and db: Secure Boot is on, and images signed with that key start.
+SECURE_BOOT_VARS = Path("/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd")
+SNAKEOIL_KEY = Path("/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.key")
+SNAKEOIL_CERT = Path("/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem")
+SNAKEOIL_PASSPHRASE = "snakeoil"  # as the package documents it
+
+
+def secure_boot_vars(destination):
+    """A copy of the Secure Boot variable store at destination."""
+    check_host_tools()
+    if not SECURE_BOOT_VARS.is_file():
+        raise HarnessError(f"{SECURE_BOOT_VARS} not found: install Debian's qemu-efi-aarch64 package")
+    return copy_sparse(SECURE_BOOT_VARS, destination)
+
+
+def signed(image, scratch):
+    """The bytes of the EFI image at path `image`, signed with the test key
+    that the Secure Boot variable store trusts."""
+    _require_tool("sbsign", "sbsigntool")
+    _require_tool("openssl", "openssl")
+    scratch = Path(scratch)
+    key = scratch / "snakeoil.key"
+    if not key.exists():
+        subprocess.run(["openssl", "pkey", "-in", str(SNAKEOIL_KEY), "-passin", f"pass:{SNAKEOIL_PASSPHRASE}",
+                        "-out", str(key)], check=True, capture_output=True)
+    output = scratch / (Path(image).stem + ".signed.efi")
+    subprocess.run(["sbsign", "--key", str(key), "--cert", str(SNAKEOIL_CERT), "--output", str(output), str(image)],
+                   check=True, capture_output=True)
+    return output.read_bytes()
+
+
 def fresh_vars(destination):
     """A new copy of the firmware's empty variable store at destination, for
     scenarios that boot several times with one store."""

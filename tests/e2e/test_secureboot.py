@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Secure Boot on the real firmware: Debian's test variable store with its
+"snakeoil" key enrolled, and tolvar signed with that key. The firmware
+verifies images and drivers and refuses unsigned ones; what it never
+verifies (device trees and ACPI tables from the configuration) tolvar
+withholds, each kind with its line."""
+
+import re
+
+import harness
+from harness import Disk, E2ETestCase
+
+REFUSED = r"(Security Violation|Access Denied)"
+
+
+def esp(scratch, config, files=()):
+    """An ESP with signed tolvar as the removable-media loader and config,
+    whose default entry boots at once."""
+    disk = Disk()
+    disk.add_file("EFI/BOOT/BOOTAA64.EFI", harness.signed(harness.tolvar_efi(), scratch))
+    disk.add_file("EFI/Tolvar/tolvar.toml", f"version = 1\n[boot]\ntimeout = 0\n{config}".encode())
+    for path, source in files:
+        disk.add_file(path, source)
+    return disk
+
+
+class SecureBootTest(E2ETestCase):
+
+    def secure_machine(self, disk, **options):
+        return self.machine([disk], vars_file=harness.secure_boot_vars(self.scratch / "secure-vars.fd"), **options)
+
+    def test_unsigned_images_and_drivers_are_refused_and_acpi_tables_withheld(self):
+        config = ('[acpi]\nadd = ["tables/ssdt.aml"]\n'
+                  '[[driver]]\npath = "drivers/ProtocolDriver.efi"\n'
+                  '[[entry]]\nid = "unsigned"\ntitle = "Unsigned"\npath = "ShowArgs.efi"\n')
+        disk = esp(self.scratch, config, [("EFI/Tolvar/drivers/ProtocolDriver.efi", harness.fixture_efi("ProtocolDriver")),
+                                          ("EFI/Tolvar/ShowArgs.efi", harness.fixture_efi("ShowArgs")),
+                                          ("EFI/Tolvar/tables/ssdt.aml", b"SSDT" + bytes(40))])
+        with self.secure_machine(disk) as vm:
+            vm.wait_for(r"TOLVAR: Tolvar .* starting")
+            vm.wait_for(r"TOLVAR: secure boot: 1 ACPI table\(s\) not applied: the configuration is not verified\r\n")
+            # By its path or, refused so, from memory: the driver never runs.
+            driver = vm.wait_for(r"TOLVAR: driver \\EFI\\Tolvar\\drivers\\ProtocolDriver\.efi \(config\): "
+                                 r"(load failed: (?P<direct>.*?)|path load failed: Access Denied; memory load: (?P<memory>.*?))\r\n")
+            self.assertRegex(driver.group("direct") or driver.group("memory"), REFUSED)
+            refused = vm.wait_for(r"TOLVAR: boot: LoadImage \\EFI\\Tolvar\\ShowArgs\.efi: " + REFUSED + r"\r\n")
+            status = refused.group(1)
+            vm.wait_for(r"TOLVAR: menu: entry 0 returned " + status + r"\r\n")
+            vm.wait_for(r"TOLVAR: menu: shown 1 entries")
+            text = vm.serial_text()
+            self.assertNotIn("FIXTURE: ProtocolDriver", text)
+            self.assertNotIn("FIXTURE: ShowArgs", text)
+            self.assertNotRegex(text, r"TOLVAR: acpi ")
+            self.assertIn("drivers 0/1", text)
+
+    def test_a_signed_image_boots_with_the_firmwares_own_tree(self):
+        config = ('[[dt_patch]]\nop = "set"\nnode = "/chosen"\nprop = "tolvar-test"\nvalue = "patched"\n'
+                  '[[entry]]\nid = "dtb"\ntitle = "Signed"\npath = "ShowArgs.efi"\ndtb = "firmware"\nargs = "hello"\n')
+        disk = esp(self.scratch, config, [("EFI/Tolvar/ShowArgs.efi", harness.signed(harness.fixture_efi("ShowArgs"),
+                                                                                     self.scratch))])
+        with self.secure_machine(disk, machine_options=["acpi=off"]) as vm:
+            vm.wait_for(r"TOLVAR: secure boot: 1 device-tree patch\(es\) not applied: the configuration is not verified\r\n")
+            vm.wait_for(r"TOLVAR: secure boot: device tree of entry 'dtb' not applied: the configuration is not verified\r\n")
+            vm.wait_for(r"FIXTURE: ShowArgs: load options 12 bytes: 'hello'\r\n")
+            vm.wait_for(r"FIXTURE: ShowArgs: device tree at [0-9A-Fa-f]+\r\n")
+            vm.wait_for(re.escape("TOLVAR: boot: \\EFI\\Tolvar\\ShowArgs.efi returned Success\r\n"))
+            self.assertNotIn("TOLVAR: dt: installed", vm.serial_text())
+
+
+if __name__ == "__main__":
+    harness.main()
