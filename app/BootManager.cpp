@@ -39,7 +39,12 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
 
   ConnectAllControllers();
   PublishBootRamDisk(Platform);
-  ConnectAllControllers();
+  // Only a published RAM disk brings a controller that needs connecting;
+  // another pass over every handle would cost a fifth of a second for
+  // nothing.
+  if (Platform->RamDiskHandle != nullptr) {
+    ConnectAllControllers();
+  }
 
   DiscoverConfiguration(Config, ImageHandle, Platform->RamDiskHandle);
 

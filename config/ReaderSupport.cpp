@@ -21,17 +21,25 @@ VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...) {
 
 VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {
   UINTN OldCount = *Count;
-  if (ElementSize == 0 || OldCount >= MAX_UINTN / ElementSize - 1) {
+  if (ElementSize == 0 || OldCount >= MAX_UINTN / ElementSize / 2 - 1) {
     return nullptr;
   }
   UINTN OldSize = OldCount * ElementSize;
-  // ReallocatePool zero-fills the new block, so the new element starts
-  // zeroed, and leaves the old block alone when it fails.
-  UINT8 *Items = static_cast<UINT8 *>(ReallocatePool(OldSize, OldSize + ElementSize, *List));
-  if (Items == nullptr) {
-    return nullptr;
+  // A list holds room for its count rounded up to a power of two, so it is
+  // full exactly when the count is one, and grows to twice its count: n
+  // appends copy fewer than 2n elements. A list that was shortened holds at
+  // least that much, and the rule stays safe for it.
+  UINT8 *Items = static_cast<UINT8 *>(*List);
+  if (Items == nullptr || (OldCount & (OldCount - 1)) == 0) {
+    UINTN Capacity = OldCount == 0 ? 1 : 2 * OldCount;
+    // ReallocatePool leaves the old block alone when it fails.
+    Items = static_cast<UINT8 *>(ReallocatePool(OldSize, Capacity * ElementSize, *List));
+    if (Items == nullptr) {
+      return nullptr;
+    }
+    *List = Items;
   }
-  *List = Items;
+  ZeroMem(Items + OldSize, ElementSize);
   *Count = OldCount + 1;
   return Items + OldSize;
 }

@@ -12,7 +12,9 @@
 VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...);
 
 // Grows the list *List of *Count elements of ElementSize bytes by one
-// zero-filled element and returns it. When memory runs out, returns null and
+// zero-filled element and returns it. The list keeps room for its count
+// rounded up to a power of two, so appending stays linear; a caller may
+// lower *Count and append again. When memory runs out, returns null and
 // leaves list and count as they were.
 VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize);
 

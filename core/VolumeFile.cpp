@@ -82,7 +82,9 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize,
     LogPrint("file %s is %lu bytes, more than the %lu allowed", Path, FileSize, MaxSize);
     return EFI_BAD_BUFFER_SIZE;
   }
-  PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool((UINTN)FileSize + 1)));
+  // Not zero-filled: the read fills it (an initrd can be hundreds of
+  // megabytes), and only the terminating zero is set here.
+  PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocatePool((UINTN)FileSize + 1)));
   if (!Data) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -96,6 +98,7 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize,
   if (ReadSize > FileSize) {
     ReadSize = (UINTN)FileSize;
   }
+  Data.Get()[ReadSize] = 0;
   *Buffer = Data.Release();
   *Size = ReadSize;
   return EFI_SUCCESS;

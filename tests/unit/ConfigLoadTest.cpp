@@ -396,6 +396,34 @@ TEST_F(ConfigLoadTest, ListAppendGrowsByOneZeroFilledElement) {
   FreePool(Items);
 }
 
+TEST_F(ConfigLoadTest, ListAppendCopiesLinearlyAndZeroFillsAfterTheListWasShortened) {
+  UINT32 *Items = nullptr;
+  UINTN Count = 0;
+  const UINTN Before = Sim.Pool().AllocationCount();
+  for (UINT32 Value = 0; Value < 1000; Value++) {
+    UINT32 *Slot = ListAppend(&Items, &Count);
+    ASSERT_NE(Slot, nullptr);
+    EXPECT_EQ(*Slot, 0u);
+    *Slot = Value + 1;
+  }
+  // Room doubles: 1, 2, 4, ... 1024 elements, eleven blocks in all.
+  EXPECT_EQ(Sim.Pool().AllocationCount() - Before, 11u);
+  for (UINT32 Value = 0; Value < 1000; Value++) {
+    ASSERT_EQ(Items[Value], Value + 1);
+  }
+  // Shortened, as the removable-loader step does, to a count that is and
+  // one that is not a power of two: the elements appended again are zero.
+  for (UINTN Kept : {static_cast<UINTN>(700), static_cast<UINTN>(512)}) {
+    Count = Kept;
+    UINT32 *Slot = ListAppend(&Items, &Count);
+    ASSERT_NE(Slot, nullptr);
+    EXPECT_EQ(*Slot, 0u);
+    EXPECT_EQ(Count, Kept + 1);
+    EXPECT_EQ(Items[Kept - 1], Kept);
+  }
+  FreePool(Items);
+}
+
 TEST_F(ConfigLoadTest, AsciiStrDupCopiesAndKeepsNullNull) {
   EXPECT_EQ(AsciiStrDup(nullptr), nullptr);
   const CHAR8 Original[] = "entry id";

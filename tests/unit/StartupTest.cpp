@@ -129,9 +129,10 @@ TEST_F(StartupTest, PhasesLogInTheirOrder) {
 
   ApplicationEntry(Sim.ImageHandle(), Sim.SystemTable());
 
-  // Every controller is connected twice between the start line and the
-  // loading of the configuration: around the boot RAM disk's publication.
-  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 1u), (std::ptrdiff_t)(2 * HandleCount));
+  // Every controller is connected once between the start line and the
+  // loading of the configuration: without a boot RAM disk there is nothing
+  // for a second pass to connect.
+  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 1u), (std::ptrdiff_t)HandleCount);
   std::vector<std::string> Lines = LogLines();
   ASSERT_GE(Lines.size(), 4u);
   EXPECT_EQ(Lines[0], "Tolvar 0.1.0 starting as application, firmware EDK II rev 0x10000");
