@@ -108,6 +108,13 @@ EFI_STATUS InstallEntryDeviceTree(const BootConfig *Config, const BootEntry *Ent
   DtApplyPatches(Copy, Config->DtPatches, Config->DtPatchCount);
   DtApplyPatches(Copy, Entry->DtPatches, Entry->DtPatchCount);
   fdt_pack(Copy);
+  // What the operating system gets must be a whole tree: a source that
+  // only looked like one, or an edit that broke it, stops the attempt here.
+  int Check = fdt_check_full(Copy, fdt_totalsize(Copy));
+  if (Check != 0) {
+    LogPrint("dt: the tree for the entry is not valid (%a) and is not installed", fdt_strerror(Check));
+    return EFI_VOLUME_CORRUPTED;
+  }
 
   Status = gBS->InstallConfigurationTable(&gFdtTableGuid, Copy);
   if (EFI_ERROR(Status)) {

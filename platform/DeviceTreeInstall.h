@@ -51,6 +51,9 @@ class InstalledDeviceTree {
 //                                    DtIsOpenableTree says)
 //   "dt: entry wants the firmware DTB but none is installed"
 //                                    EFI_NOT_FOUND
+//   "dt: the tree for the entry is not valid (%a) and is not installed"
+//                                    EFI_VOLUME_CORRUPTED: the patched tree
+//                                    fails libfdt's full check
 //   (no message)                     the page allocation's status, or
 //                                    EFI_OUT_OF_RESOURCES for a working size
 //                                    beyond 2 GiB; EFI_VOLUME_CORRUPTED when

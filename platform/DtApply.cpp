@@ -10,27 +10,84 @@
 
 namespace {
 
-// Longest node name a path component is cut to when it is created.
-constexpr UINTN kDtNodeNameSize = 128;
+// Longer node names are refused rather than cut into another name; real
+// names are a few dozen characters at most.
+constexpr UINTN kDtMaxNodeName = 127;
 
 // A path that does not begin with '/' starts with an alias. libfdt looks
 // the alias's value up as a path again, so an alias whose value is not a
-// full path (as aliases must be) makes it recurse until the stack runs out;
-// such a path is treated as a bad path instead.
-BOOLEAN DtPathIsSafe(const VOID *Tree, const CHAR8 *Path) {
-  if (Path[0] == '/') {
-    return TRUE;
+// full path (as aliases must be) would make it recurse until the stack runs
+// out: such an alias, or one the tree lacks, makes the path a bad path.
+// Otherwise *Node is where the walk starts (the alias's node, or the root)
+// and *Rest what is left of the path.
+INTN DtPathStart(const VOID *Tree, const CHAR8 *Path, INTN *Node, const CHAR8 **Rest) {
+  *Node = 0;
+  *Rest = Path;
+  if (Path[0] == '/' || Path[0] == '\0') {
+    return 0;
   }
   UINTN Length = 0;
   while (Path[Length] != '\0' && Path[Length] != '/') {
     Length++;
   }
   const CHAR8 *Alias = fdt_get_alias_namelen(Tree, Path, static_cast<int>(Length));
-  return Alias == nullptr || Alias[0] == '/';
+  if (Alias == nullptr || Alias[0] != '/') {
+    return -FDT_ERR_BADPATH;
+  }
+  *Node = fdt_path_offset(Tree, Alias);
+  *Rest = Path + Length;
+  return *Node < 0 ? *Node : 0;
+}
+
+BOOLEAN DtPathIsSafe(const VOID *Tree, const CHAR8 *Path) {
+  INTN Node;
+  const CHAR8 *Rest;
+  return DtPathStart(Tree, Path, &Node, &Rest) != -FDT_ERR_BADPATH;
+}
+
+// The node at Path, walked one component at a time from the root or the
+// alias's node; with Create, missing nodes are made on the way and
+// *Created tells the first one made (null when none was).
+INTN DtWalkPath(VOID *Tree, const CHAR8 *Path, BOOLEAN Create, const CHAR8 **Created) {
+  INTN Current;
+  const CHAR8 *Cursor;
+  INTN Start = DtPathStart(Tree, Path, &Current, &Cursor);
+  if (Start < 0) {
+    return Start;
+  }
+  for (;;) {
+    while (*Cursor == '/') {
+      Cursor++;
+    }
+    if (*Cursor == '\0') {
+      return Current;
+    }
+    const CHAR8 *End = Cursor;
+    while (*End != '\0' && *End != '/') {
+      End++;
+    }
+    int Length = static_cast<int>(End - Cursor);
+    if (static_cast<UINTN>(Length) > kDtMaxNodeName) {
+      return -FDT_ERR_BADPATH;
+    }
+    INTN Child = fdt_subnode_offset_namelen(Tree, static_cast<int>(Current), Cursor, Length);
+    if (Child == -FDT_ERR_NOTFOUND && Create) {
+      Child = fdt_add_subnode_namelen(Tree, static_cast<int>(Current), Cursor, Length);
+      if (Child >= 0 && *Created == nullptr) {
+        *Created = Cursor;
+      }
+    }
+    if (Child < 0) {
+      return Child;
+    }
+    Current = Child;
+    Cursor = End;
+  }
 }
 
 INTN DtPathOffset(const VOID *Tree, const CHAR8 *Path) {
-  return DtPathIsSafe(Tree, Path) ? fdt_path_offset(Tree, Path) : -FDT_ERR_BADPATH;
+  const CHAR8 *Created = nullptr;
+  return DtWalkPath(const_cast<VOID *>(Tree), Path, FALSE, &Created);
 }
 
 // The targets fdt_overlay_apply will look up in the tree, checked as above.
@@ -151,6 +208,21 @@ INTN DtApplyOne(VOID *Tree, const DtPatch *Patch) {
   }
 }
 
+// The first component of Path longer than a node name may be, or null.
+const CHAR8 *DtLongComponent(const CHAR8 *Path) {
+  for (const CHAR8 *Cursor = Path; *Cursor != '\0';) {
+    const CHAR8 *End = Cursor;
+    while (*End != '\0' && *End != '/') {
+      End++;
+    }
+    if (static_cast<UINTN>(End - Cursor) > kDtMaxNodeName) {
+      return Cursor;
+    }
+    Cursor = *End == '/' ? End + 1 : End;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 VOID DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count) {
@@ -161,43 +233,21 @@ VOID DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count) {
       LogPrint("dt: %a: op %u on %a%a%a failed: %a", Patch->Source, Patch->Op,
                Patch->Node != nullptr ? Patch->Node : "(overlay)", Patch->Property != nullptr ? ":" : "",
                Patch->Property != nullptr ? Patch->Property : "", fdt_strerror(static_cast<int>(Result)));
+      const CHAR8 *Long = Patch->Node != nullptr ? DtLongComponent(Patch->Node) : nullptr;
+      if (Long != nullptr) {
+        CHAR8 Beginning[33];
+        CopyMem(Beginning, Long, sizeof(Beginning) - 1);
+        Beginning[sizeof(Beginning) - 1] = '\0';
+        LogPrint("dt: %a: node name '%a...' is longer than %u characters", Patch->Source, Beginning,
+                 static_cast<UINT32>(kDtMaxNodeName));
+      }
     }
   }
 }
 
 INTN DtFindOrCreateNode(VOID *Tree, const CHAR8 *Path) {
-  INTN Found = DtPathOffset(Tree, Path);
-  if (Found >= 0) {
-    return Found;
-  }
-  INTN Current = 0;
-  const CHAR8 *Cursor = Path;
-  for (;;) {
-    while (*Cursor == '/') {
-      Cursor++;
-    }
-    if (*Cursor == '\0') {
-      return Current;
-    }
-    const CHAR8 *End = Cursor;
-    while (*End != '\0' && *End != '/') {
-      End++;
-    }
-    INTN Length = End - Cursor;
-    INTN Child = fdt_subnode_offset_namelen(Tree, static_cast<int>(Current), Cursor, static_cast<int>(Length));
-    if (Child < 0) {
-      CHAR8 Name[kDtNodeNameSize];
-      UINTN Kept = static_cast<UINTN>(Length) < kDtNodeNameSize - 1 ? static_cast<UINTN>(Length) : kDtNodeNameSize - 1;
-      CopyMem(Name, Cursor, Kept);
-      Name[Kept] = '\0';
-      Child = fdt_add_subnode(Tree, static_cast<int>(Current), Name);
-      if (Child < 0) {
-        return Child;
-      }
-    }
-    Current = Child;
-    Cursor = End;
-  }
+  const CHAR8 *Created = nullptr;
+  return DtWalkPath(Tree, Path, TRUE, &Created);
 }
 
 INTN DtTreeDepth(const VOID *Tree) {

@@ -208,6 +208,35 @@ TEST_F(DeviceTreeInstallTest, RefusedSourcesLeaveNothingBehindAndTheTableUntouch
   }
 }
 
+TEST_F(DeviceTreeInstallTest, ATreeThatFailsTheFullCheckIsNotInstalled) {
+  // The header is sound, but the first property's name lies past the
+  // strings block: only a full check of the structure finds it.
+  DtBytes Broken = DtBuildTree(MachineTree());
+  const UINT32 FirstProperty = fdt_off_dt_struct(Broken.data()) + 8;  // behind the root's begin tag and empty name
+  int Next = 0;
+  ASSERT_EQ(fdt_next_tag(Broken.data(), 0, &Next), FDT_BEGIN_NODE);
+  ASSERT_EQ(fdt_next_tag(Broken.data(), Next, &Next), FDT_PROP);
+  const UINT32 NameOffset = 0x7FFF0000;
+  for (int Byte = 0; Byte < 4; Byte++) {
+    Broken[FirstProperty + 8 + Byte] = static_cast<UINT8>(NameOffset >> (24 - 8 * Byte));
+  }
+  Volume.AddFile("\\EFI\\Tolvar\\x.dtb", std::vector<UINT8>(Broken.begin(), Broken.end()));
+  SimFirmwareTree Firmware(Sim, DtBuildTree(MachineTree()));
+  BootConfig &Config = LoadConfig(EntryText("x.dtb"));
+  UINTN Pool = Sim.Pool().LivePoolCount();
+  size_t Mark = LogLines().size();
+
+  Attempt Result = Install(Config);
+
+  EXPECT_EQ(Result.Status, EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(Result.Installed, nullptr);
+  ASSERT_EQ(LogSince(Mark).size(), 1u);
+  EXPECT_EQ(LogSince(Mark)[0].rfind("dt: the tree for the entry is not valid (FDT_ERR_", 0), 0u) << LogSince(Mark)[0];
+  EXPECT_EQ(TableNow(), Firmware.Address());
+  EXPECT_EQ(Sim.Pool().LivePageRangeCount(), 0u);
+  EXPECT_EQ(Sim.Pool().LivePoolCount(), Pool);
+}
+
 TEST_F(DeviceTreeInstallTest, AFirmwareTableThatIsNotATreeCountsAsNone) {
   SimFirmwareTree Firmware(Sim, DtBytes(64, 0));
   BootConfig &Config = LoadConfig(EntryText("firmware"));

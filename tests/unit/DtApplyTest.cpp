@@ -212,7 +212,7 @@ TEST_F(DtApplyTest, AnOverlayWhoseCopiesCannotBeMadeFailsWithMinusOne) {
   EXPECT_EQ(Sim.Pool().LivePoolCount(), 0u) << Sim.Pool().LeakReport();
 }
 
-TEST_F(DtApplyTest, AliasesResolveButOneThatIsNoFullPathIsABadPath) {
+TEST_F(DtApplyTest, AliasPathsResolveOnceAndCreateUnderTheAliasButOneThatIsNoFullPathIsABadPath) {
   // libfdt would look "loop" up as a path again and again, without end.
   DtTestNode Root = BaseTree();
   Root.Children.push_back({"aliases", {{"serial0", DtText("/soc/uart@1000")}, {"loop", DtText("loop")}}, {}});
@@ -220,19 +220,24 @@ TEST_F(DtApplyTest, AliasesResolveButOneThatIsNoFullPathIsABadPath) {
   DtBytes Tree = DtWorkingCopy(Base, 4096);
   DtPatchList Patches;
   Patches.Add(DT_OP_DELETE_PROP, "serial0", "status")
+      .Add(DT_OP_ADD_NODE, "serial0/dev@38", nullptr)
+      .Add(DT_OP_SET, "serial0/dev@38/x", "p", DtCell(1))
       .Add(DT_OP_DELETE_PROP, "loop", "x")
       .Add(DT_OP_DELETE_NODE, "loop/child", nullptr)
       .Add(DT_OP_OVERLAY, nullptr, nullptr, DtBuildOverlay("loop", DtTestNode{"", {{"p", DtCell(1)}}, {}}))
-      .Add(DT_OP_SET, "loop", "made", DtCell(2));
+      .Add(DT_OP_SET, "loop", "made", DtCell(2))
+      .Add(DT_OP_ADD_NODE, "nosuchalias/dev", nullptr);
   DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
   EXPECT_EQ(LogLines(), (Lines{"dt: config: op 1 on loop:x failed: FDT_ERR_BADPATH",
                                "dt: config: op 3 on loop/child failed: FDT_ERR_BADPATH",
-                               "dt: config: op 4 on (overlay) failed: FDT_ERR_BADPATH"}));
-  // The set walks the path from the root instead.
+                               "dt: config: op 4 on (overlay) failed: FDT_ERR_BADPATH",
+                               "dt: config: op 0 on loop:made failed: FDT_ERR_BADPATH",
+                               "dt: config: op 2 on nosuchalias/dev failed: FDT_ERR_BADPATH"}));
+  // New nodes go under the node the alias names, never to the root.
   Lines Want = DtTreeLines(Base.data());
   LineSet Expected(Want.begin(), Want.end());
   Expected.erase("/soc/uart@1000:status=6f 6b 61 79 00");
-  Expected.insert({"/loop", "/loop:made=00 00 00 02"});
+  Expected.insert({"/soc/uart@1000/dev@38", "/soc/uart@1000/dev@38/x", "/soc/uart@1000/dev@38/x:p=00 00 00 01"});
   EXPECT_EQ(Actual(Tree), Expected);
 }
 
@@ -309,34 +314,53 @@ TEST_F(DtApplyTest, AFixupSymbolThatIsNoFullPathIsABadPath) {
 TEST_F(DtApplyTest, FindOrCreateNodeWalksAndCreatesPaths) {
   struct PathCase {
     const char *Path;
-    const char *Expected;  // the path of the node returned
+    const char *Expected;  // the path of the node returned; null: refused as a bad path
     LineSet Added;
   };
-  const std::string Long(200, 'n');
-  const std::string Cut(127, 'n');
-  const std::string LongPath = "/a/" + Long;
+  const std::string Longest = "/a/" + std::string(127, 'n');
+  const std::string TooLong = "/a/" + std::string(128, 'n') + "/b";
   const PathCase kCases[] = {
       {"", "/", {}},
       {"/", "/", {}},
       {"///", "/", {}},
       {"/a", "/a", {}},
       {"//a//", "/a", {}},
-      {"a", "/a", {}},
+      // Without a leading '/' the first name is an alias, and the tree has
+      // none.
+      {"a", nullptr, {}},
       {"/soc/uart@1000", "/soc/uart@1000", {}},
+      {"/soc/uart", "/soc/uart@1000", {}},
       {"/a//b/", "/a/b", {"/a/b"}},
       {"/x/y/z", "/x/y/z", {"/x", "/x/y", "/x/y/z"}},
-      {LongPath.c_str(), nullptr, {"/a/" + Cut}},
+      {Longest.c_str(), Longest.c_str(), {Longest}},
+      // A longer name is refused, never cut into another.
+      {TooLong.c_str(), nullptr, {}},
   };
   for (const PathCase &Case : kCases) {
     SCOPED_TRACE(Case.Path);
     DtBytes Tree = Working();
     INTN Node = DtFindOrCreateNode(Tree.data(), Case.Path);
-    ASSERT_GE(Node, 0);
-    char Path[512];
-    ASSERT_EQ(fdt_get_path(Tree.data(), static_cast<int>(Node), Path, sizeof(Path)), 0);
-    EXPECT_EQ(std::string(Path), Case.Expected != nullptr ? std::string(Case.Expected) : "/a/" + Cut);
+    if (Case.Expected == nullptr) {
+      EXPECT_EQ(Node, -FDT_ERR_BADPATH);
+    } else {
+      ASSERT_GE(Node, 0);
+      char Path[512];
+      ASSERT_EQ(fdt_get_path(Tree.data(), static_cast<int>(Node), Path, sizeof(Path)), 0);
+      EXPECT_EQ(std::string(Path), Case.Expected);
+    }
     EXPECT_EQ(Actual(Tree), Expected(Case.Added, {}));
   }
+}
+
+TEST_F(DtApplyTest, ANodeNameTooLongIsRefusedWithItsBeginning) {
+  DtBytes Tree = Working();
+  const std::string Name = std::string(40, 'q') + std::string(100, 'r');
+  DtPatchList Patches;
+  Patches.Add(DT_OP_SET, ("/a/" + Name).c_str(), "p", DtCell(1), "entry l");
+  DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+  EXPECT_EQ(LogLines(), (Lines{"dt: entry l: op 0 on /a/" + Name + ":p failed: FDT_ERR_BADPATH",
+                               "dt: entry l: node name '" + std::string(32, 'q') + "...' is longer than 127 characters"}));
+  EXPECT_EQ(Actual(Tree), Expected({}, {}));
 }
 
 TEST_F(DtApplyTest, FindOrCreateNodeReturnsLibfdtsErrorWhenTheTreeIsFull) {
