@@ -1,6 +1,5 @@
 #include "ui/MenuScreen.h"
 
-#include "config/BootEntry.h"
 #include "config/EntryWords.h"
 #include "core/Version.h"
 #include "efi/Globals.h"
@@ -41,9 +40,9 @@
 #define ENTRY_TAG_CHARS 8
 
 // A type the table does not know shows as the reader's default type.
-static const CHAR8 *EntryTagWord(const BootEntry *Entry) { return EntryTypeWord(Entry->Type, "efi"); }
+static const CHAR8 *EntryTagWord(const MenuItem *Entry) { return EntryTypeWord(Entry->Type, "efi"); }
 
-static const CHAR16 *EntryTag(const BootEntry *Entry, CHAR16 (&Tag)[ENTRY_TAG_CHARS]) {
+static const CHAR16 *EntryTag(const MenuItem *Entry, CHAR16 (&Tag)[ENTRY_TAG_CHARS]) {
   UnicodeSPrint(Tag, sizeof(Tag), "%a", EntryTagWord(Entry));
   return Tag;
 }
@@ -64,11 +63,11 @@ static UINT64 ContentWidth(const UiContext *Ui) { return Ui->Width - 2 * Ui->Mar
 
 // The configuration message: the first configuration fault, else the
 // configuration's notice. Empty when there is neither.
-static VOID FormatConfigMessage(const BootConfig *Config, CHAR16 *Out, UINTN OutSize) {
-  if (Config->StatusText[0] != '\0') {
-    UnicodeSPrint(Out, OutSize, "config error: %a", Config->StatusText);
-  } else if (Config->NoticeText[0] != '\0') {
-    UnicodeSPrint(Out, OutSize, "%a", Config->NoticeText);
+static VOID FormatConfigMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize) {
+  if (Model->ConfigError[0] != '\0') {
+    UnicodeSPrint(Out, OutSize, "config error: %a", Model->ConfigError);
+  } else if (Model->ConfigNotice[0] != '\0') {
+    UnicodeSPrint(Out, OutSize, "%a", Model->ConfigNotice);
   } else {
     Out[0] = u'\0';
   }
@@ -86,30 +85,30 @@ static VOID DrawLogo(UiContext *Ui, UINT64 Y, UINT64 Size) {
   FreePool(Pixels);
 }
 
-static BOOLEAN TitleIsProductName(const BootConfig *Config) { return StrCmp(TextOrEmpty(Config->Title), u"Tolvar") == 0; }
+static BOOLEAN TitleIsProductName(const MenuModel *Model) { return StrCmp(TextOrEmpty(Model->Title), u"Tolvar") == 0; }
 
 // ---- Text console ----
 
-static VOID DrawTextScreen(UiContext *Ui, BootConfig *Config) {
+static VOID DrawTextScreen(UiContext *Ui, const MenuModel *Model) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   if (Out != nullptr) {
     Out->EnableCursor(Out, FALSE);
     Out->ClearScreen(Out);
   }
   CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, sizeof(Line), "%s  (Tolvar %a)", TextOrEmpty(Config->Title), TOLVAR_VERSION);
+  UnicodeSPrint(Line, sizeof(Line), "%s  (Tolvar %a)", TextOrEmpty(Model->Title), TOLVAR_VERSION);
   UiTextLine(Ui, 0, ATTR_TITLE, Line);
-  UiTextLine(Ui, 1, ATTR_DIM, TextOrEmpty(Config->ConfigSource));
+  UiTextLine(Ui, 1, ATTR_DIM, TextOrEmpty(Model->ConfigSource));
 
   Ui->RowsTop = 3;
   Ui->FooterTop = Ui->TextRows > 5 ? Ui->TextRows - 5 : 0;
-  Ui->VisibleRows = Min64(Config->EntryCount, Max64(Ui->TextRows, 9) - 8);
+  Ui->VisibleRows = Min64(Model->ItemCount, Max64(Ui->TextRows, 9) - 8);
 
-  if (Config->StatusText[0] != '\0') {
-    FormatConfigMessage(Config, Line, sizeof(Line));
+  if (Model->ConfigError[0] != '\0') {
+    FormatConfigMessage(Model, Line, sizeof(Line));
     UiTextLine(Ui, Ui->FooterTop + 3, ATTR_ERROR, Line);
-  } else if (Config->NoticeText[0] != '\0') {
-    FormatConfigMessage(Config, Line, sizeof(Line));
+  } else if (Model->ConfigNotice[0] != '\0') {
+    FormatConfigMessage(Model, Line, sizeof(Line));
     UiTextLine(Ui, Ui->FooterTop + 3, ATTR_NOTICE, Line);
   }
   if (Ui->StatusLine[0] != u'\0') {
@@ -117,8 +116,8 @@ static VOID DrawTextScreen(UiContext *Ui, BootConfig *Config) {
   }
 }
 
-static VOID DrawTextEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected) {
-  const BootEntry *Entry = &Config->Entries[Index];
+static VOID DrawTextEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+  const MenuItem *Entry = &Model->Items[Index];
   CHAR16 Line[MENU_LINE_CHARS];
   UnicodeSPrint(Line, sizeof(Line), " %c %u. %s  [%a]", Selected ? u'>' : u' ', (UINT32)(Index + 1), TextOrEmpty(Entry->Title),
                 EntryTagWord(Entry));
@@ -127,33 +126,33 @@ static VOID DrawTextEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOO
 
 // ---- Default theme, landscape ----
 
-static VOID DrawLandscapeScreen(UiContext *Ui, BootConfig *Config) {
+static VOID DrawLandscapeScreen(UiContext *Ui, const MenuModel *Model) {
   const UINT64 S = Ui->Scale;
   const UINT64 H = H19(Ui);
   UiFillRect(Ui, 0, 0, Ui->Width, Ui->Height, COLOUR_BACKGROUND);
   UINT64 Y = Ui->Height / 18;
 
-  if (Config->ShowLogo) {
+  if (Model->ShowLogo) {
     UINT64 Logo = Min64(Ui->Width, Ui->Height) * 3;
     Logo = Logo < 960 ? 96 : Logo / 10;
     DrawLogo(Ui, Y, Logo);
     Y += H / 2 + Logo;
   }
-  if (!(Config->ShowLogo && TitleIsProductName(Config))) {
-    DrawText8x19OnScreen(Ui, Y, TextOrEmpty(Config->Title), 2 * S, COLOUR_TEXT);
+  if (!(Model->ShowLogo && TitleIsProductName(Model))) {
+    DrawText8x19OnScreen(Ui, Y, TextOrEmpty(Model->Title), 2 * S, COLOUR_TEXT);
     Y += H / 2 + 38 * S;
   }
   CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, MENU_MESSAGE_BYTES, "version %a  |  %s", TOLVAR_VERSION, TextOrEmpty(Config->ConfigSource));
+  UnicodeSPrint(Line, MENU_MESSAGE_BYTES, "version %a  |  %s", TOLVAR_VERSION, TextOrEmpty(Model->ConfigSource));
   DrawText8x19OnScreen(Ui, Y, Line, S, COLOUR_DIM);
   Y += H + H / 2;
   Ui->ContentTop = Y;
 
   // Rows are as wide as the longest title needs, within the screen.
   UINT64 Characters = 24;
-  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
+  for (UINTN Index = 0; Index < Model->ItemCount; Index++) {
     // A tools plug-in may come without a title.
-    const UINT64 Length = StrLen(TextOrEmpty(Config->Entries[Index].Title));
+    const UINT64 Length = StrLen(TextOrEmpty(Model->Items[Index].Title));
     if (Length + 12 >= Characters) {
       Characters = Length + 12;
     }
@@ -170,16 +169,16 @@ static VOID DrawLandscapeScreen(UiContext *Ui, BootConfig *Config) {
   Ui->FooterTop = Ui->Height > 5 * Pitch ? Ui->Height - 5 * Pitch : 0;
   Ui->ContentBottom = Ui->FooterTop;
   const UINT64 Fit = Ui->RowPitch + Ui->RowsTop < Ui->FooterTop ? (Ui->FooterTop - Ui->RowsTop) / Ui->RowPitch : 1;
-  Ui->VisibleRows = Min64(Config->EntryCount, Fit);
+  Ui->VisibleRows = Min64(Model->ItemCount, Fit);
 
-  FormatConfigMessage(Config, Line, MENU_MESSAGE_BYTES);
+  FormatConfigMessage(Model, Line, MENU_MESSAGE_BYTES);
   DrawText8x19OnScreen(Ui, Ui->FooterTop + 3 * Pitch, Line, S, COLOUR_MESSAGE);
   DrawText8x19OnScreen(Ui, Ui->FooterTop + 4 * Pitch, Ui->StatusLine, S, COLOUR_DIM);
 }
 
-static VOID DrawLandscapeEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected) {
+static VOID DrawLandscapeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
   const UINT64 S = Ui->Scale;
-  const BootEntry *Entry = &Config->Entries[Index];
+  const MenuItem *Entry = &Model->Items[Index];
   const UINT64 Y = Ui->RowsTop + Index * Ui->RowPitch;
   const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;
   UiFillRect(Ui, Ui->RowsX, Y, Ui->RowsWidth, Ui->RowPitch - S, Background);
@@ -205,7 +204,7 @@ static VOID DrawLandscapeFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Tex
 
 // ---- Default theme, portrait ----
 
-UINT64 DrawPortraitHeader(UiContext *Ui, BootConfig *Config, BOOLEAN Draw, UINT64 Y, UINT64 LogoSize) {
+UINT64 DrawPortraitHeader(UiContext *Ui, const MenuModel *Model, BOOLEAN Draw, UINT64 Y, UINT64 LogoSize) {
   const UINT64 S = Ui->Scale;
   const UINT64 Small = SmallScale(Ui);
   const UINT64 H = H19(Ui);
@@ -220,8 +219,8 @@ UINT64 DrawPortraitHeader(UiContext *Ui, BootConfig *Config, BOOLEAN Draw, UINT6
     Top += LogoSize + H;
   }
   // Under the logo the product name would only repeat what the logo says.
-  if (!(LogoSize > 0 && TitleIsProductName(Config))) {
-    const CHAR16 *Title = TextOrEmpty(Config->Title);
+  if (!(LogoSize > 0 && TitleIsProductName(Model))) {
+    const CHAR16 *Title = TextOrEmpty(Model->Title);
     const UINT64 TitleScale = Wc < StrLen(Title) * 12 * S ? S : 3 * S / 2;
     if (Draw) {
       DrawText8x19Centered(Ui, Ui->Margin, Wc, Top, Title, TitleScale, COLOUR_TEXT);
@@ -238,7 +237,7 @@ UINT64 DrawPortraitHeader(UiContext *Ui, BootConfig *Config, BOOLEAN Draw, UINT6
     CHAR16 Line[MENU_LINE_CHARS];
     UnicodeSPrint(Line, sizeof(Line), "version %a", TOLVAR_VERSION);
     DrawText8x19Centered(Ui, Ui->Margin, Wc, VersionY, Line, Small, COLOUR_DIM);
-    DrawText8x19Centered(Ui, Ui->Margin, Wc, SourceY, TextOrEmpty(Config->ConfigSource), Small, COLOUR_DIM);
+    DrawText8x19Centered(Ui, Ui->Margin, Wc, SourceY, TextOrEmpty(Model->ConfigSource), Small, COLOUR_DIM);
   }
   return SourceY + HSmall - Y;
 }
@@ -285,7 +284,7 @@ VOID DrawMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colou
   }
 }
 
-static VOID DrawPortraitScreen(UiContext *Ui, BootConfig *Config) {
+static VOID DrawPortraitScreen(UiContext *Ui, const MenuModel *Model) {
   const UINT64 S = Ui->Scale;
   const UINT64 H = H19(Ui);
   const UINT64 HSmall = H19Small(Ui);
@@ -293,7 +292,7 @@ static VOID DrawPortraitScreen(UiContext *Ui, BootConfig *Config) {
   UiFillRect(Ui, 0, 0, Ui->Width, Ui->Height, COLOUR_BACKGROUND);
 
   CHAR16 Message[MENU_LINE_CHARS];
-  FormatConfigMessage(Config, Message, MENU_MESSAGE_BYTES);
+  FormatConfigMessage(Model, Message, MENU_MESSAGE_BYTES);
   Ui->FooterLines = Ui->NoticeLine[0] != u'\0' ? 3 : 2;
   const UINT64 Lines = Ui->FooterLines + (Message[0] != u'\0' ? 1 : 0) + (Ui->StatusLine[0] != u'\0' ? 1 : 0);
   const UINT64 Pitch = MessagePitch(Ui);
@@ -309,26 +308,26 @@ static VOID DrawPortraitScreen(UiContext *Ui, BootConfig *Config) {
 
   // The rows sit at the bottom, just above the footer; the header is
   // centred in what is left above them.
-  const UINT64 Header0 = DrawPortraitHeader(Ui, Config, FALSE, 0, 0);
+  const UINT64 Header0 = DrawPortraitHeader(Ui, Model, FALSE, 0, 0);
   UINT64 Rows = 1;
   if (Bottom > H + TopPad + Header0) {
     Rows = Max64(1, (Bottom - H - TopPad - Header0) / Ui->RowPitch);
   }
-  Ui->VisibleRows = Min64(Rows, Config->EntryCount);
+  Ui->VisibleRows = Min64(Rows, Model->ItemCount);
   Ui->RowsTop = Bottom + 3 * S > Ui->VisibleRows * Ui->RowPitch ? Bottom - Ui->VisibleRows * Ui->RowPitch + 3 * S : 0;
   const UINT64 Avail = Ui->RowsTop > H + TopPad ? Ui->RowsTop - (H + TopPad) : 0;
 
   UINT64 Logo = 0;
-  if (Config->ShowLogo) {
-    const UINT64 Need = DrawPortraitHeader(Ui, Config, FALSE, 0, 1) + 19 * S - 1;
+  if (Model->ShowLogo) {
+    const UINT64 Need = DrawPortraitHeader(Ui, Model, FALSE, 0, 1) + 19 * S - 1;
     if (Avail > Need) {
       const UINT64 Size = Min64(Min64(Wc * 8 / 10, Ui->Height / 4), Avail - Need);
       Logo = Size >= 128 ? Size : 0;
     }
   }
-  const UINT64 Header = DrawPortraitHeader(Ui, Config, FALSE, 0, Logo);
+  const UINT64 Header = DrawPortraitHeader(Ui, Model, FALSE, 0, Logo);
   const UINT64 HeaderY = Avail > Header ? TopPad + (Avail - Header) / 2 : TopPad;
-  DrawPortraitHeader(Ui, Config, TRUE, HeaderY, Logo);
+  DrawPortraitHeader(Ui, Model, TRUE, HeaderY, Logo);
   Ui->ContentTop = HeaderY + Header + H / 2;
   Ui->ContentBottom = Ui->FooterTop > HSmall ? Ui->FooterTop - HSmall : Ui->FooterTop;
 
@@ -342,11 +341,11 @@ static VOID DrawPortraitScreen(UiContext *Ui, BootConfig *Config) {
   }
 }
 
-static VOID DrawPortraitEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected) {
+static VOID DrawPortraitEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
   const UINT64 S = Ui->Scale;
   const UINT64 H = H19(Ui);
   const UINT64 Wc = ContentWidth(Ui);
-  const BootEntry *Entry = &Config->Entries[Index];
+  const MenuItem *Entry = &Model->Items[Index];
   const UINT64 Y = Ui->RowsTop + Index * Ui->RowPitch;
   const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;
   UiFillRect(Ui, Ui->Margin, Y, Wc, Ui->RowHeight, Background);
@@ -378,21 +377,21 @@ static VOID DrawPortraitEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index,
 
 // ---- The operations ----
 
-VOID DrawMenuScreen(UiContext *Ui, BootConfig *Config, BOOLEAN HasInput) {
+VOID DrawMenuScreen(UiContext *Ui, const MenuModel *Model, BOOLEAN HasInput) {
   // The oc-like theme comes later; until then its screens use the default
   // theme.
   if (Ui->Mode == UI_HEADLESS) {
     return;
   }
   if (Ui->Mode == UI_TEXT) {
-    DrawTextScreen(Ui, Config);
+    DrawTextScreen(Ui, Model);
   } else if (Ui->Portrait) {
-    DrawPortraitScreen(Ui, Config);
+    DrawPortraitScreen(Ui, Model);
   } else {
-    DrawLandscapeScreen(Ui, Config);
+    DrawLandscapeScreen(Ui, Model);
   }
-  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
-    DrawEntryRow(Ui, Config, Index, Index == Config->DefaultIndex);
+  for (UINTN Index = 0; Index < Model->ItemCount; Index++) {
+    DrawEntryRow(Ui, Model, Index, Index == Model->DefaultIndex);
   }
   DrawFooterLine(Ui, 1, HasInput ? MENU_HINT_KEYS : MENU_HINT_NO_INPUT);
   if (Ui->NoticeLine[0] != u'\0') {
@@ -400,16 +399,16 @@ VOID DrawMenuScreen(UiContext *Ui, BootConfig *Config, BOOLEAN HasInput) {
   }
 }
 
-VOID DrawEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected) {
-  if (Ui->Mode == UI_HEADLESS || Index >= Ui->VisibleRows || Index >= Config->EntryCount) {
+VOID DrawEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+  if (Ui->Mode == UI_HEADLESS || Index >= Ui->VisibleRows || Index >= Model->ItemCount) {
     return;
   }
   if (Ui->Mode == UI_TEXT) {
-    DrawTextEntryRow(Ui, Config, Index, Selected);
+    DrawTextEntryRow(Ui, Model, Index, Selected);
   } else if (Ui->Portrait) {
-    DrawPortraitEntryRow(Ui, Config, Index, Selected);
+    DrawPortraitEntryRow(Ui, Model, Index, Selected);
   } else {
-    DrawLandscapeEntryRow(Ui, Config, Index, Selected);
+    DrawLandscapeEntryRow(Ui, Model, Index, Selected);
   }
 }
 

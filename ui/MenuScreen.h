@@ -7,7 +7,7 @@
 // row and footer updates and for tools plug-ins. Nothing is drawn headless.
 #pragma once
 
-#include "config/Config.h"
+#include "ui/MenuModel.h"
 #include "ui/UiContext.h"
 
 // The hint of footer line 1 depends on whether a key can be pressed at all.
@@ -17,10 +17,10 @@
 // Clears and draws the static screen, every visible entry with DefaultIndex
 // selected, footer line 1 with the hint for HasInput and, when NoticeLine is
 // not empty, footer line 2 with it.
-VOID DrawMenuScreen(UiContext *Ui, BootConfig *Config, BOOLEAN HasInput);
+VOID DrawMenuScreen(UiContext *Ui, const MenuModel *Model, BOOLEAN HasInput);
 
 // Draws entry row Index; rows at or past VisibleRows are not drawn.
-VOID DrawEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected);
+VOID DrawEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected);
 
 // Replaces footer line Line: 0 countdown or prompt, 1 key hint or choice,
 // 2 notice. Higher lines are ignored.
@@ -32,4 +32,4 @@ VOID DrawMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colou
 
 // The portrait header (logo, title, accent bar, version and source) at Y;
 // returns its height. With Draw false it only measures.
-UINT64 DrawPortraitHeader(UiContext *Ui, BootConfig *Config, BOOLEAN Draw, UINT64 Y, UINT64 LogoSize);
+UINT64 DrawPortraitHeader(UiContext *Ui, const MenuModel *Model, BOOLEAN Draw, UINT64 Y, UINT64 LogoSize);

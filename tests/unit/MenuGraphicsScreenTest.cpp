@@ -49,7 +49,7 @@ TEST_F(MenuGraphicsScreenTest, Landscape1920x1080) {
   UseScreen(1920, 1080, 2, false, 0);
   Sim.ConIn().AddKeyboard();
   Keys("");
-  RunMenu(&Ui, &Config, TRUE);
+  RunMenu(&Ui, Menu(), TRUE);
   EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
 
   EXPECT_EQ(Ui.ContentTop, 460U);
@@ -90,7 +90,7 @@ TEST_F(MenuGraphicsScreenTest, LandscapeTitleAndMessage) {
   Config.Title = Keep(u"Tablet");
   std::snprintf(Config.StatusText, sizeof(Config.StatusText), "default entry 'x' not found");
   UseScreen(1920, 1080, 2, false, 0);
-  DrawMenuScreen(&Ui, &Config, TRUE);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
   EXPECT_GT(Count(0, 403, 1920, 76, kText), 0U);
   EXPECT_EQ(Ui.ContentTop, 403U + 19 + 76 + 57);
   EXPECT_GT(Count(0, 980, 1920, 38, kMessage), 0U);
@@ -100,7 +100,7 @@ TEST_F(MenuGraphicsScreenTest, AnEntryWithoutATitleStillGetsItsRow) {
   // Tools plug-ins are other drivers; one may leave its title out.
   Config.Entries[1].Title = nullptr;
   UseScreen(1920, 1080, 2, false, 0);
-  DrawMenuScreen(&Ui, &Config, TRUE);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
   EXPECT_EQ(Ui.RowsWidth, 384U);
   EXPECT_EQ(Ui.VisibleRows, 3U);
   EXPECT_EQ(Pixel(770, 555), kRow);
@@ -126,7 +126,7 @@ TEST_F(MenuGraphicsScreenTest, ASelectionChangeRedrawsOnlyTheTwoRows) {
   ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ForgetBlts, &Gop, &Forget), EFI_SUCCESS);
   ASSERT_EQ(gBS->SetTimer(Forget, TimerRelative, 2500000), EFI_SUCCESS);
   Keys("wait:500 down");
-  RunMenu(&Ui, &Config, FALSE);
+  RunMenu(&Ui, Menu(), FALSE);
   ASSERT_EQ(gBS->CloseEvent(Forget), EFI_SUCCESS);
 
   UINTN InFirst = 0, InSecond = 0;
@@ -147,7 +147,7 @@ TEST_F(MenuGraphicsScreenTest, Portrait1080x2400) {
   UseScreen(1080, 2400, 4, true, 90);
   Sim.ConIn().AddKeyboard();
   Keys("");
-  RunMenu(&Ui, &Config, TRUE);
+  RunMenu(&Ui, Menu(), TRUE);
   EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
 
   EXPECT_EQ(Ui.FooterLines, 2U);
@@ -188,7 +188,7 @@ TEST_F(MenuGraphicsScreenTest, PortraitWithoutRoomForTheLogoShowsTheTitleAndWrap
   std::snprintf(Config.StatusText, sizeof(Config.StatusText),
                 "entry 'linux': confirm_titles and confirm_args must be arrays of strings of equal length, with confirm");
   UseScreen(1080, 2400, 4, true, 90);
-  DrawMenuScreen(&Ui, &Config, TRUE);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
   EXPECT_EQ(Ui.FooterLines, 3U);
   EXPECT_EQ(Ui.FooterTop, 1565U);
   EXPECT_EQ(Ui.VisibleRows, 4U);
@@ -209,7 +209,7 @@ TEST_F(MenuGraphicsScreenTest, PortraitCutsTheMessageWhereLandscapeDoes) {
   // 1 in 900 pixels), leaving 32 b's, 256 pixels centred, for the second.
   std::snprintf(Config.StatusText, sizeof(Config.StatusText), "%s %s", std::string(80, 'a').c_str(), std::string(78, 'b').c_str());
   UseScreen(1080, 2400, 1, true, 90);
-  DrawMenuScreen(&Ui, &Config, TRUE);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
   const UINT32 Second = static_cast<UINT32>(Ui.FooterTop + 5 * 25);  // slot 5 of 19-pixel lines, pitch 25
   EXPECT_GT(Count(90, Second - 25, 900, 19, kMessage), 0U);
   EXPECT_GT(Count(412, Second, 256, 19, kMessage), 0U);

@@ -22,7 +22,7 @@ struct Screen {
   UINT32 Width, Height;  // pixels, or columns and rows of a text console
   UINT64 Scale, Margin;
 };
-struct Menu {
+struct Contents {
   UINTN Entries;
   UINTN LongTitle;  // characters of entry 1's title; 0: "Entry A"
   bool Logo;
@@ -48,7 +48,7 @@ std::ostream &operator<<(std::ostream &Out, const Numbers &N) {
 struct LayoutCase {
   const char *Name;
   Screen On;
-  Menu Shows;
+  Contents Shows;
   Numbers Expected;
 };
 
@@ -97,7 +97,7 @@ const LayoutCase kCases[] = {
 class MenuLayoutTest : public MenuTest, public ::testing::WithParamInterface<LayoutCase> {
  protected:
   // The layout the menu screen leaves in the context once drawn.
-  Numbers LayoutOf(const Screen &On, const Menu &Shows) {
+  Numbers LayoutOf(const Screen &On, const Contents &Shows) {
     AddEntries(Shows.Entries);
     if (Shows.LongTitle != 0) {
       Config.Entries[0].Title = Keep(std::u16string(Shows.LongTitle, u'w'));
@@ -115,7 +115,7 @@ class MenuLayoutTest : public MenuTest, public ::testing::WithParamInterface<Lay
     }
     SetNoticeLine(Shows.Notice ? u"'Linux' returned: Load Error" : u"");
     SetStatusLine(Shows.Status ? u"drivers 0/0  kits 0  ramdisk: none" : u"");
-    DrawMenuScreen(&Ui, &Config, TRUE);
+    DrawMenuScreen(&Ui, Menu(), TRUE);
     return {Ui.RowsTop, Ui.RowPitch, Ui.RowHeight, Ui.VisibleRows, Ui.RowsX, Ui.RowsWidth, Ui.ContentTop, Ui.ContentBottom, Ui.FooterTop,
             Ui.FooterLines};
   }

@@ -1,5 +1,6 @@
 // Shared pieces of the menu tests: a configuration built entry by entry in
-// test memory, a context for each kind of screen, and scripted keys.
+// test memory and its menu model, a context for each kind of screen, and
+// scripted keys.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "sim/SimGop.h"
 #include "sim/SimKeyScript.h"
 #include "tests/unit/TestSupport.h"
+#include "ui/MenuModel.h"
 #include "ui/UiContext.h"
 
 class MenuTest : public SimTest {
@@ -115,6 +117,13 @@ class MenuTest : public SimTest {
     return Found;
   }
 
+  // The menu model of Config as it is now, as the menu loop makes it; it
+  // lasts until the next call.
+  const MenuModel *Menu() {
+    Menu_ = MenuModelFromConfig(&Config);
+    return &Menu_;
+  }
+
   BootConfig Config = {};
   UiContext Ui = {};
 
@@ -124,4 +133,5 @@ class MenuTest : public SimTest {
   std::deque<std::vector<CHAR16 *>> Titles_;
   std::deque<std::vector<CHAR16 *>> Args_;
   std::vector<BootEntry> Entries_;
+  MenuModel Menu_ = {};
 };

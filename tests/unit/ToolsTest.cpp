@@ -70,7 +70,7 @@ TEST_F(ToolsTest, ListsUsablePluginsAfterBackAndRunsTheChosenOne) {
   CopyMem(Ui.NoticeLine, Notice, sizeof(Notice));
 
   Keys("2 wait:100 1");
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
 
   EXPECT_EQ(Good.Runs, 1);
   EXPECT_EQ(NewerRevision.Runs, 0);
@@ -90,12 +90,12 @@ TEST_F(ToolsTest, ListsUsablePluginsAfterBackAndRunsTheChosenOne) {
 }
 
 TEST_F(ToolsTest, ReportsWhenThereIsNothingToList) {
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
   EXPECT_EQ(LogLines().back(), "tools: no menu plugins installed");
 
   FakePlugin Old;
   Install(Old, u"Old", 2);
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
   EXPECT_EQ(LogLines().back(), "tools: 1 handle(s), none usable");
   EXPECT_TRUE(LogLinesStarting("menu: ").empty());
 }
@@ -104,7 +104,7 @@ TEST_F(ToolsTest, WithoutAKeyboardTheSubmenuTimesOutToBack) {
   FakePlugin Good;
   Install(Good, u"Battery");
   Config.FallbackTimeout = 2;
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
   EXPECT_EQ(Good.Runs, 0);
   EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: timeout, booting default 0");
 }
@@ -115,7 +115,7 @@ TEST_F(ToolsTest, OnScreenThePluginGetsTheContentBandAndTheFooter) {
   Sim.ConIn().AddKeyboard();
   SimGop &Gop = UseScreen(1920, 1080, 2, false, 0);
   Keys("2 wait:100 1");
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
   ASSERT_EQ(Good.Runs, 1);
   EXPECT_EQ(Good.Gop, Gop.Protocol());
   EXPECT_EQ(Good.Region.Y, Ui.ContentTop);
