@@ -29,6 +29,12 @@ struct MenuModel {
   PoolPtr<MenuItem> OwnedItems;  // Items, when the model made them
 };
 
+// The model's texts may be null; they show as empty.
+inline const CHAR16 *TextOrEmpty(const CHAR16 *Text) { return Text != nullptr ? Text : u""; }
+
+// Whether the menu shows a configuration message: a fault or a notice.
+inline BOOLEAN MenuHasMessage(const MenuModel *Model) { return Model->ConfigError[0] != '\0' || Model->ConfigNotice[0] != '\0'; }
+
 // The main menu of Config: its entries, default, timeouts, title, source,
 // message and logo. The model points into Config, which outlives it; only
 // its list of items is its own. When memory runs out it lists no items.

@@ -28,9 +28,9 @@ static BOOLEAN IsUsablePlugin(const MenuPluginProtocol *Plugin) {
 static VOID RunPlugin(UiContext *Ui, MenuPluginProtocol *Plugin) {
   MenuPluginRegion Region;
   Region.X = 0;
-  Region.Y = (UINT32)Ui->ContentTop;
+  Region.Y = (UINT32)Ui->Layout.ContentTop;
   Region.Width = Ui->Width;
-  Region.Height = Ui->ContentBottom > Ui->ContentTop ? (UINT32)(Ui->ContentBottom - Ui->ContentTop) : 0;
+  Region.Height = Ui->Layout.ContentBottom > Ui->Layout.ContentTop ? (UINT32)(Ui->Layout.ContentBottom - Ui->Layout.ContentTop) : 0;
   mPluginUi = Ui;
   Plugin->Run(Plugin, Ui->Gop, &Region, MenuPluginStatus);
   mPluginUi = nullptr;

@@ -15,6 +15,7 @@
 #include "sim/SimGop.h"
 #include "sim/SimKeyScript.h"
 #include "tests/unit/TestSupport.h"
+#include "ui/Display.h"
 #include "ui/MenuModel.h"
 #include "ui/UiContext.h"
 
@@ -76,6 +77,7 @@ class MenuTest : public SimTest {
     Ui.Mode = UI_TEXT;
     Ui.TextColumns = Columns;
     Ui.TextRows = Rows;
+    Ui.Presentation = UiPresentationFor(UI_TEXT, FALSE, THEME_DEFAULT);
     SetStatusLine(u"drivers 0/0  kits 0  ramdisk: none");
   }
   SimGop &UseScreen(UINT32 Width, UINT32 Height, UINT64 Scale, bool Portrait, UINT64 Margin) {
@@ -87,6 +89,7 @@ class MenuTest : public SimTest {
     Ui.Scale = Scale;
     Ui.Portrait = Portrait ? 1 : 0;
     Ui.Margin = Margin;
+    Ui.Presentation = UiPresentationFor(UI_GRAPHICS, Portrait ? TRUE : FALSE, THEME_DEFAULT);
     SetStatusLine(u"drivers 0/0  kits 0  ramdisk: none");
     return Gop;
   }

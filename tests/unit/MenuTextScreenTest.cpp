@@ -61,9 +61,9 @@ TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
   EXPECT_EQ(Row(22), "");
   EXPECT_EQ(Row(23), "drivers 0/0  kits 0  ramdisk: none");
   EXPECT_EQ(Attribute(23), 0x08);
-  EXPECT_EQ(Ui.RowsTop, 3U);
-  EXPECT_EQ(Ui.FooterTop, 19U);
-  EXPECT_EQ(Ui.VisibleRows, 16U);
+  EXPECT_EQ(Ui.Layout.RowsTop, 3U);
+  EXPECT_EQ(Ui.Layout.FooterTop, 19U);
+  EXPECT_EQ(Ui.Layout.VisibleRows, 16U);
   EXPECT_EQ(Writes("Entry Q"), 0U);
 }
 
@@ -92,8 +92,8 @@ TEST_F(MenuTextScreenTest, SmallConsolesShowFewerRows) {
     SCOPED_TRACE(Case.Rows);
     UseTextConsole(80, Case.Rows);
     DrawMenuScreen(&Ui, Menu(), TRUE);
-    EXPECT_EQ(Ui.VisibleRows, Case.Visible);
-    EXPECT_EQ(Ui.FooterTop, Case.FooterTop);
+    EXPECT_EQ(Ui.Layout.VisibleRows, Case.Visible);
+    EXPECT_EQ(Ui.Layout.FooterTop, Case.FooterTop);
     EXPECT_EQ(Row(Case.FooterTop + 1), "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer");
   }
 }

@@ -45,8 +45,8 @@ class ToolsTest : public MenuTest {
  protected:
   ToolsTest() {
     AddEntry("tools", u"Tools", ENTRY_ACTION, ACTION_TOOLS);
-    Ui.ContentTop = 300;
-    Ui.ContentBottom = 900;
+    Ui.Layout.ContentTop = 300;
+    Ui.Layout.ContentBottom = 900;
     Ui.Width = 1280;
   }
 
@@ -118,8 +118,8 @@ TEST_F(ToolsTest, OnScreenThePluginGetsTheContentBandAndTheFooter) {
   ShowToolsMenu(&Ui, Menu());
   ASSERT_EQ(Good.Runs, 1);
   EXPECT_EQ(Good.Gop, Gop.Protocol());
-  EXPECT_EQ(Good.Region.Y, Ui.ContentTop);
-  EXPECT_EQ(Good.Region.Height, Ui.ContentBottom - Ui.ContentTop);
+  EXPECT_EQ(Good.Region.Y, Ui.Layout.ContentTop);
+  EXPECT_EQ(Good.Region.Height, Ui.Layout.ContentBottom - Ui.Layout.ContentTop);
   EXPECT_EQ(Good.Region.Width, 1920U);
   EXPECT_EQ(Gop.RefusedBltCount(), 0U);
 
