@@ -7,6 +7,7 @@
 #include "efi/Print.h"
 #include "ui/Confirm.h"
 #include "ui/MenuInput.h"
+#include "ui/MenuModel.h"
 #include "ui/Tools.h"
 
 BOOLEAN RunChosenEntry(UiContext *Ui, BootConfig *Config, UINTN Index, CHAR16 *Args) {
@@ -20,9 +21,10 @@ BOOLEAN RunChosenEntry(UiContext *Ui, BootConfig *Config, UINTN Index, CHAR16 *A
 }
 
 VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
+  const MenuModel Menu = MenuModelFromConfig(Config);
   BOOLEAN FirstShow = TRUE;
   while (TRUE) {
-    const UINTN Index = RunMenu(Ui, Config, FirstShow);
+    const UINTN Index = RunMenu(Ui, &Menu, FirstShow);
     FirstShow = FALSE;
     if (Index >= Config->EntryCount) {
       continue;
@@ -44,7 +46,7 @@ VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
       // Plug-ins draw into the graphics screen; on a text console there is
       // nothing they could show.
       if (Ui->Mode == UI_GRAPHICS) {
-        ShowToolsMenu(Ui, Config);
+        ShowToolsMenu(Ui, &Menu);
       }
     } else {
       Exit = RunChosenEntry(Ui, Config, Index, Args);

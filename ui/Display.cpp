@@ -6,6 +6,7 @@
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/protocols/GraphicsOutput.h"
+#include "ui/Presentation.h"
 
 // The console splitter publishes the screen on the console-out handle; a
 // firmware without one still has the device somewhere.
@@ -58,6 +59,19 @@ static VOID ChooseMarginAndScale(const BootConfig *Config, UiContext *Ui) {
   Ui->Scale = Config->Scale != 0 ? Config->Scale : Scale;
 }
 
+const UiPresentation *UiPresentationFor(UINT32 Mode, BOOLEAN Portrait, UINT32 Theme) {
+  if (Mode == UI_TEXT) {
+    return &kTextConsolePresentation;
+  }
+  if (Mode != UI_GRAPHICS) {
+    return nullptr;
+  }
+  // The oc-like theme has no screens of its own yet; until then it shows
+  // the default theme's, with its own margin and scale.
+  (VOID) Theme;
+  return Portrait ? &kDefaultPortraitPresentation : &kDefaultLandscapePresentation;
+}
+
 VOID UiSetup(BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
   ZeroMem(Ui, sizeof(*Ui));
   Ui->Mode = UI_HEADLESS;
@@ -87,6 +101,7 @@ VOID UiSetup(BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
     }
   }
 
+  Ui->Presentation = UiPresentationFor(Ui->Mode, Ui->Portrait, Ui->Theme);
   if (Ui->Mode == UI_GRAPHICS) {
     LogPrint("ui: graphics %ux%u, scale %lu, %a layout, %a theme", Ui->Width, Ui->Height, Ui->Scale, Ui->Portrait ? "portrait" : "landscape",
              Ui->Theme == THEME_OC_LIKE ? "oc-like" : "default");

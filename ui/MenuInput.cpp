@@ -1,6 +1,5 @@
 #include "ui/MenuInput.h"
 
-#include "config/BootEntry.h"
 #include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
@@ -46,20 +45,20 @@ UINTN CountInputDevices() {
   return Count;
 }
 
-static VOID DrawCountdown(UiContext *Ui, BootConfig *Config, INT64 Seconds) {
+static VOID DrawCountdown(UiContext *Ui, const MenuModel *Model, INT64 Seconds) {
   if (Seconds < 0) {
     DrawFooterLine(Ui, 0, u"Select an entry");
     return;
   }
   CHAR16 Line[160];
-  UnicodeSPrint(Line, sizeof(Line), "Booting %s in %lu s", Config->Entries[Config->DefaultIndex].Title, (UINT64)Seconds);
+  UnicodeSPrint(Line, sizeof(Line), "Booting %s in %lu s", Model->Items[Model->DefaultIndex].Title, (UINT64)Seconds);
   DrawFooterLine(Ui, 0, Line);
 }
 
 // Runs the countdown and the keys; returns the chosen entry.
-static UINTN MenuWait(UiContext *Ui, BootConfig *Config, EFI_EVENT *WaitList, UINTN WaitCount, INT64 TimeLeft, UINT64 RotateMs) {
-  const UINTN Count = Config->EntryCount;
-  UINTN Selected = Config->DefaultIndex;
+static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, EFI_EVENT *WaitList, UINTN WaitCount, INT64 TimeLeft, UINT64 RotateMs) {
+  const UINTN Count = Model->ItemCount;
+  UINTN Selected = Model->DefaultIndex;
   UINTN Drawn = Selected;  // the row currently drawn as selected
   BOOLEAN Touched = FALSE;
   INT64 ShownSeconds = -2;
@@ -70,7 +69,7 @@ static UINTN MenuWait(UiContext *Ui, BootConfig *Config, EFI_EVENT *WaitList, UI
     const BOOLEAN Cycling = !Touched && RotateMs != 0 && Count > 1;
     const INT64 Seconds = TimeLeft >= 0 ? (TimeLeft + 999) / 1000 : -1;
     if (Seconds != ShownSeconds) {
-      DrawCountdown(Ui, Config, Seconds);
+      DrawCountdown(Ui, Model, Seconds);
       ShownSeconds = Seconds;
     }
 
@@ -81,8 +80,8 @@ static UINTN MenuWait(UiContext *Ui, BootConfig *Config, EFI_EVENT *WaitList, UI
 
     if (Signalled == 0) {
       if (TimeLeft >= 1 && TimeLeft <= MENU_TICK_MS) {
-        LogPrint("menu: timeout, booting default %u", (UINT32)Config->DefaultIndex);
-        return Config->DefaultIndex;
+        LogPrint("menu: timeout, booting default %u", (UINT32)Model->DefaultIndex);
+        return Model->DefaultIndex;
       }
       if (TimeLeft > MENU_TICK_MS) {
         TimeLeft -= MENU_TICK_MS;
@@ -102,7 +101,7 @@ static UINTN MenuWait(UiContext *Ui, BootConfig *Config, EFI_EVENT *WaitList, UI
       // The first key of a display stops the countdown and forgets where
       // the rotation had got to.
       if (!Touched) {
-        Selected = Config->DefaultIndex;
+        Selected = Model->DefaultIndex;
         TimeLeft = -1;
       }
       const CHAR16 Char = Key.UnicodeChar;
@@ -126,44 +125,44 @@ static UINTN MenuWait(UiContext *Ui, BootConfig *Config, EFI_EVENT *WaitList, UI
     }
 
     if (Selected != Drawn) {
-      DrawEntryRow(Ui, Config, Drawn, FALSE);
-      DrawEntryRow(Ui, Config, Selected, TRUE);
+      DrawEntryRow(Ui, Model, Drawn, FALSE);
+      DrawEntryRow(Ui, Model, Selected, TRUE);
       Drawn = Selected;
     }
   }
 }
 
-UINTN RunMenu(UiContext *Ui, BootConfig *Config, BOOLEAN FirstShow) {
-  if (Config->EntryCount == 0) {
+UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow) {
+  if (Model->ItemCount == 0) {
     return 0;
   }
   const UINTN Inputs = CountInputDevices();
   INT64 TimeLeft;
-  if (FirstShow && Config->Timeout >= 0) {
-    TimeLeft = SecondsToMs((UINT64)Config->Timeout);
+  if (FirstShow && Model->Timeout >= 0) {
+    TimeLeft = SecondsToMs((UINT64)Model->Timeout);
   } else {
-    TimeLeft = Inputs > 0 ? -1 : SecondsToMs(Config->FallbackTimeout);
+    TimeLeft = Inputs > 0 ? -1 : SecondsToMs(Model->FallbackTimeout);
   }
 
-  DrawMenuScreen(Ui, Config, Inputs > 0);
+  DrawMenuScreen(Ui, Model, Inputs > 0);
 
-  UINT64 RotateMs = (UINT64)SecondsToMs(Config->Rotate);
+  UINT64 RotateMs = (UINT64)SecondsToMs(Model->Rotate);
   if (Inputs == 0 && RotateMs == 0) {
     RotateMs = MENU_DEFAULT_ROTATE_MS;
   }
-  const BootEntry *Default = &Config->Entries[Config->DefaultIndex];
-  LogPrint("menu: shown %u entries, default %u '%a', timeout %ld ms, input %a, rotate %lu ms", (UINT32)Config->EntryCount,
-           (UINT32)Config->DefaultIndex, Default->Id != nullptr ? Default->Id : "?", TimeLeft, Inputs > 0 ? "yes" : "no",
+  const MenuItem *Default = &Model->Items[Model->DefaultIndex];
+  LogPrint("menu: shown %u entries, default %u '%a', timeout %ld ms, input %a, rotate %lu ms", (UINT32)Model->ItemCount,
+           (UINT32)Model->DefaultIndex, Default->Id != nullptr ? Default->Id : "?", TimeLeft, Inputs > 0 ? "yes" : "no",
            RotateMs);
 
   if (TimeLeft == 0) {
     LogPrint("menu: timeout 0, booting default");
-    return Config->DefaultIndex;
+    return Model->DefaultIndex;
   }
 
   EFI_EVENT Timer = nullptr;
   if (EFI_ERROR(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Timer))) {
-    return Config->DefaultIndex;
+    return Model->DefaultIndex;
   }
   gBS->SetTimer(Timer, TimerPeriodic, MENU_TICK_100NS);
   EFI_EVENT WaitList[2] = {Timer, nullptr};
@@ -172,7 +171,7 @@ UINTN RunMenu(UiContext *Ui, BootConfig *Config, BOOLEAN FirstShow) {
     WaitList[WaitCount++] = gST->ConIn->WaitForKey;
   }
 
-  const UINTN Chosen = MenuWait(Ui, Config, WaitList, WaitCount, TimeLeft, RotateMs);
+  const UINTN Chosen = MenuWait(Ui, Model, WaitList, WaitCount, TimeLeft, RotateMs);
 
   gBS->SetTimer(Timer, TimerCancel, 0);
   gBS->CloseEvent(Timer);

@@ -2,13 +2,13 @@
 // an entry is chosen.
 #pragma once
 
-#include "config/Config.h"
+#include "ui/MenuModel.h"
 #include "ui/UiContext.h"
 
-// Shows the menu for Config and returns the index of the entry to boot.
+// Shows the menu of Model and returns the index of the entry to boot.
 // FirstShow is set only for the first display of a run: only then does the
 // configured timeout count down when a keyboard is present.
-UINTN RunMenu(UiContext *Ui, BootConfig *Config, BOOLEAN FirstShow);
+UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow);
 
 // The number of text-input devices with a device path (a console splitter's
 // virtual handle has none and does not count); 0 without ConIn.

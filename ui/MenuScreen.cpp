@@ -1,6 +1,5 @@
 #include "ui/MenuScreen.h"
 
-#include "config/BootEntry.h"
 #include "config/EntryWords.h"
 #include "core/Version.h"
 #include "efi/Globals.h"
@@ -10,6 +9,7 @@
 #include "efi/protocols/GraphicsOutput.h"
 #include "ui/Draw.h"
 #include "ui/Logo.h"
+#include "ui/Presentation.h"
 
 // Colours of the default theme.
 #define COLOUR_BACKGROUND 0x0B0C0F
@@ -41,34 +41,22 @@
 #define ENTRY_TAG_CHARS 8
 
 // A type the table does not know shows as the reader's default type.
-static const CHAR8 *EntryTagWord(const BootEntry *Entry) { return EntryTypeWord(Entry->Type, "efi"); }
+static const CHAR8 *EntryTagWord(const MenuItem *Entry) { return EntryTypeWord(Entry->Type, "efi"); }
 
-static const CHAR16 *EntryTag(const BootEntry *Entry, CHAR16 (&Tag)[ENTRY_TAG_CHARS]) {
+static const CHAR16 *EntryTag(const MenuItem *Entry, CHAR16 (&Tag)[ENTRY_TAG_CHARS]) {
   UnicodeSPrint(Tag, sizeof(Tag), "%a", EntryTagWord(Entry));
   return Tag;
 }
 
-static const CHAR16 *TextOrEmpty(const CHAR16 *Text) { return Text != nullptr ? Text : u""; }
-
-static UINT64 Min64(UINT64 A, UINT64 B) { return A < B ? A : B; }
 static UINT64 Max64(UINT64 A, UINT64 B) { return A > B ? A : B; }
-
-// Text sizes derived from the scale: h19 is one Font8x19 line, and the
-// primed size (one step smaller, but at least 1) serves secondary text.
-static UINT64 SmallScale(const UiContext *Ui) { return Max64(Ui->Scale, 2) - 1; }
-static UINT64 H19(const UiContext *Ui) { return 19 * Ui->Scale; }
-static UINT64 H19Small(const UiContext *Ui) { return 19 * SmallScale(Ui); }
-static UINT64 LandscapeLinePitch(const UiContext *Ui) { return H19(Ui) / 3 + H19(Ui); }
-static UINT64 MessagePitch(const UiContext *Ui) { return H19Small(Ui) / 3 + H19Small(Ui); }
-static UINT64 ContentWidth(const UiContext *Ui) { return Ui->Width - 2 * Ui->Margin; }
 
 // The configuration message: the first configuration fault, else the
 // configuration's notice. Empty when there is neither.
-static VOID FormatConfigMessage(const BootConfig *Config, CHAR16 *Out, UINTN OutSize) {
-  if (Config->StatusText[0] != '\0') {
-    UnicodeSPrint(Out, OutSize, "config error: %a", Config->StatusText);
-  } else if (Config->NoticeText[0] != '\0') {
-    UnicodeSPrint(Out, OutSize, "%a", Config->NoticeText);
+static VOID FormatConfigMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize) {
+  if (Model->ConfigError[0] != '\0') {
+    UnicodeSPrint(Out, OutSize, "config error: %a", Model->ConfigError);
+  } else if (Model->ConfigNotice[0] != '\0') {
+    UnicodeSPrint(Out, OutSize, "%a", Model->ConfigNotice);
   } else {
     Out[0] = u'\0';
   }
@@ -86,171 +74,62 @@ static VOID DrawLogo(UiContext *Ui, UINT64 Y, UINT64 Size) {
   FreePool(Pixels);
 }
 
-static BOOLEAN TitleIsProductName(const BootConfig *Config) { return StrCmp(TextOrEmpty(Config->Title), u"Tolvar") == 0; }
+// The separators are half a text pixel thick, but at least one.
+static UINT64 SeparatorHeight(const UiContext *Ui) { return Max64(Ui->Scale / 2, 1); }
 
 // ---- Text console ----
 
-static VOID DrawTextScreen(UiContext *Ui, BootConfig *Config) {
+static VOID DrawTextScreen(UiContext *Ui, const MenuModel *Model) {
+  const MenuLayout *Layout = &Ui->Layout;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   if (Out != nullptr) {
     Out->EnableCursor(Out, FALSE);
     Out->ClearScreen(Out);
   }
   CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, sizeof(Line), "%s  (Tolvar %a)", TextOrEmpty(Config->Title), TOLVAR_VERSION);
-  UiTextLine(Ui, 0, ATTR_TITLE, Line);
-  UiTextLine(Ui, 1, ATTR_DIM, TextOrEmpty(Config->ConfigSource));
+  UnicodeSPrint(Line, sizeof(Line), "%s  (Tolvar %a)", TextOrEmpty(Model->Title), TOLVAR_VERSION);
+  UiTextLine(Ui, Layout->TitleY, ATTR_TITLE, Line);
+  UiTextLine(Ui, Layout->SourceY, ATTR_DIM, TextOrEmpty(Model->ConfigSource));
 
-  Ui->RowsTop = 3;
-  Ui->FooterTop = Ui->TextRows > 5 ? Ui->TextRows - 5 : 0;
-  Ui->VisibleRows = Min64(Config->EntryCount, Max64(Ui->TextRows, 9) - 8);
-
-  if (Config->StatusText[0] != '\0') {
-    FormatConfigMessage(Config, Line, sizeof(Line));
-    UiTextLine(Ui, Ui->FooterTop + 3, ATTR_ERROR, Line);
-  } else if (Config->NoticeText[0] != '\0') {
-    FormatConfigMessage(Config, Line, sizeof(Line));
-    UiTextLine(Ui, Ui->FooterTop + 3, ATTR_NOTICE, Line);
+  if (MenuHasMessage(Model)) {
+    FormatConfigMessage(Model, Line, sizeof(Line));
+    UiTextLine(Ui, Layout->MessageY, Model->ConfigError[0] != '\0' ? ATTR_ERROR : ATTR_NOTICE, Line);
   }
   if (Ui->StatusLine[0] != u'\0') {
-    UiTextLine(Ui, Ui->FooterTop + 4, ATTR_DIM, Ui->StatusLine);
+    UiTextLine(Ui, Layout->StatusY, ATTR_DIM, Ui->StatusLine);
   }
 }
 
-static VOID DrawTextEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected) {
-  const BootEntry *Entry = &Config->Entries[Index];
+static VOID DrawTextEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+  const MenuItem *Entry = &Model->Items[Index];
   CHAR16 Line[MENU_LINE_CHARS];
   UnicodeSPrint(Line, sizeof(Line), " %c %u. %s  [%a]", Selected ? u'>' : u' ', (UINT32)(Index + 1), TextOrEmpty(Entry->Title),
                 EntryTagWord(Entry));
-  UiTextLine(Ui, Ui->RowsTop + Index, Selected ? ATTR_SELECTED : ATTR_NORMAL, Line);
+  UiTextLine(Ui, Ui->Layout.RowsTop + Index, Selected ? ATTR_SELECTED : ATTR_NORMAL, Line);
 }
 
-// ---- Default theme, landscape ----
-
-static VOID DrawLandscapeScreen(UiContext *Ui, BootConfig *Config) {
-  const UINT64 S = Ui->Scale;
-  const UINT64 H = H19(Ui);
-  UiFillRect(Ui, 0, 0, Ui->Width, Ui->Height, COLOUR_BACKGROUND);
-  UINT64 Y = Ui->Height / 18;
-
-  if (Config->ShowLogo) {
-    UINT64 Logo = Min64(Ui->Width, Ui->Height) * 3;
-    Logo = Logo < 960 ? 96 : Logo / 10;
-    DrawLogo(Ui, Y, Logo);
-    Y += H / 2 + Logo;
-  }
-  if (!(Config->ShowLogo && TitleIsProductName(Config))) {
-    DrawText8x19OnScreen(Ui, Y, TextOrEmpty(Config->Title), 2 * S, COLOUR_TEXT);
-    Y += H / 2 + 38 * S;
-  }
-  CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, MENU_MESSAGE_BYTES, "version %a  |  %s", TOLVAR_VERSION, TextOrEmpty(Config->ConfigSource));
-  DrawText8x19OnScreen(Ui, Y, Line, S, COLOUR_DIM);
-  Y += H + H / 2;
-  Ui->ContentTop = Y;
-
-  // Rows are as wide as the longest title needs, within the screen.
-  UINT64 Characters = 24;
-  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
-    // A tools plug-in may come without a title.
-    const UINT64 Length = StrLen(TextOrEmpty(Config->Entries[Index].Title));
-    if (Length + 12 >= Characters) {
-      Characters = Length + 12;
-    }
-  }
-  const UINT64 Room = Ui->Width > 16 * S ? Ui->Width - 16 * S : 0;
-  Ui->RowsWidth = Min64(8 * S * Characters, Room);
-  Ui->RowsX = (Ui->Width - Ui->RowsWidth) / 2;
-  Ui->RowPitch = H + H / 2;
-
-  UiFillRect(Ui, Ui->RowsX, Ui->ContentTop, Ui->RowsWidth, Max64(S / 2, 1), COLOUR_SEPARATOR);
-  Ui->RowsTop = Ui->ContentTop + H;
-
-  const UINT64 Pitch = LandscapeLinePitch(Ui);
-  Ui->FooterTop = Ui->Height > 5 * Pitch ? Ui->Height - 5 * Pitch : 0;
-  Ui->ContentBottom = Ui->FooterTop;
-  const UINT64 Fit = Ui->RowPitch + Ui->RowsTop < Ui->FooterTop ? (Ui->FooterTop - Ui->RowsTop) / Ui->RowPitch : 1;
-  Ui->VisibleRows = Min64(Config->EntryCount, Fit);
-
-  FormatConfigMessage(Config, Line, MENU_MESSAGE_BYTES);
-  DrawText8x19OnScreen(Ui, Ui->FooterTop + 3 * Pitch, Line, S, COLOUR_MESSAGE);
-  DrawText8x19OnScreen(Ui, Ui->FooterTop + 4 * Pitch, Ui->StatusLine, S, COLOUR_DIM);
+static VOID DrawTextFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {
+  UiTextLine(Ui, Ui->Layout.FooterTop + Line * Ui->Layout.FooterPitch, ATTR_NORMAL, Text);
 }
 
-static VOID DrawLandscapeEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected) {
-  const UINT64 S = Ui->Scale;
-  const BootEntry *Entry = &Config->Entries[Index];
-  const UINT64 Y = Ui->RowsTop + Index * Ui->RowPitch;
-  const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;
-  UiFillRect(Ui, Ui->RowsX, Y, Ui->RowsWidth, Ui->RowPitch - S, Background);
-  if (Selected) {
-    UiFillRect(Ui, Ui->RowsX, Y, 3 * S, Ui->RowPitch - S, COLOUR_EDGE);
-  }
-  CHAR16 TagText[ENTRY_TAG_CHARS];
-  const CHAR16 *Tag = EntryTag(Entry, TagText);
-  const UINT64 TagLength = StrLen(Tag);
-  const UINT64 TextY = Y + (Ui->RowPitch - 19 * S) / 2;
-  CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, sizeof(Line), "%u  %s", (UINT32)(Index + 1), TextOrEmpty(Entry->Title));
-  DrawText8x19(Ui, Ui->RowsX + 8 * S, TextY, Line, S, COLOUR_TEXT, Background, Ui->RowsWidth - (TagLength + 3) * 8 * S);
-  DrawText8x19(Ui, Ui->RowsX + Ui->RowsWidth - 8 * S * (TagLength + 1), TextY, Tag, S, Selected ? COLOUR_TEXT : COLOUR_DIM, Background,
-               0);
+// The console has no wrapped message lines.
+static VOID DrawNoMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colour) {
+  (VOID) Ui;
+  (VOID) Slot;
+  (VOID) Text;
+  (VOID) Colour;
 }
 
-static VOID DrawLandscapeFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {
-  const UINT64 Y = Ui->FooterTop + Line * LandscapeLinePitch(Ui);
-  UiFillRect(Ui, 0, Y, Ui->Width, H19(Ui), COLOUR_BACKGROUND);
-  DrawText8x19OnScreen(Ui, Y, Text, Ui->Scale, Line == 0 ? COLOUR_TEXT : COLOUR_DIM);
-}
+const UiPresentation kTextConsolePresentation = {TextConsoleLayout, DrawTextScreen, DrawTextEntryRow, DrawTextFooterLine, DrawNoMessageLine};
 
-// ---- Default theme, portrait ----
+// ---- Default theme, both orientations ----
 
-UINT64 DrawPortraitHeader(UiContext *Ui, BootConfig *Config, BOOLEAN Draw, UINT64 Y, UINT64 LogoSize) {
-  const UINT64 S = Ui->Scale;
-  const UINT64 Small = SmallScale(Ui);
-  const UINT64 H = H19(Ui);
-  const UINT64 HSmall = H19Small(Ui);
-  const UINT64 Wc = ContentWidth(Ui);
-  UINT64 Top = Y;
-
-  if (LogoSize > 0) {
-    if (Draw) {
-      DrawLogo(Ui, Top, LogoSize);
-    }
-    Top += LogoSize + H;
-  }
-  // Under the logo the product name would only repeat what the logo says.
-  if (!(LogoSize > 0 && TitleIsProductName(Config))) {
-    const CHAR16 *Title = TextOrEmpty(Config->Title);
-    const UINT64 TitleScale = Wc < StrLen(Title) * 12 * S ? S : 3 * S / 2;
-    if (Draw) {
-      DrawText8x19Centered(Ui, Ui->Margin, Wc, Top, Title, TitleScale, COLOUR_TEXT);
-    }
-    Top += H / 2 + 19 * TitleScale;
-  }
-  const UINT64 Bar = Max64(S, 2);
-  if (Draw) {
-    UiFillRect(Ui, (Ui->Width - Wc / 5) / 2, Top, Wc / 5, Bar, COLOUR_SELECTED);
-  }
-  const UINT64 VersionY = Top + Bar + H / 2;
-  const UINT64 SourceY = VersionY + HSmall + HSmall / 3;
-  if (Draw) {
-    CHAR16 Line[MENU_LINE_CHARS];
-    UnicodeSPrint(Line, sizeof(Line), "version %a", TOLVAR_VERSION);
-    DrawText8x19Centered(Ui, Ui->Margin, Wc, VersionY, Line, Small, COLOUR_DIM);
-    DrawText8x19Centered(Ui, Ui->Margin, Wc, SourceY, TextOrEmpty(Config->ConfigSource), Small, COLOUR_DIM);
-  }
-  return SourceY + HSmall - Y;
-}
-
-VOID DrawMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colour) {
-  if (Ui->Mode != UI_GRAPHICS) {
-    return;
-  }
-  const UINT64 Small = SmallScale(Ui);
-  const UINT64 Pitch = MessagePitch(Ui);
-  const UINT64 Wc = ContentWidth(Ui);
-  const UINT64 Y = Ui->FooterTop + Slot * Pitch;
+// Text wrapped onto at most two lines of small text across the content
+// width at Y, on a cleared band two lines high.
+static VOID DrawWrappedLine(UiContext *Ui, UINT64 Y, const CHAR16 *Text, UINT32 Colour) {
+  const UINT64 Small = MenuSmallScale(Ui);
+  const UINT64 Pitch = PortraitSlotPitch(Ui);
+  const UINT64 Wc = MenuContentWidth(Ui);
   UiFillRect(Ui, 0, Y, Ui->Width, 2 * Pitch, COLOUR_BACKGROUND);
 
   UINT64 Max = Wc / (8 * Small);
@@ -285,85 +164,122 @@ VOID DrawMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colou
   }
 }
 
-static VOID DrawPortraitScreen(UiContext *Ui, BootConfig *Config) {
+static VOID DrawGraphicsMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colour) {
+  DrawWrappedLine(Ui, Ui->Layout.FooterTop + Slot * PortraitSlotPitch(Ui), Text, Colour);
+}
+
+// ---- Default theme, landscape ----
+
+static VOID DrawLandscapeScreen(UiContext *Ui, const MenuModel *Model) {
+  const MenuLayout *Layout = &Ui->Layout;
   const UINT64 S = Ui->Scale;
-  const UINT64 H = H19(Ui);
-  const UINT64 HSmall = H19Small(Ui);
-  const UINT64 Wc = ContentWidth(Ui);
   UiFillRect(Ui, 0, 0, Ui->Width, Ui->Height, COLOUR_BACKGROUND);
+  if (Layout->LogoSize > 0) {
+    DrawLogo(Ui, Layout->LogoY, Layout->LogoSize);
+  }
+  if (Layout->TitleScale > 0) {
+    DrawText8x19OnScreen(Ui, Layout->TitleY, TextOrEmpty(Model->Title), Layout->TitleScale, COLOUR_TEXT);
+  }
+  CHAR16 Line[MENU_LINE_CHARS];
+  UnicodeSPrint(Line, MENU_MESSAGE_BYTES, "version %a  |  %s", TOLVAR_VERSION, TextOrEmpty(Model->ConfigSource));
+  DrawText8x19OnScreen(Ui, Layout->VersionY, Line, S, COLOUR_DIM);
+  UiFillRect(Ui, Layout->RowsX, Layout->SeparatorY, Layout->RowsWidth, SeparatorHeight(Ui), COLOUR_SEPARATOR);
+
+  FormatConfigMessage(Model, Line, MENU_MESSAGE_BYTES);
+  DrawText8x19OnScreen(Ui, Layout->MessageY, Line, S, COLOUR_MESSAGE);
+  DrawText8x19OnScreen(Ui, Layout->StatusY, Ui->StatusLine, S, COLOUR_DIM);
+}
+
+static VOID DrawLandscapeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+  const MenuLayout *Layout = &Ui->Layout;
+  const UINT64 S = Ui->Scale;
+  const MenuItem *Entry = &Model->Items[Index];
+  const UINT64 Y = Layout->RowsTop + Index * Layout->RowPitch;
+  const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;
+  // A gap of one text pixel below each row.
+  UiFillRect(Ui, Layout->RowsX, Y, Layout->RowsWidth, Layout->RowPitch - S, Background);
+  if (Selected) {
+    UiFillRect(Ui, Layout->RowsX, Y, 3 * S, Layout->RowPitch - S, COLOUR_EDGE);
+  }
+  CHAR16 TagText[ENTRY_TAG_CHARS];
+  const CHAR16 *Tag = EntryTag(Entry, TagText);
+  const UINT64 TagLength = StrLen(Tag);
+  const UINT64 TextY = Y + (Layout->RowPitch - 19 * S) / 2;
+  CHAR16 Line[MENU_LINE_CHARS];
+  UnicodeSPrint(Line, sizeof(Line), "%u  %s", (UINT32)(Index + 1), TextOrEmpty(Entry->Title));
+  DrawText8x19(Ui, Layout->RowsX + 8 * S, TextY, Line, S, COLOUR_TEXT, Background, Layout->RowsWidth - (TagLength + 3) * 8 * S);
+  DrawText8x19(Ui, Layout->RowsX + Layout->RowsWidth - 8 * S * (TagLength + 1), TextY, Tag, S, Selected ? COLOUR_TEXT : COLOUR_DIM,
+               Background, 0);
+}
+
+static VOID DrawLandscapeFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {
+  const UINT64 Y = Ui->Layout.FooterTop + Line * Ui->Layout.FooterPitch;
+  UiFillRect(Ui, 0, Y, Ui->Width, MenuLineHeight(Ui), COLOUR_BACKGROUND);
+  DrawText8x19OnScreen(Ui, Y, Text, Ui->Scale, Line == 0 ? COLOUR_TEXT : COLOUR_DIM);
+}
+
+const UiPresentation kDefaultLandscapePresentation = {DefaultLandscapeLayout, DrawLandscapeScreen, DrawLandscapeEntryRow,
+                                                      DrawLandscapeFooterLine, DrawGraphicsMessageLine};
+
+// ---- Default theme, portrait ----
+
+static VOID DrawPortraitHeader(UiContext *Ui, const MenuModel *Model) {
+  const MenuLayout *Layout = &Ui->Layout;
+  const UINT64 Small = MenuSmallScale(Ui);
+  const UINT64 Wc = MenuContentWidth(Ui);
+  if (Layout->LogoSize > 0) {
+    DrawLogo(Ui, Layout->LogoY, Layout->LogoSize);
+  }
+  if (Layout->TitleScale > 0) {
+    DrawText8x19Centered(Ui, Ui->Margin, Wc, Layout->TitleY, TextOrEmpty(Model->Title), Layout->TitleScale, COLOUR_TEXT);
+  }
+  UiFillRect(Ui, (Ui->Width - Wc / 5) / 2, Layout->AccentY, Wc / 5, PortraitAccentHeight(Ui), COLOUR_SELECTED);
+  CHAR16 Line[MENU_LINE_CHARS];
+  UnicodeSPrint(Line, sizeof(Line), "version %a", TOLVAR_VERSION);
+  DrawText8x19Centered(Ui, Ui->Margin, Wc, Layout->VersionY, Line, Small, COLOUR_DIM);
+  DrawText8x19Centered(Ui, Ui->Margin, Wc, Layout->SourceY, TextOrEmpty(Model->ConfigSource), Small, COLOUR_DIM);
+}
+
+static VOID DrawPortraitScreen(UiContext *Ui, const MenuModel *Model) {
+  const MenuLayout *Layout = &Ui->Layout;
+  UiFillRect(Ui, 0, 0, Ui->Width, Ui->Height, COLOUR_BACKGROUND);
+  UiFillRect(Ui, Ui->Margin, Layout->SeparatorY, MenuContentWidth(Ui), SeparatorHeight(Ui), COLOUR_SEPARATOR);
+  DrawPortraitHeader(Ui, Model);
 
   CHAR16 Message[MENU_LINE_CHARS];
-  FormatConfigMessage(Config, Message, MENU_MESSAGE_BYTES);
-  Ui->FooterLines = Ui->NoticeLine[0] != u'\0' ? 3 : 2;
-  const UINT64 Lines = Ui->FooterLines + (Message[0] != u'\0' ? 1 : 0) + (Ui->StatusLine[0] != u'\0' ? 1 : 0);
-  const UINT64 Pitch = MessagePitch(Ui);
-
-  const UINT64 Bottom32 = Ui->Height - Ui->Height / 32;
-  Ui->FooterTop = Bottom32 > Lines * 2 * Pitch ? Bottom32 - Lines * 2 * Pitch : 0;
-  UiFillRect(Ui, Ui->Margin, Ui->FooterTop > HSmall ? Ui->FooterTop - HSmall : 0, Wc, Max64(S / 2, 1), COLOUR_SEPARATOR);
-
-  Ui->RowHeight = (H & ~1ULL) + H + HSmall;
-  Ui->RowPitch = Ui->RowHeight + 3 * S;
-  const UINT64 TopPad = Ui->Height / 20;
-  const UINT64 Bottom = Ui->FooterTop > 2 * HSmall ? Ui->FooterTop - 2 * HSmall : 0;
-
-  // The rows sit at the bottom, just above the footer; the header is
-  // centred in what is left above them.
-  const UINT64 Header0 = DrawPortraitHeader(Ui, Config, FALSE, 0, 0);
-  UINT64 Rows = 1;
-  if (Bottom > H + TopPad + Header0) {
-    Rows = Max64(1, (Bottom - H - TopPad - Header0) / Ui->RowPitch);
-  }
-  Ui->VisibleRows = Min64(Rows, Config->EntryCount);
-  Ui->RowsTop = Bottom + 3 * S > Ui->VisibleRows * Ui->RowPitch ? Bottom - Ui->VisibleRows * Ui->RowPitch + 3 * S : 0;
-  const UINT64 Avail = Ui->RowsTop > H + TopPad ? Ui->RowsTop - (H + TopPad) : 0;
-
-  UINT64 Logo = 0;
-  if (Config->ShowLogo) {
-    const UINT64 Need = DrawPortraitHeader(Ui, Config, FALSE, 0, 1) + 19 * S - 1;
-    if (Avail > Need) {
-      const UINT64 Size = Min64(Min64(Wc * 8 / 10, Ui->Height / 4), Avail - Need);
-      Logo = Size >= 128 ? Size : 0;
-    }
-  }
-  const UINT64 Header = DrawPortraitHeader(Ui, Config, FALSE, 0, Logo);
-  const UINT64 HeaderY = Avail > Header ? TopPad + (Avail - Header) / 2 : TopPad;
-  DrawPortraitHeader(Ui, Config, TRUE, HeaderY, Logo);
-  Ui->ContentTop = HeaderY + Header + H / 2;
-  Ui->ContentBottom = Ui->FooterTop > HSmall ? Ui->FooterTop - HSmall : Ui->FooterTop;
-
-  UINTN Slot = 2 * Ui->FooterLines;
+  FormatConfigMessage(Model, Message, MENU_MESSAGE_BYTES);
   if (Message[0] != u'\0') {
-    DrawMessageLine(Ui, Slot, Message, COLOUR_MESSAGE);
-    Slot += 2;
+    DrawWrappedLine(Ui, Layout->MessageY, Message, COLOUR_MESSAGE);
   }
   if (Ui->StatusLine[0] != u'\0') {
-    DrawMessageLine(Ui, Slot, Ui->StatusLine, COLOUR_DIM);
+    DrawWrappedLine(Ui, Layout->StatusY, Ui->StatusLine, COLOUR_DIM);
   }
 }
 
-static VOID DrawPortraitEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected) {
+static VOID DrawPortraitEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+  const MenuLayout *Layout = &Ui->Layout;
   const UINT64 S = Ui->Scale;
-  const UINT64 H = H19(Ui);
-  const UINT64 Wc = ContentWidth(Ui);
-  const BootEntry *Entry = &Config->Entries[Index];
-  const UINT64 Y = Ui->RowsTop + Index * Ui->RowPitch;
+  const UINT64 H = MenuLineHeight(Ui);
+  const UINT64 Wc = MenuContentWidth(Ui);
+  const MenuItem *Entry = &Model->Items[Index];
+  const UINT64 Y = Layout->RowsTop + Index * Layout->RowPitch;
+  const UINT64 RowHeight = Layout->RowHeight;
   const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;
-  UiFillRect(Ui, Ui->Margin, Y, Wc, Ui->RowHeight, Background);
+  UiFillRect(Ui, Ui->Margin, Y, Wc, RowHeight, Background);
   if (Selected) {
-    UiFillRect(Ui, Ui->Margin, Y, 2 * S, Ui->RowHeight, COLOUR_EDGE);
+    UiFillRect(Ui, Ui->Margin, Y, 2 * S, RowHeight, COLOUR_EDGE);
   }
 
   const UINT64 Badge = 57 * S / 2;
   const UINT64 BadgeX = Ui->Margin + H / 2;
-  const UINT64 BadgeY = Y + (Ui->RowHeight - Badge) / 2;
+  const UINT64 BadgeY = Y + (RowHeight - Badge) / 2;
   const UINT32 BadgeColour = Selected ? COLOUR_BADGE_SELECTED : COLOUR_SEPARATOR;
   UiFillRect(Ui, BadgeX, BadgeY, Badge, Badge, BadgeColour);
   CHAR16 Number[24];
   UnicodeSPrint(Number, sizeof(Number), "%u", (UINT32)(Index + 1));
   const UINT64 NumberWidth = StrLen(Number) * 8 * S;
   const UINT64 NumberX = NumberWidth < Badge ? BadgeX + (Badge - NumberWidth) / 2 : BadgeX;
-  DrawText8x19(Ui, NumberX, Y + (Ui->RowHeight - 19 * S) / 2, Number, S, COLOUR_TEXT, BadgeColour, Badge);
+  DrawText8x19(Ui, NumberX, Y + (RowHeight - 19 * S) / 2, Number, S, COLOUR_TEXT, BadgeColour, Badge);
 
   const UINT64 TitleX = BadgeX + Badge + H / 2;
   const UINT64 Right = Ui->Margin + Wc;
@@ -372,27 +288,28 @@ static VOID DrawPortraitEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index,
   TruncateText(TextOrEmpty(Entry->Title), Characters, 127, Title);
   DrawText8x19(Ui, TitleX, Y + H / 2, Title, S, COLOUR_TEXT, Background, 0);
   CHAR16 Tag[ENTRY_TAG_CHARS];
-  DrawText8x19(Ui, TitleX, Y + Ui->RowHeight - H19Small(Ui) - H / 2, EntryTag(Entry, Tag), SmallScale(Ui), Selected ? COLOUR_TEXT : COLOUR_DIM,
-               Background, 0);
+  DrawText8x19(Ui, TitleX, Y + RowHeight - MenuSmallLineHeight(Ui) - H / 2, EntryTag(Entry, Tag), MenuSmallScale(Ui),
+               Selected ? COLOUR_TEXT : COLOUR_DIM, Background, 0);
 }
+
+static VOID DrawPortraitFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {
+  DrawWrappedLine(Ui, Ui->Layout.FooterTop + Line * Ui->Layout.FooterPitch, Text, Line == 0 ? COLOUR_TEXT : COLOUR_DIM);
+}
+
+const UiPresentation kDefaultPortraitPresentation = {DefaultPortraitLayout, DrawPortraitScreen, DrawPortraitEntryRow, DrawPortraitFooterLine,
+                                                     DrawGraphicsMessageLine};
 
 // ---- The operations ----
 
-VOID DrawMenuScreen(UiContext *Ui, BootConfig *Config, BOOLEAN HasInput) {
-  // The oc-like theme comes later; until then its screens use the default
-  // theme.
-  if (Ui->Mode == UI_HEADLESS) {
+VOID DrawMenuScreen(UiContext *Ui, const MenuModel *Model, BOOLEAN HasInput) {
+  const UiPresentation *Presentation = Ui->Presentation;
+  if (Presentation == nullptr) {
     return;
   }
-  if (Ui->Mode == UI_TEXT) {
-    DrawTextScreen(Ui, Config);
-  } else if (Ui->Portrait) {
-    DrawPortraitScreen(Ui, Config);
-  } else {
-    DrawLandscapeScreen(Ui, Config);
-  }
-  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
-    DrawEntryRow(Ui, Config, Index, Index == Config->DefaultIndex);
+  Ui->Layout = ComputeMenuLayout(Ui, Model, Ui->NoticeLine[0] != u'\0', Ui->StatusLine[0] != u'\0');
+  Presentation->DrawScreen(Ui, Model);
+  for (UINTN Index = 0; Index < Model->ItemCount; Index++) {
+    DrawEntryRow(Ui, Model, Index, Index == Model->DefaultIndex);
   }
   DrawFooterLine(Ui, 1, HasInput ? MENU_HINT_KEYS : MENU_HINT_NO_INPUT);
   if (Ui->NoticeLine[0] != u'\0') {
@@ -400,28 +317,23 @@ VOID DrawMenuScreen(UiContext *Ui, BootConfig *Config, BOOLEAN HasInput) {
   }
 }
 
-VOID DrawEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected) {
-  if (Ui->Mode == UI_HEADLESS || Index >= Ui->VisibleRows || Index >= Config->EntryCount) {
+VOID DrawEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+  if (Ui->Presentation == nullptr || Index >= Ui->Layout.VisibleRows || Index >= Model->ItemCount) {
     return;
   }
-  if (Ui->Mode == UI_TEXT) {
-    DrawTextEntryRow(Ui, Config, Index, Selected);
-  } else if (Ui->Portrait) {
-    DrawPortraitEntryRow(Ui, Config, Index, Selected);
-  } else {
-    DrawLandscapeEntryRow(Ui, Config, Index, Selected);
-  }
+  Ui->Presentation->DrawEntryRow(Ui, Model, Index, Selected);
 }
 
 VOID DrawFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {
-  if (Ui->Mode == UI_HEADLESS || Line > 2) {
+  if (Ui->Presentation == nullptr || Line > 2) {
     return;
   }
-  if (Ui->Mode == UI_TEXT) {
-    UiTextLine(Ui, Ui->FooterTop + Line, ATTR_NORMAL, TextOrEmpty(Text));
-  } else if (Ui->Portrait) {
-    DrawMessageLine(Ui, 2 * Line, Text, Line == 0 ? COLOUR_TEXT : COLOUR_DIM);
-  } else {
-    DrawLandscapeFooterLine(Ui, Line, TextOrEmpty(Text));
+  Ui->Presentation->DrawFooterLine(Ui, Line, TextOrEmpty(Text));
+}
+
+VOID DrawMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colour) {
+  if (Ui->Presentation == nullptr) {
+    return;
   }
+  Ui->Presentation->DrawMessageLine(Ui, Slot, Text, Colour);
 }

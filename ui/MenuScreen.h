@@ -2,34 +2,31 @@
 // (countdown or prompt, key hint, notice), the configuration message and
 // the status line, on the text console or in graphics.
 //
-// Every display draws the whole screen afresh and leaves its layout in the
-// context (RowsTop, FooterTop, VisibleRows, ContentTop, ...) for the later
-// row and footer updates and for tools plug-ins. Nothing is drawn headless.
+// Every display lays the whole screen out afresh, leaves the layout in
+// Ui->Layout for the later row and footer updates and for tools plug-ins,
+// and draws it through the screen's presentation. Nothing is drawn or laid
+// out headless.
 #pragma once
 
-#include "config/Config.h"
+#include "ui/MenuModel.h"
 #include "ui/UiContext.h"
 
 // The hint of footer line 1 depends on whether a key can be pressed at all.
 #define MENU_HINT_KEYS u"Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer"
 #define MENU_HINT_NO_INPUT u"No input device: the default entry boots when the timer ends"
 
-// Clears and draws the static screen, every visible entry with DefaultIndex
-// selected, footer line 1 with the hint for HasInput and, when NoticeLine is
-// not empty, footer line 2 with it.
-VOID DrawMenuScreen(UiContext *Ui, BootConfig *Config, BOOLEAN HasInput);
+// Lays out, clears and draws the static screen, every visible entry with
+// DefaultIndex selected, footer line 1 with the hint for HasInput and, when
+// NoticeLine is not empty, footer line 2 with it.
+VOID DrawMenuScreen(UiContext *Ui, const MenuModel *Model, BOOLEAN HasInput);
 
 // Draws entry row Index; rows at or past VisibleRows are not drawn.
-VOID DrawEntryRow(UiContext *Ui, BootConfig *Config, UINTN Index, BOOLEAN Selected);
+VOID DrawEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected);
 
 // Replaces footer line Line: 0 countdown or prompt, 1 key hint or choice,
 // 2 notice. Higher lines are ignored.
 VOID DrawFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text);
 
-// Portrait footer slot Slot (half a text line each): a text wrapped onto at
-// most two lines across the content width.
+// Graphics footer slot Slot (half a footer line each): a text wrapped onto
+// at most two lines across the content width.
 VOID DrawMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colour);
-
-// The portrait header (logo, title, accent bar, version and source) at Y;
-// returns its height. With Draw false it only measures.
-UINT64 DrawPortraitHeader(UiContext *Ui, BootConfig *Config, BOOLEAN Draw, UINT64 Y, UINT64 LogoSize);

@@ -5,17 +5,12 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
-#include "efi/String.h"
 #include "ui/MenuInput.h"
 #include "ui/MenuScreen.h"
 
 // The context of the plug-in running now, for its footer callback; null
 // outside a plug-in's Run so a callback kept for later draws nothing.
 static UiContext *mPluginUi;
-
-static CHAR8 mBackId[] = "back";
-static CHAR8 mToolId[] = "tool";
-static CHAR16 mBackTitle[] = u"Back";
 
 VOID EFIAPI MenuPluginStatus(VOID *Context, UINTN Line, const CHAR16 *Text) {
   (VOID) Context;
@@ -33,38 +28,39 @@ static BOOLEAN IsUsablePlugin(const MenuPluginProtocol *Plugin) {
 static VOID RunPlugin(UiContext *Ui, MenuPluginProtocol *Plugin) {
   MenuPluginRegion Region;
   Region.X = 0;
-  Region.Y = (UINT32)Ui->ContentTop;
+  Region.Y = (UINT32)Ui->Layout.ContentTop;
   Region.Width = Ui->Width;
-  Region.Height = Ui->ContentBottom > Ui->ContentTop ? (UINT32)(Ui->ContentBottom - Ui->ContentTop) : 0;
+  Region.Height = Ui->Layout.ContentBottom > Ui->Layout.ContentTop ? (UINT32)(Ui->Layout.ContentBottom - Ui->Layout.ContentTop) : 0;
   mPluginUi = Ui;
   Plugin->Run(Plugin, Ui->Gop, &Region, MenuPluginStatus);
   mPluginUi = nullptr;
 }
 
-// The submenu over the usable plug-ins: "Back" first, one entry per tool.
-static VOID RunToolsSubmenu(UiContext *Ui, BootConfig *Config, MenuPluginProtocol **Plugins, UINTN Usable) {
-  BootEntry *Entries = (BootEntry *)AllocateZeroPool((Usable + 1) * sizeof(BootEntry));
-  if (Entries == nullptr) {
+// The submenu over the usable plug-ins: "Back" first, one entry per tool,
+// no countdown and no configuration message; title, logo, source and the
+// timers of a machine without keys are the main menu's.
+static VOID RunToolsSubmenu(UiContext *Ui, const MenuModel *Menu, MenuPluginProtocol **Plugins, UINTN Usable) {
+  MenuModel Submenu = {};
+  Submenu.OwnedItems.Reset((MenuItem *)AllocatePool((Usable + 1) * sizeof(MenuItem)));
+  MenuItem *Items = Submenu.OwnedItems.Get();
+  if (Items == nullptr) {
     return;
   }
-  Entries[0].Id = mBackId;
-  Entries[0].Title = mBackTitle;
-  for (UINTN Index = 0; Index <= Usable; Index++) {
-    if (Index > 0) {
-      Entries[Index].Id = mToolId;
-      Entries[Index].Title = Plugins[Index - 1]->Title;
-    }
-    Entries[Index].Type = ENTRY_ACTION;
-    Entries[Index].Action = ACTION_NONE;
+  Items[0] = {"back", u"Back", ENTRY_ACTION};
+  for (UINTN Index = 1; Index <= Usable; Index++) {
+    Items[Index] = {"tool", Plugins[Index - 1]->Title, ENTRY_ACTION};
   }
-
-  BootConfig Submenu = *Config;
-  Submenu.Timeout = -1;
+  Submenu.Items = Items;
+  Submenu.ItemCount = Usable + 1;
   Submenu.DefaultIndex = 0;
-  Submenu.Entries = Entries;
-  Submenu.EntryCount = Usable + 1;
-  Submenu.StatusText[0] = '\0';
-  Submenu.NoticeText[0] = '\0';
+  Submenu.Timeout = -1;
+  Submenu.FallbackTimeout = Menu->FallbackTimeout;
+  Submenu.Rotate = Menu->Rotate;
+  Submenu.Title = Menu->Title;
+  Submenu.ConfigSource = Menu->ConfigSource;
+  Submenu.ConfigError = "";
+  Submenu.ConfigNotice = "";
+  Submenu.ShowLogo = Menu->ShowLogo;
 
   CHAR16 SavedNotice[UI_LINE_SIZE];
   CopyMem(SavedNotice, Ui->NoticeLine, sizeof(SavedNotice));
@@ -77,10 +73,9 @@ static VOID RunToolsSubmenu(UiContext *Ui, BootConfig *Config, MenuPluginProtoco
     RunPlugin(Ui, Plugins[Chosen - 1]);
   }
   CopyMem(Ui->NoticeLine, SavedNotice, sizeof(SavedNotice));
-  FreePool(Entries);
 }
 
-VOID ShowToolsMenu(UiContext *Ui, BootConfig *Config) {
+VOID ShowToolsMenu(UiContext *Ui, const MenuModel *Menu) {
   UINTN HandleCount = 0;
   EFI_HANDLE *Handles = nullptr;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gMenuPluginProtocolGuid, nullptr, &HandleCount, &Handles)) || HandleCount == 0) {
@@ -103,7 +98,7 @@ VOID ShowToolsMenu(UiContext *Ui, BootConfig *Config) {
   if (Usable == 0) {
     LogPrint("tools: %u handle(s), none usable", (UINT32)HandleCount);
   } else {
-    RunToolsSubmenu(Ui, Config, Plugins, Usable);
+    RunToolsSubmenu(Ui, Menu, Plugins, Usable);
   }
   FreePool(Plugins);
   FreePool(Handles);

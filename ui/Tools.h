@@ -2,12 +2,13 @@
 // runs the one chosen.
 #pragma once
 
-#include "config/Config.h"
 #include "efi/protocols/MenuPlugin.h"
+#include "ui/MenuModel.h"
 #include "ui/UiContext.h"
 
-// Runs the submenu until "Back" is chosen. Graphics mode only.
-VOID ShowToolsMenu(UiContext *Ui, BootConfig *Config);
+// Runs the submenu, with the title, logo and source of the main menu Menu,
+// until "Back" is chosen. Graphics mode only.
+VOID ShowToolsMenu(UiContext *Ui, const MenuModel *Menu);
 
 // The footer callback handed to a running plug-in: draws Text as footer
 // line 0, 1 or 2; does nothing outside a plug-in's Run.

@@ -108,7 +108,7 @@ TEST_F(ConfirmTest, ThePromptUsesTheFooterLines) {
   UseTextConsole(80, 25);
   BootEntry &Entry = AddEntry("recovery", u"Recovery");
   SetConfirm(Entry, u"Boot the recovery system?", {{u"Normal", u"quiet"}, {u"Verbose", u"debug"}});
-  DrawMenuScreen(&Ui, &Config, TRUE);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
   Keys("wait:600");
   EXPECT_FALSE(ConfirmEntry(&Ui, &Entry, &Choice, &Args));  // stopped while waiting
   EXPECT_EQ(Sim.ConOut().ScreenLine(20), "Boot the recovery system?");

@@ -161,11 +161,11 @@ TEST_F(DisplaySetupTest, SetupStartsFromAClearedContext) {
   Config.Theme = THEME_OC_LIKE;
   UiSetup(&Config, &Platform, &Ui);
   EXPECT_EQ(Ui.Mode, UI_HEADLESS);
+  EXPECT_EQ(Ui.Presentation, nullptr);
   EXPECT_EQ(Ui.Theme, static_cast<UINT32>(THEME_OC_LIKE));
   EXPECT_EQ(Ui.Margin, 0U);
-  EXPECT_EQ(Ui.VisibleRows, 0U);
+  EXPECT_EQ(Ui.Layout.VisibleRows, 0U);
   EXPECT_EQ(Ui.NoticeLine[0], u'\0');
-  EXPECT_EQ(Ui.SourceLine[0], u'\0');
 }
 
 using StatusLineTest = DisplaySetupTest;

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "efi/Globals.h"
+#include "platform/PlatformState.h"
 #include "tests/unit/MenuTestSupport.h"
 #include "ui/MenuInput.h"
 #include "ui/MenuScreen.h"
+#include "ui/Draw.h"
 #include "ui/Tools.h"
 
 namespace {
@@ -49,17 +51,17 @@ TEST_F(MenuGraphicsScreenTest, Landscape1920x1080) {
   UseScreen(1920, 1080, 2, false, 0);
   Sim.ConIn().AddKeyboard();
   Keys("");
-  RunMenu(&Ui, &Config, TRUE);
+  RunMenu(&Ui, Menu(), TRUE);
   EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
 
-  EXPECT_EQ(Ui.ContentTop, 460U);
-  EXPECT_EQ(Ui.RowsTop, 498U);
-  EXPECT_EQ(Ui.RowPitch, 57U);
-  EXPECT_EQ(Ui.RowsWidth, 384U);
-  EXPECT_EQ(Ui.RowsX, 768U);
-  EXPECT_EQ(Ui.FooterTop, 830U);
-  EXPECT_EQ(Ui.ContentBottom, 830U);
-  EXPECT_EQ(Ui.VisibleRows, 3U);
+  EXPECT_EQ(Ui.Layout.ContentTop, 460U);
+  EXPECT_EQ(Ui.Layout.RowsTop, 498U);
+  EXPECT_EQ(Ui.Layout.RowPitch, 57U);
+  EXPECT_EQ(Ui.Layout.RowsWidth, 384U);
+  EXPECT_EQ(Ui.Layout.RowsX, 768U);
+  EXPECT_EQ(Ui.Layout.FooterTop, 830U);
+  EXPECT_EQ(Ui.Layout.ContentBottom, 830U);
+  EXPECT_EQ(Ui.Layout.VisibleRows, 3U);
 
   // The logo square keeps the background, and with the product title the
   // title line is left out: the version line follows the logo.
@@ -90,9 +92,9 @@ TEST_F(MenuGraphicsScreenTest, LandscapeTitleAndMessage) {
   Config.Title = Keep(u"Tablet");
   std::snprintf(Config.StatusText, sizeof(Config.StatusText), "default entry 'x' not found");
   UseScreen(1920, 1080, 2, false, 0);
-  DrawMenuScreen(&Ui, &Config, TRUE);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
   EXPECT_GT(Count(0, 403, 1920, 76, kText), 0U);
-  EXPECT_EQ(Ui.ContentTop, 403U + 19 + 76 + 57);
+  EXPECT_EQ(Ui.Layout.ContentTop, 403U + 19 + 76 + 57);
   EXPECT_GT(Count(0, 980, 1920, 38, kMessage), 0U);
 }
 
@@ -100,9 +102,9 @@ TEST_F(MenuGraphicsScreenTest, AnEntryWithoutATitleStillGetsItsRow) {
   // Tools plug-ins are other drivers; one may leave its title out.
   Config.Entries[1].Title = nullptr;
   UseScreen(1920, 1080, 2, false, 0);
-  DrawMenuScreen(&Ui, &Config, TRUE);
-  EXPECT_EQ(Ui.RowsWidth, 384U);
-  EXPECT_EQ(Ui.VisibleRows, 3U);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  EXPECT_EQ(Ui.Layout.RowsWidth, 384U);
+  EXPECT_EQ(Ui.Layout.VisibleRows, 3U);
   EXPECT_EQ(Pixel(770, 555), kRow);
   EXPECT_GT(Count(784, 564, 48, 38, kText), 0U);  // its number
   EXPECT_GT(Count(1088, 564, 48, 38, kDim), 0U);  // its tag
@@ -126,13 +128,13 @@ TEST_F(MenuGraphicsScreenTest, ASelectionChangeRedrawsOnlyTheTwoRows) {
   ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ForgetBlts, &Gop, &Forget), EFI_SUCCESS);
   ASSERT_EQ(gBS->SetTimer(Forget, TimerRelative, 2500000), EFI_SUCCESS);
   Keys("wait:500 down");
-  RunMenu(&Ui, &Config, FALSE);
+  RunMenu(&Ui, Menu(), FALSE);
   ASSERT_EQ(gBS->CloseEvent(Forget), EFI_SUCCESS);
 
   UINTN InFirst = 0, InSecond = 0;
   for (const SimGopBlt &Blt : Gop.Blts()) {
-    const bool First = Inside(Blt, Ui.RowsX, Ui.RowsTop, Ui.RowsWidth, Ui.RowPitch);
-    const bool Second = Inside(Blt, Ui.RowsX, Ui.RowsTop + Ui.RowPitch, Ui.RowsWidth, Ui.RowPitch);
+    const bool First = Inside(Blt, Ui.Layout.RowsX, Ui.Layout.RowsTop, Ui.Layout.RowsWidth, Ui.Layout.RowPitch);
+    const bool Second = Inside(Blt, Ui.Layout.RowsX, Ui.Layout.RowsTop + Ui.Layout.RowPitch, Ui.Layout.RowsWidth, Ui.Layout.RowPitch);
     InFirst += First ? 1 : 0;
     InSecond += Second ? 1 : 0;
     EXPECT_TRUE(First || Second) << "Blt at " << Blt.DestinationX << "," << Blt.DestinationY;
@@ -147,17 +149,17 @@ TEST_F(MenuGraphicsScreenTest, Portrait1080x2400) {
   UseScreen(1080, 2400, 4, true, 90);
   Sim.ConIn().AddKeyboard();
   Keys("");
-  RunMenu(&Ui, &Config, TRUE);
+  RunMenu(&Ui, Menu(), TRUE);
   EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
 
-  EXPECT_EQ(Ui.FooterLines, 2U);
-  EXPECT_EQ(Ui.FooterTop, 1869U);
-  EXPECT_EQ(Ui.RowHeight, 209U);
-  EXPECT_EQ(Ui.RowPitch, 221U);
-  EXPECT_EQ(Ui.VisibleRows, 3U);
-  EXPECT_EQ(Ui.RowsTop, 1104U);
-  EXPECT_EQ(Ui.ContentTop, 1028U);
-  EXPECT_EQ(Ui.ContentBottom, 1812U);
+  EXPECT_EQ(Ui.Layout.FooterLines, 2U);
+  EXPECT_EQ(Ui.Layout.FooterTop, 1869U);
+  EXPECT_EQ(Ui.Layout.RowHeight, 209U);
+  EXPECT_EQ(Ui.Layout.RowPitch, 221U);
+  EXPECT_EQ(Ui.Layout.VisibleRows, 3U);
+  EXPECT_EQ(Ui.Layout.RowsTop, 1104U);
+  EXPECT_EQ(Ui.Layout.ContentTop, 1028U);
+  EXPECT_EQ(Ui.Layout.ContentBottom, 1812U);
 
   // A 581-pixel logo square centred over the header, no title under it.
   EXPECT_EQ(Sim.Gop()->CountOtherThan(249, 158, 581, 581, kBackground), 0U);
@@ -188,11 +190,11 @@ TEST_F(MenuGraphicsScreenTest, PortraitWithoutRoomForTheLogoShowsTheTitleAndWrap
   std::snprintf(Config.StatusText, sizeof(Config.StatusText),
                 "entry 'linux': confirm_titles and confirm_args must be arrays of strings of equal length, with confirm");
   UseScreen(1080, 2400, 4, true, 90);
-  DrawMenuScreen(&Ui, &Config, TRUE);
-  EXPECT_EQ(Ui.FooterLines, 3U);
-  EXPECT_EQ(Ui.FooterTop, 1565U);
-  EXPECT_EQ(Ui.VisibleRows, 4U);
-  EXPECT_EQ(Ui.RowsTop, 579U);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  EXPECT_EQ(Ui.Layout.FooterLines, 3U);
+  EXPECT_EQ(Ui.Layout.FooterTop, 1565U);
+  EXPECT_EQ(Ui.Layout.VisibleRows, 4U);
+  EXPECT_EQ(Ui.Layout.RowsTop, 579U);
   // The header is centred above the rows, with the title since no logo fits.
   EXPECT_GT(Count(90, 148, 900, 114, kText), 0U);
   // The message takes two lines at slots 6 and 7; the status line follows.
@@ -209,12 +211,42 @@ TEST_F(MenuGraphicsScreenTest, PortraitCutsTheMessageWhereLandscapeDoes) {
   // 1 in 900 pixels), leaving 32 b's, 256 pixels centred, for the second.
   std::snprintf(Config.StatusText, sizeof(Config.StatusText), "%s %s", std::string(80, 'a').c_str(), std::string(78, 'b').c_str());
   UseScreen(1080, 2400, 1, true, 90);
-  DrawMenuScreen(&Ui, &Config, TRUE);
-  const UINT32 Second = static_cast<UINT32>(Ui.FooterTop + 5 * 25);  // slot 5 of 19-pixel lines, pitch 25
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  const UINT32 Second = static_cast<UINT32>(Ui.Layout.FooterTop + 5 * 25);  // slot 5 of 19-pixel lines, pitch 25
   EXPECT_GT(Count(90, Second - 25, 900, 19, kMessage), 0U);
   EXPECT_GT(Count(412, Second, 256, 19, kMessage), 0U);
   EXPECT_EQ(Count(0, Second, 412, 19, kMessage), 0U);
   EXPECT_EQ(Count(668, Second, 412, 19, kMessage), 0U);
 }
+
+struct ScreenSize {
+  UINT32 Width, Height;
+};
+
+class OcLikeThemeTest : public MenuGraphicsScreenTest, public ::testing::WithParamInterface<ScreenSize> {};
+
+// The oc-like theme has no screens of its own yet: with its own margin and
+// scale it shows what the default theme shows.
+TEST_P(OcLikeThemeTest, ShowsTheDefaultThemesScreenWithItsOwnMarginAndScale) {
+  const ScreenSize Size = GetParam();
+  SimGop &Gop = Sim.AddGop(Size.Width, Size.Height);
+  Config.Theme = THEME_OC_LIKE;
+  Config.PortraitBelow = 800;
+  PlatformState Platform;
+  InitPlatformState(&Platform);
+  UiSetup(&Config, &Platform, &Ui);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  const std::vector<UINT32> OcLike = Gop.Pixels();
+  EXPECT_GT(Gop.CountOtherThan(0, 0, Size.Width, Size.Height, kBackground), 0U);
+
+  UiContext Default = Ui;
+  Default.Theme = THEME_DEFAULT;
+  Default.Presentation = UiPresentationFor(UI_GRAPHICS, Ui.Portrait, THEME_DEFAULT);
+  UiFillRect(&Default, 0, 0, Size.Width, Size.Height, 0x000000);
+  DrawMenuScreen(&Default, Menu(), TRUE);
+  EXPECT_TRUE(Gop.Pixels() == OcLike);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, OcLikeThemeTest, ::testing::Values(ScreenSize{1080, 2400}, ScreenSize{1920, 1080}));
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST_F(MenuInputTest, TimeoutZeroBootsTheDefaultWithoutATimer) {
   Config.DefaultIndex = 2;
   Config.Timeout = 0;
   Sim.ConIn().AddKeyboard();
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 2U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 2U);
   EXPECT_EQ(LogLinesStarting("menu: "),
             (std::vector<std::string>{"menu: shown 3 entries, default 2 'e3', timeout 0 ms, input yes, rotate 0 ms",
                                       "menu: timeout 0, booting default"}));
@@ -28,7 +28,7 @@ TEST_F(MenuInputTest, CountdownEndsByBootingTheDefault) {
   Config.DefaultIndex = 1;
   Config.Timeout = 3;
   Sim.ConIn().AddKeyboard();
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 1U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 1U);
   EXPECT_EQ(LogLinesStarting("menu: "),
             (std::vector<std::string>{"menu: shown 3 entries, default 1 'e2', timeout 3000 ms, input yes, rotate 0 ms",
                                       "menu: timeout, booting default 1"}));
@@ -41,7 +41,7 @@ TEST_F(MenuInputTest, FirstKeyStopsTheCountdownForGood) {
   Sim.ConIn().AddKeyboard();
   // One key at 1 s, then a minute of nothing: no timeout may follow.
   Keys("wait:1000 esc wait:60000");
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 0U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 0U);
   EXPECT_TRUE(Sim.Events().Stopped());
   EXPECT_TRUE(LogLinesStarting("menu: timeout").empty());
   EXPECT_EQ(Sim.Events().OpenEventCount(), 0U);
@@ -53,7 +53,7 @@ TEST_F(MenuInputTest, LaterDisplaysWaitForAKeyUnlessThereIsNone) {
   Config.FallbackTimeout = 4;
   Sim.ConIn().AddKeyboard();
   Keys("wait:60000");
-  EXPECT_EQ(RunMenu(&Ui, &Config, FALSE), 0U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), FALSE), 0U);
   EXPECT_TRUE(Sim.Events().Stopped());
   EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: shown 2 entries, default 0 'e1', timeout -1 ms, input yes, rotate 0 ms");
 }
@@ -63,7 +63,7 @@ TEST_F(MenuInputTest, WithoutKeyboardTheFallbackTimeoutCountsDown) {
   Config.Timeout = -1;
   Config.FallbackTimeout = 7;
   Config.DefaultIndex = 1;
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 1U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 1U);
   EXPECT_EQ(LogLinesStarting("menu: "),
             (std::vector<std::string>{"menu: shown 3 entries, default 1 'e2', timeout 7000 ms, input no, rotate 2000 ms",
                                       "menu: timeout, booting default 1"}));
@@ -75,7 +75,7 @@ TEST_F(MenuInputTest, FirstKeyTakesTheHighlightBackToTheDefault) {
   Config.DefaultIndex = 1;
   Sim.ConIn().AddKeyboard();
   Keys("wait:2500 enter");
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 1U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 1U);
   EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: enter, booting 1");
 }
 
@@ -83,7 +83,7 @@ TEST_F(MenuInputTest, AFailedWaitReturnsTheHighlightedEntry) {
   AddEntries(3);
   Sim.ConIn().AddKeyboard();
   Keys("down down");
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 2U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 2U);
   EXPECT_TRUE(Sim.Events().Stopped());
 }
 
@@ -96,7 +96,7 @@ TEST_F(MenuInputTest, WithoutConInOnlyTheTimerIsWaitedOn) {
   Sim.ConIn().AddKeyboard();
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = gST->ConIn;
   gST->ConIn = nullptr;
-  const UINTN Chosen = RunMenu(&Ui, &Config, TRUE);
+  const UINTN Chosen = RunMenu(&Ui, Menu(), TRUE);
   const UINTN Inputs = CountInputDevices();
   gST->ConIn = ConIn;
   EXPECT_EQ(Chosen, 1U);
@@ -137,7 +137,7 @@ TEST_P(MenuHugeTimeTest, HugeTimesStayHuge) {
   }
   UseTextConsole(80, 25);
   Keys("wait:100 enter");
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 0U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 0U);
   EXPECT_EQ(LogLinesStarting("menu: "), (std::vector<std::string>{GetParam().ShownLine, "menu: enter, booting 0"}));
   EXPECT_NE(Sim.ConOut().Text().find(GetParam().CountdownLine), std::string::npos) << GetParam().CountdownLine;
 }
@@ -171,7 +171,7 @@ TEST_P(MenuKeyTest, KeysChooseAndBoot) {
   Config.DefaultIndex = GetParam().DefaultIndex;
   Sim.ConIn().AddKeyboard();
   Keys(GetParam().Keys);
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), GetParam().Expected);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), GetParam().Expected);
   EXPECT_EQ(LogLinesStarting("menu: ").back(), GetParam().LogLine);
   EXPECT_FALSE(Sim.Events().Stopped());
   EXPECT_EQ(Sim.Events().OpenEventCount(), 0U);

@@ -1,5 +1,6 @@
 // Shared pieces of the menu tests: a configuration built entry by entry in
-// test memory, a context for each kind of screen, and scripted keys.
+// test memory and its menu model, a context for each kind of screen, and
+// scripted keys.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "sim/SimGop.h"
 #include "sim/SimKeyScript.h"
 #include "tests/unit/TestSupport.h"
+#include "ui/Display.h"
+#include "ui/MenuModel.h"
 #include "ui/UiContext.h"
 
 class MenuTest : public SimTest {
@@ -74,6 +77,7 @@ class MenuTest : public SimTest {
     Ui.Mode = UI_TEXT;
     Ui.TextColumns = Columns;
     Ui.TextRows = Rows;
+    Ui.Presentation = UiPresentationFor(UI_TEXT, FALSE, THEME_DEFAULT);
     SetStatusLine(u"drivers 0/0  kits 0  ramdisk: none");
   }
   SimGop &UseScreen(UINT32 Width, UINT32 Height, UINT64 Scale, bool Portrait, UINT64 Margin) {
@@ -85,6 +89,7 @@ class MenuTest : public SimTest {
     Ui.Scale = Scale;
     Ui.Portrait = Portrait ? 1 : 0;
     Ui.Margin = Margin;
+    Ui.Presentation = UiPresentationFor(UI_GRAPHICS, Portrait ? TRUE : FALSE, THEME_DEFAULT);
     SetStatusLine(u"drivers 0/0  kits 0  ramdisk: none");
     return Gop;
   }
@@ -115,6 +120,13 @@ class MenuTest : public SimTest {
     return Found;
   }
 
+  // The menu model of Config as it is now, as the menu loop makes it; it
+  // lasts until the next call.
+  const MenuModel *Menu() {
+    Menu_ = MenuModelFromConfig(&Config);
+    return &Menu_;
+  }
+
   BootConfig Config = {};
   UiContext Ui = {};
 
@@ -124,4 +136,5 @@ class MenuTest : public SimTest {
   std::deque<std::vector<CHAR16 *>> Titles_;
   std::deque<std::vector<CHAR16 *>> Args_;
   std::vector<BootEntry> Entries_;
+  MenuModel Menu_ = {};
 };

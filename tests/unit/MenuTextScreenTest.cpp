@@ -40,7 +40,7 @@ TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
   SetNoticeLine(u"'Linux' returned: Load Error");
   Sim.ConIn().AddKeyboard();
   Keys("");
-  RunMenu(&Ui, &Config, TRUE);
+  RunMenu(&Ui, Menu(), TRUE);
 
   EXPECT_EQ(Row(0), "Tolvar  (Tolvar 0.1.0)");
   EXPECT_EQ(Row(1), "config: \\EFI\\Tolvar\\tolvar.toml");
@@ -61,9 +61,9 @@ TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
   EXPECT_EQ(Row(22), "");
   EXPECT_EQ(Row(23), "drivers 0/0  kits 0  ramdisk: none");
   EXPECT_EQ(Attribute(23), 0x08);
-  EXPECT_EQ(Ui.RowsTop, 3U);
-  EXPECT_EQ(Ui.FooterTop, 19U);
-  EXPECT_EQ(Ui.VisibleRows, 16U);
+  EXPECT_EQ(Ui.Layout.RowsTop, 3U);
+  EXPECT_EQ(Ui.Layout.FooterTop, 19U);
+  EXPECT_EQ(Ui.Layout.VisibleRows, 16U);
   EXPECT_EQ(Writes("Entry Q"), 0U);
 }
 
@@ -72,7 +72,7 @@ TEST_F(MenuTextScreenTest, AnEntryBeyondTheVisibleRowsCanStillBeChosen) {
   AddEntries(25);
   Sim.ConIn().AddKeyboard();
   Keys("end up up up up up up up up enter");  // entry 17
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 16U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 16U);
   EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: enter, booting 16");
   EXPECT_EQ(Writes("17. Entry Q"), 0U);
   EXPECT_EQ(Row(3), "   1. Entry A  [efi]");
@@ -91,9 +91,9 @@ TEST_F(MenuTextScreenTest, SmallConsolesShowFewerRows) {
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Rows);
     UseTextConsole(80, Case.Rows);
-    DrawMenuScreen(&Ui, &Config, TRUE);
-    EXPECT_EQ(Ui.VisibleRows, Case.Visible);
-    EXPECT_EQ(Ui.FooterTop, Case.FooterTop);
+    DrawMenuScreen(&Ui, Menu(), TRUE);
+    EXPECT_EQ(Ui.Layout.VisibleRows, Case.Visible);
+    EXPECT_EQ(Ui.Layout.FooterTop, Case.FooterTop);
     EXPECT_EQ(Row(Case.FooterTop + 1), "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer");
   }
 }
@@ -102,12 +102,12 @@ TEST_F(MenuTextScreenTest, ConfigurationErrorAndNoticeHaveTheirColours) {
   UseTextConsole(80, 25);
   AddEntries(2);
   std::snprintf(Config.NoticeText, sizeof(Config.NoticeText), "no boot entry found");
-  DrawMenuScreen(&Ui, &Config, FALSE);
+  DrawMenuScreen(&Ui, Menu(), FALSE);
   EXPECT_EQ(Row(23), "no boot entry found");
   EXPECT_EQ(Attribute(23), 0x0E);
   EXPECT_EQ(Row(21), "No input device: the default entry boots when the timer ends");
   std::snprintf(Config.StatusText, sizeof(Config.StatusText), "default entry 'x' not found");
-  DrawMenuScreen(&Ui, &Config, FALSE);
+  DrawMenuScreen(&Ui, Menu(), FALSE);
   EXPECT_EQ(Row(23), "config error: default entry 'x' not found");
   EXPECT_EQ(Attribute(23), 0x0C);
 }
@@ -118,7 +118,7 @@ TEST_F(MenuTextScreenTest, TheCountdownShowsWholeSecondsRoundedUp) {
   Config.DefaultIndex = 2;
   Config.Timeout = 3;
   Sim.ConIn().AddKeyboard();
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 2U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 2U);
   for (const char *Line : {"Booting Entry C in 3 s", "Booting Entry C in 2 s", "Booting Entry C in 1 s"}) {
     EXPECT_EQ(Writes(Line), 1U) << Line;
   }
@@ -135,7 +135,7 @@ TEST_F(MenuTextScreenTest, AnyKeyTurnsTheCountdownIntoAPrompt) {
   Config.Timeout = 3;
   Sim.ConIn().AddKeyboard();
   Keys("wait:1500 x wait:10000");
-  RunMenu(&Ui, &Config, TRUE);
+  RunMenu(&Ui, Menu(), TRUE);
   EXPECT_EQ(Row(20), "Select an entry");
   EXPECT_EQ(Writes("Booting Entry A in 1 s"), 0U);
 }
@@ -147,7 +147,7 @@ TEST_F(MenuTextScreenTest, WithoutInputTheHighlightRotatesButTheDefaultBoots) {
   Config.DefaultIndex = 1;
   // A snapshot after 4.5 s: the highlight has moved twice, wrapping around.
   Sim.Events().StopWhenIdleAfter(4500000);
-  RunMenu(&Ui, &Config, TRUE);
+  RunMenu(&Ui, Menu(), TRUE);
   EXPECT_EQ(Row(3), " > 1. Entry A  [efi]");
   EXPECT_EQ(Row(4), "   2. Entry B  [efi]");
   EXPECT_EQ(Row(20), "Booting Entry B in 6 s");
@@ -159,7 +159,7 @@ TEST_F(MenuTextScreenTest, WithOneEntryTheArrowsRedrawNothing) {
   AddEntries(1);
   Sim.ConIn().AddKeyboard();
   Keys("down up down enter");
-  EXPECT_EQ(RunMenu(&Ui, &Config, TRUE), 0U);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 0U);
   EXPECT_EQ(Writes("1. Entry A"), 1U);
 }
 

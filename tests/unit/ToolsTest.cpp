@@ -45,8 +45,8 @@ class ToolsTest : public MenuTest {
  protected:
   ToolsTest() {
     AddEntry("tools", u"Tools", ENTRY_ACTION, ACTION_TOOLS);
-    Ui.ContentTop = 300;
-    Ui.ContentBottom = 900;
+    Ui.Layout.ContentTop = 300;
+    Ui.Layout.ContentBottom = 900;
     Ui.Width = 1280;
   }
 
@@ -70,7 +70,7 @@ TEST_F(ToolsTest, ListsUsablePluginsAfterBackAndRunsTheChosenOne) {
   CopyMem(Ui.NoticeLine, Notice, sizeof(Notice));
 
   Keys("2 wait:100 1");
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
 
   EXPECT_EQ(Good.Runs, 1);
   EXPECT_EQ(NewerRevision.Runs, 0);
@@ -90,12 +90,12 @@ TEST_F(ToolsTest, ListsUsablePluginsAfterBackAndRunsTheChosenOne) {
 }
 
 TEST_F(ToolsTest, ReportsWhenThereIsNothingToList) {
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
   EXPECT_EQ(LogLines().back(), "tools: no menu plugins installed");
 
   FakePlugin Old;
   Install(Old, u"Old", 2);
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
   EXPECT_EQ(LogLines().back(), "tools: 1 handle(s), none usable");
   EXPECT_TRUE(LogLinesStarting("menu: ").empty());
 }
@@ -104,7 +104,7 @@ TEST_F(ToolsTest, WithoutAKeyboardTheSubmenuTimesOutToBack) {
   FakePlugin Good;
   Install(Good, u"Battery");
   Config.FallbackTimeout = 2;
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
   EXPECT_EQ(Good.Runs, 0);
   EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: timeout, booting default 0");
 }
@@ -115,11 +115,11 @@ TEST_F(ToolsTest, OnScreenThePluginGetsTheContentBandAndTheFooter) {
   Sim.ConIn().AddKeyboard();
   SimGop &Gop = UseScreen(1920, 1080, 2, false, 0);
   Keys("2 wait:100 1");
-  ShowToolsMenu(&Ui, &Config);
+  ShowToolsMenu(&Ui, Menu());
   ASSERT_EQ(Good.Runs, 1);
   EXPECT_EQ(Good.Gop, Gop.Protocol());
-  EXPECT_EQ(Good.Region.Y, Ui.ContentTop);
-  EXPECT_EQ(Good.Region.Height, Ui.ContentBottom - Ui.ContentTop);
+  EXPECT_EQ(Good.Region.Y, Ui.Layout.ContentTop);
+  EXPECT_EQ(Good.Region.Height, Ui.Layout.ContentBottom - Ui.Layout.ContentTop);
   EXPECT_EQ(Good.Region.Width, 1920U);
   EXPECT_EQ(Gop.RefusedBltCount(), 0U);
 

@@ -20,6 +20,7 @@
 #include "ui/Confirm.h"
 #include "ui/Display.h"
 #include "ui/MenuInput.h"
+#include "ui/MenuModel.h"
 #include "ui/Tools.h"
 
 namespace {
@@ -130,7 +131,7 @@ void SetOwnFilePath(SimFirmware &Sim, SimDevicePath &Path) {
 
 // What the menu does with the chosen entry that still shows on the screen:
 // the confirmation prompt or the tools submenu. Booting is left out.
-void FollowChoice(SimFirmware &Sim, UiContext *Ui, BootConfig *Config, UINTN Index) {
+void FollowChoice(SimFirmware &Sim, UiContext *Ui, BootConfig *Config, const MenuModel *Menu, UINTN Index) {
   if (Sim.Events().Stopped() || Index >= Config->EntryCount) {
     return;
   }
@@ -143,7 +144,7 @@ void FollowChoice(SimFirmware &Sim, UiContext *Ui, BootConfig *Config, UINTN Ind
       FreePool(Args);
     }
   } else if (Entry->Type == ENTRY_ACTION && Entry->Action == ACTION_TOOLS && Ui->Mode == UI_GRAPHICS) {
-    ShowToolsMenu(Ui, Config);
+    ShowToolsMenu(Ui, Menu);
   }
 }
 
@@ -194,8 +195,9 @@ int RunPreview(int Argc, char **Argv) {
   InitPlatformState(&Platform);
   Platform.DriversStarted = Config.DriverCount;
   UiSetup(&Config, &Platform, &Ui);
-  const UINTN Chosen = RunMenu(&Ui, &Config, TRUE);
-  FollowChoice(Sim, &Ui, &Config, Chosen);
+  const MenuModel Menu = MenuModelFromConfig(&Config);
+  const UINTN Chosen = RunMenu(&Ui, &Menu, TRUE);
+  FollowChoice(Sim, &Ui, &Config, &Menu, Chosen);
 
   if (Options.Log) {
     std::fprintf(stderr, "%s", Sim.SerialText().c_str());

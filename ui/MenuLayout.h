@@ -1,0 +1,75 @@
+// The menu's layout: where one display of a menu model puts its header,
+// entry rows, content band and footer on a screen. Plain numbers computed
+// from the screen and the model alone, before anything is drawn; drawing,
+// the later row and footer updates and tools plug-ins place themselves by
+// them.
+//
+// Pixels on a graphics screen, console rows on a text console. A field the
+// presentation has no use for stays 0.
+#pragma once
+
+#include "ui/UiScreen.h"
+
+struct MenuModel;
+
+struct MenuLayout {
+  // The header: the logo square at LogoY (LogoSize 0: no logo), the title
+  // at TitleY in TitleScale (0: left out), the portrait accent bar at
+  // AccentY, the version line at VersionY and the configuration source at
+  // SourceY (landscape shows both on one line). Rows on a text console.
+  UINT64 LogoY;
+  UINT64 LogoSize;
+  UINT64 TitleY;
+  UINT64 TitleScale;
+  UINT64 AccentY;
+  UINT64 VersionY;
+  UINT64 SourceY;
+  // Entry row Index (below VisibleRows) at RowsTop + Index * RowPitch, one
+  // console row each on a text console; landscape rows span RowsX to RowsX
+  // + RowsWidth, portrait cards are RowHeight tall.
+  UINT64 RowsTop;
+  UINT64 RowPitch;
+  UINT64 RowHeight;
+  UINT64 RowsX;
+  UINT64 RowsWidth;
+  UINT64 VisibleRows;
+  // The thin line under the header (landscape) or over the footer
+  // (portrait).
+  UINT64 SeparatorY;
+  // The band between header and footer a tools plug-in may draw into.
+  UINT64 ContentTop;
+  UINT64 ContentBottom;
+  // Footer line Line (0 countdown, 1 hint, 2 notice) at FooterTop + Line *
+  // FooterPitch; portrait counts FooterLines of them, two or, with a
+  // notice, three. The configuration message at MessageY, the status line
+  // at StatusY.
+  UINT64 FooterTop;
+  UINT64 FooterPitch;
+  UINT64 FooterLines;
+  UINT64 MessageY;
+  UINT64 StatusY;
+};
+
+// The layout of a display of Model on Screen, by the screen's presentation,
+// with the notice line (footer line 2) and the status line shown or not.
+// All zero headless.
+MenuLayout ComputeMenuLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
+
+// The layouts of the presentations, as ComputeMenuLayout gives them: the
+// text console and the default theme's landscape and portrait screens.
+MenuLayout TextConsoleLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
+MenuLayout DefaultLandscapeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
+MenuLayout DefaultPortraitLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
+
+// Text sizes derived from the scale, for layout and drawing alike: a
+// Font8x19 line at the screen's scale and at the small scale of secondary
+// text (one step smaller, but at least 1).
+inline UINT64 MenuSmallScale(const UiScreen *Screen) { return (Screen->Scale > 2 ? Screen->Scale : 2) - 1; }
+inline UINT64 MenuLineHeight(const UiScreen *Screen) { return 19 * Screen->Scale; }
+inline UINT64 MenuSmallLineHeight(const UiScreen *Screen) { return 19 * MenuSmallScale(Screen); }
+// The width between the side margins.
+inline UINT64 MenuContentWidth(const UiScreen *Screen) { return Screen->Width - 2 * Screen->Margin; }
+// The portrait accent bar's height.
+inline UINT64 PortraitAccentHeight(const UiScreen *Screen) { return Screen->Scale > 2 ? Screen->Scale : 2; }
+// A portrait footer slot: half a footer line, one line of wrapped small text.
+inline UINT64 PortraitSlotPitch(const UiScreen *Screen) { return MenuSmallLineHeight(Screen) / 3 + MenuSmallLineHeight(Screen); }

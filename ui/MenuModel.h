@@ -1,0 +1,41 @@
+// The menu model: what one display of the menu lists, shows around the
+// entries and how it counts down, and nothing else of the configuration.
+// The main menu's comes from the configuration; the tools submenu makes
+// its own.
+#pragma once
+
+#include "config/Config.h"
+#include "efi/Memory.h"
+
+// One entry as the menu shows it.
+struct MenuItem {
+  const CHAR8 *Id;      // for the log; null when the entry has none
+  const CHAR16 *Title;  // null shows as empty (a tools plug-in may leave it out)
+  UINT32 Type;          // EntryType, shown as its word
+};
+
+struct MenuModel {
+  const MenuItem *Items;
+  UINTN ItemCount;
+  UINTN DefaultIndex;         // below ItemCount when there are items
+  INT64 Timeout;              // seconds of the first display; negative: none
+  UINT64 FallbackTimeout;     // seconds of a display without an input device
+  UINT64 Rotate;              // seconds the highlight rests on an entry; 0: default
+  const CHAR16 *Title;        // null shows as empty
+  const CHAR16 *ConfigSource; // where the configuration came from; null shows as empty
+  const CHAR8 *ConfigError;   // the first configuration fault, or empty
+  const CHAR8 *ConfigNotice;  // the configuration's notice, or empty
+  BOOLEAN ShowLogo;
+  PoolPtr<MenuItem> OwnedItems;  // Items, when the model made them
+};
+
+// The model's texts may be null; they show as empty.
+inline const CHAR16 *TextOrEmpty(const CHAR16 *Text) { return Text != nullptr ? Text : u""; }
+
+// Whether the menu shows a configuration message: a fault or a notice.
+inline BOOLEAN MenuHasMessage(const MenuModel *Model) { return Model->ConfigError[0] != '\0' || Model->ConfigNotice[0] != '\0'; }
+
+// The main menu of Config: its entries, default, timeouts, title, source,
+// message and logo. The model points into Config, which outlives it; only
+// its list of items is its own. When memory runs out it lists no items.
+MenuModel MenuModelFromConfig(const BootConfig *Config);
