@@ -6,6 +6,7 @@
 
 #include "config/Config.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 
 // One entry as the menu shows it.
 struct MenuItem {

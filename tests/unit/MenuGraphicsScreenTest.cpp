@@ -9,9 +9,9 @@
 #include "efi/Globals.h"
 #include "platform/PlatformState.h"
 #include "tests/unit/MenuTestSupport.h"
+#include "ui/Draw.h"
 #include "ui/MenuInput.h"
 #include "ui/MenuScreen.h"
-#include "ui/Draw.h"
 #include "ui/Tools.h"
 
 namespace {
