@@ -4,6 +4,7 @@
 #include "config/BootEntry.h"
 #include "core/Log.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "ui/Confirm.h"
 #include "ui/MenuInput.h"
@@ -32,12 +33,17 @@ VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
     BootEntry *Entry = &Config->Entries[Index];
 
     CHAR16 *Args = Entry->Args;
+    // A variant's text is a string of its own, freed when the attempt is over.
+    PoolPtr<CHAR16> VariantArgs;
     if (Entry->Confirm != nullptr) {
       UINTN Choice = 0;
       if (!ConfirmEntry(Ui, Entry, &Choice, &Args)) {
         LogPrint("menu: entry %u not confirmed", (UINT32)Index);
         UnicodeSPrint(Ui->NoticeLine, sizeof(Ui->NoticeLine), "'%s' cancelled", Entry->Title);
         continue;
+      }
+      if (Args != Entry->Args) {
+        VariantArgs.Reset(Args);
       }
     }
 
@@ -50,9 +56,6 @@ VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
       }
     } else {
       Exit = RunChosenEntry(Ui, Config, Index, Args);
-    }
-    if (Args != Entry->Args) {
-      FreePool(Args);
     }
     if (Exit) {
       return;

@@ -4,6 +4,7 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/protocols/GraphicsOutput.h"
 #include "ui/Presentation.h"
@@ -14,11 +15,11 @@ static EFI_GRAPHICS_OUTPUT_PROTOCOL *FindGraphicsDevice() {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (gST->ConsoleOutHandle != nullptr) {
-    Status = gBS->HandleProtocol(gST->ConsoleOutHandle, &gEfiGraphicsOutputProtocolGuid, (VOID **)&Gop);
+    Status = HandleProtocolOf(gST->ConsoleOutHandle, &Gop);
   }
   if (EFI_ERROR(Status)) {
     Gop = nullptr;
-    Status = gBS->LocateProtocol(&gEfiGraphicsOutputProtocolGuid, nullptr, (VOID **)&Gop);
+    Status = LocateProtocolOf(&Gop);
   }
   if (EFI_ERROR(Status) || Gop == nullptr || Gop->Mode == nullptr || Gop->Mode->Info == nullptr) {
     return nullptr;
@@ -111,6 +112,7 @@ VOID UiSetup(BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
     LogPrint("ui: headless (no GOP, no text console)");
   }
 
-  UnicodeSPrint(Ui->StatusLine, sizeof(Ui->StatusLine), "drivers %lu/%lu  kits %lu  %s", (UINT64)Platform->DriversStarted,
-                (UINT64)Platform->DriversFailed, Config->KitsLoaded, Platform->RamDiskStatusText);
+  UnicodeSPrint(Ui->StatusLine, sizeof(Ui->StatusLine), "drivers %lu/%lu  kits %lu  %s%a", (UINT64)Platform->DriversStarted,
+                (UINT64)Platform->DriversFailed, Config->KitsLoaded, Platform->RamDiskStatusText,
+                Platform->SecureBoot ? "  secure boot" : "");
 }

@@ -2,6 +2,7 @@
 
 #include "efi/Globals.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/String.h"
 #include "efi/protocols/GraphicsOutput.h"
 #include "ui/Fonts.h"
@@ -73,7 +74,8 @@ static BOOLEAN FitsVertically(const UiContext *Ui, UINT64 Y, UINT64 Height) { re
 static VOID BlitGlyphs(UiContext *Ui, const FontView &Font, UINT64 X, UINT64 Y, const CHAR16 *Text, UINTN Count, UINT64 Width, UINT64 S,
                        UINT32 Fg, UINT32 Bg) {
   const UINT64 Height = Font.Rows * S;
-  UINT32 *Pixels = (UINT32 *)AllocatePool(Width * Height * sizeof(UINT32));
+  PoolPtr<UINT32> Owner(static_cast<UINT32 *>(AllocatePool(Width * Height * sizeof(UINT32))));
+  UINT32 *Pixels = Owner.Get();
   if (Pixels == nullptr) {
     return;
   }
@@ -101,7 +103,6 @@ static VOID BlitGlyphs(UiContext *Ui, const FontView &Font, UINT64 X, UINT64 Y, 
     Left += Columns * S;
   }
   Ui->Gop->Blt(Ui->Gop, (EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)Pixels, EfiBltBufferToVideo, 0, 0, X, Y, Width, Height, 0);
-  FreePool(Pixels);
 }
 
 VOID UiFillRect(UiContext *Ui, UINT64 X, UINT64 Y, UINT64 W, UINT64 H, UINT32 Colour) {

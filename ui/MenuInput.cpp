@@ -4,6 +4,7 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "ui/MenuScreen.h"
 
@@ -29,19 +30,15 @@ UINTN CountInputDevices() {
   if (gST->ConIn == nullptr) {
     return 0;
   }
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleTextInProtocolGuid, nullptr, &HandleCount, &Handles))) {
-    return 0;
-  }
+  HandleBuffer Inputs;
+  Inputs.Locate(ByProtocol, &gEfiSimpleTextInProtocolGuid);
   UINTN Count = 0;
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
-    VOID *DevicePath = nullptr;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid, &DevicePath))) {
+  for (UINTN Index = 0; Index < Inputs.Count(); Index++) {
+    EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
+    if (!EFI_ERROR(HandleProtocolOf(Inputs[Index], &DevicePath))) {
       Count++;
     }
   }
-  FreePool(Handles);
   return Count;
 }
 

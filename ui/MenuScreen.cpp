@@ -4,6 +4,7 @@
 #include "core/Version.h"
 #include "efi/Globals.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 #include "efi/protocols/GraphicsOutput.h"
@@ -65,13 +66,13 @@ static VOID FormatConfigMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSi
 // The logo square, centred at Y; its space stays reserved when there is no
 // memory to draw it.
 static VOID DrawLogo(UiContext *Ui, UINT64 Y, UINT64 Size) {
-  UINT32 *Pixels = (UINT32 *)AllocatePool(Size * Size * sizeof(UINT32));
-  if (Pixels == nullptr) {
+  PoolPtr<UINT32> Pixels(static_cast<UINT32 *>(AllocatePool(Size * Size * sizeof(UINT32))));
+  if (!Pixels) {
     return;
   }
-  RasterizeLogo(Pixels, Size);
-  Ui->Gop->Blt(Ui->Gop, (EFI_GRAPHICS_OUTPUT_BLT_PIXEL *)Pixels, EfiBltBufferToVideo, 0, 0, (Ui->Width - Size) / 2, Y, Size, Size, 0);
-  FreePool(Pixels);
+  RasterizeLogo(Pixels.Get(), Size);
+  Ui->Gop->Blt(Ui->Gop, reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(Pixels.Get()), EfiBltBufferToVideo, 0, 0, (Ui->Width - Size) / 2, Y,
+               Size, Size, 0);
 }
 
 // The separators are half a text pixel thick, but at least one.

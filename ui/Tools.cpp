@@ -5,6 +5,7 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "ui/MenuInput.h"
 #include "ui/MenuScreen.h"
 
@@ -76,30 +77,26 @@ static VOID RunToolsSubmenu(UiContext *Ui, const MenuModel *Menu, MenuPluginProt
 }
 
 VOID ShowToolsMenu(UiContext *Ui, const MenuModel *Menu) {
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gMenuPluginProtocolGuid, nullptr, &HandleCount, &Handles)) || HandleCount == 0) {
+  HandleBuffer Handles;
+  if (EFI_ERROR(Handles.Locate(ByProtocol, &gMenuPluginProtocolGuid)) || Handles.Count() == 0) {
     LogPrint("tools: no menu plugins installed");
-    FreePool(Handles);
     return;
   }
-  MenuPluginProtocol **Plugins = (MenuPluginProtocol **)AllocateZeroPool(HandleCount * sizeof(MenuPluginProtocol *));
-  if (Plugins == nullptr) {
-    FreePool(Handles);
+  PoolPtr<MenuPluginProtocol *> Plugins(
+      static_cast<MenuPluginProtocol **>(AllocateZeroPool(Handles.Count() * sizeof(MenuPluginProtocol *))));
+  if (!Plugins) {
     return;
   }
   UINTN Usable = 0;
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
+  for (UINTN Index = 0; Index < Handles.Count(); Index++) {
     MenuPluginProtocol *Plugin = nullptr;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gMenuPluginProtocolGuid, (VOID **)&Plugin)) && IsUsablePlugin(Plugin)) {
-      Plugins[Usable++] = Plugin;
+    if (!EFI_ERROR(HandleProtocolOf(Handles[Index], &Plugin)) && IsUsablePlugin(Plugin)) {
+      Plugins.Get()[Usable++] = Plugin;
     }
   }
   if (Usable == 0) {
-    LogPrint("tools: %u handle(s), none usable", (UINT32)HandleCount);
+    LogPrint("tools: %u handle(s), none usable", (UINT32)Handles.Count());
   } else {
-    RunToolsSubmenu(Ui, Menu, Plugins, Usable);
+    RunToolsSubmenu(Ui, Menu, Plugins.Get(), Usable);
   }
-  FreePool(Plugins);
-  FreePool(Handles);
 }

@@ -39,10 +39,10 @@ class SecureBootTest(E2ETestCase):
         with self.secure_machine(disk) as vm:
             vm.wait_for(r"TOLVAR: Tolvar .* starting")
             vm.wait_for(r"TOLVAR: secure boot: 1 ACPI table\(s\) not applied: the configuration is not verified\r\n")
-            # By its path or, refused so, from memory: the driver never runs.
-            driver = vm.wait_for(r"TOLVAR: driver \\EFI\\Tolvar\\drivers\\ProtocolDriver\.efi \(config\): "
-                                 r"(load failed: (?P<direct>.*?)|path load failed: Access Denied; memory load: (?P<memory>.*?))\r\n")
-            self.assertRegex(driver.group("direct") or driver.group("memory"), REFUSED)
+            # The firmware denies the path and then the same bytes from
+            # memory: the driver never runs.
+            vm.wait_for(r"TOLVAR: driver \\EFI\\Tolvar\\drivers\\ProtocolDriver\.efi \(config\): "
+                        r"path load failed: Access Denied; memory load: " + REFUSED + r"\r\n")
             refused = vm.wait_for(r"TOLVAR: boot: LoadImage \\EFI\\Tolvar\\ShowArgs\.efi: " + REFUSED + r"\r\n")
             status = refused.group(1)
             vm.wait_for(r"TOLVAR: menu: entry 0 returned " + status + r"\r\n")
@@ -51,7 +51,7 @@ class SecureBootTest(E2ETestCase):
             self.assertNotIn("FIXTURE: ProtocolDriver", text)
             self.assertNotIn("FIXTURE: ShowArgs", text)
             self.assertNotRegex(text, r"TOLVAR: acpi ")
-            self.assertIn("drivers 0/1", text)
+            self.assertIn("drivers 0/1  kits 0  ramdisk: none  secure boot", text)
 
     def test_a_signed_image_boots_with_the_firmwares_own_tree(self):
         config = ('[[dt_patch]]\nop = "set"\nnode = "/chosen"\nprop = "tolvar-test"\nvalue = "patched"\n'

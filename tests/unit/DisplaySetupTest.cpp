@@ -182,6 +182,12 @@ TEST_F(StatusLineTest, SummarisesDriversKitsAndTheRamDiskInEveryMode) {
   }
 }
 
+TEST_F(StatusLineTest, SaysWhenSecureBootIsOn) {
+  Platform.SecureBoot = TRUE;
+  UiSetup(&Config, &Platform, &Ui);
+  EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), "drivers 0/0  kits 0  ramdisk: none  secure boot");
+}
+
 TEST_F(StatusLineTest, StartsWithNothingLoaded) {
   // The platform record as the main sequence starts it.
   UiSetup(&Config, &Platform, &Ui);
