@@ -141,7 +141,11 @@ UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow) {
     TimeLeft = Inputs > 0 ? -1 : SecondsToMs(Model->FallbackTimeout);
   }
 
-  DrawMenuScreen(Ui, Model, Inputs > 0);
+  // With no time to choose, the boot replaces the screen at once: drawing
+  // it would only cost the time it takes.
+  if (TimeLeft != 0) {
+    DrawMenuScreen(Ui, Model, Inputs > 0);
+  }
 
   UINT64 RotateMs = (UINT64)SecondsToMs(Model->Rotate);
   if (Inputs == 0 && RotateMs == 0) {

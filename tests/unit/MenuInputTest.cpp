@@ -23,6 +23,21 @@ TEST_F(MenuInputTest, TimeoutZeroBootsTheDefaultWithoutATimer) {
   EXPECT_EQ(Sim.Events().OpenEventCount(), 0U);
 }
 
+TEST_F(MenuInputTest, TimeoutZeroDrawsNothingTheBootWouldReplace) {
+  AddEntries(2);
+  Config.Timeout = 0;
+  Sim.ConIn().AddKeyboard();
+  SimGop &Gop = UseScreen(1280, 720, 1, false, 0);
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 0U);
+  EXPECT_TRUE(Gop.Blts().empty());
+  EXPECT_EQ(LogLinesStarting("menu: shown").size(), 1u);
+  // A later display, with time to choose, is drawn.
+  Config.Timeout = 5;
+  Keys("enter");
+  EXPECT_EQ(RunMenu(&Ui, Menu(), FALSE), 0U);
+  EXPECT_FALSE(Gop.Blts().empty());
+}
+
 TEST_F(MenuInputTest, CountdownEndsByBootingTheDefault) {
   AddEntries(3);
   Config.DefaultIndex = 1;
