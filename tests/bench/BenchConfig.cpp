@@ -116,8 +116,8 @@ void BM_ParseAndLoad(benchmark::State &State) {
   State.SetComplexityN(State.range(0));
 }
 
-BENCHMARK(BM_TomlParse)->RangeMultiplier(2)->Range(25, 1600)->Arg(200)->Complexity(benchmark::oN);
-BENCHMARK(BM_ParseAndLoad)->RangeMultiplier(2)->Range(25, 1600)->Arg(200)->Complexity(benchmark::oN);
+BENCHMARK(BM_TomlParse)->RangeMultiplier(2)->Range(25, 12800)->Arg(200)->Complexity(benchmark::oN);
+BENCHMARK(BM_ParseAndLoad)->RangeMultiplier(2)->Range(25, 12800)->Arg(200)->Complexity(benchmark::oN);
 
 }  // namespace
 
