@@ -13,28 +13,13 @@
 
 namespace {
 
-struct DtOpWord {
-  const CHAR8 *Word;
-  UINT32 Op;
-};
-
-const DtOpWord kDtOpWords[] = {
+const ConfigWord kDtOpWords[] = {
     {"set", DT_OP_SET},
     {"delete-prop", DT_OP_DELETE_PROP},
     {"add-node", DT_OP_ADD_NODE},
     {"delete-node", DT_OP_DELETE_NODE},
     {"overlay", DT_OP_OVERLAY},
 };
-
-BOOLEAN DtOpFromWord(const CHAR8 *Word, UINT32 *Op) {
-  for (const DtOpWord &Entry : kDtOpWords) {
-    if (AsciiStrCmp(Word, Entry.Word) == 0) {
-      *Op = Entry.Op;
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
 
 // Checks the keys the operation needs and fills Value for "set" and
 // "overlay". FALSE when the patch is not to be recorded: a fault of the
@@ -111,7 +96,7 @@ VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
   ZeroMem(&Patch, sizeof(Patch));
   // An op that is absent or not a string means "set".
   const CHAR8 *Word = TomlGetString(Table, "op", "set");
-  if (!DtOpFromWord(Word, &Patch.Op)) {
+  if (!ConfigWordValue(kDtOpWords, ARRAY_SIZE(kDtOpWords), Word, &Patch.Op)) {
     ConfigError(Config, "%a: unknown dt_patch op '%a' (line %u)", Source, Word, static_cast<UINT32>(Table->Line));
     return;
   }
