@@ -46,7 +46,7 @@ const SpmiRegions kSm8845Regions = {0x0C400000, 0x0C403000, 0x0C42A000, 0x0C4C00
 
 BOOLEAN SpmiRegionsFromTree(SpmiRegions *Regions) {
   VOID *Tree = nullptr;
-  if (EFI_ERROR(EfiGetSystemConfigurationTable(&gFdtTableGuid, &Tree)) || fdt_check_header(Tree) != 0) {
+  if (EFI_ERROR(EfiGetSystemConfigurationTable(&gFdtTableGuid, &Tree)) || Tree == nullptr || fdt_check_header(Tree) != 0) {
     return FALSE;
   }
   INT32 Node = fdt_node_offset_by_compatible(Tree, -1, "qcom,canoe-spmi-pmic-arb");

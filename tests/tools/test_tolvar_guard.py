@@ -12,13 +12,12 @@ python3 tests/tools/test_tolvar_guard.py
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from test_tolvarctl_run import READY, TOLVARCTL, cell_bytes, guard_config, make_volume, pe_image  # noqa: E402
+from test_tolvarctl_check import make_volume
+from test_tolvarctl_run import READY, TOLVARCTL, cell_bytes, guard_config, pe_image
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))

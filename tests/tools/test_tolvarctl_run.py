@@ -17,6 +17,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from test_tolvarctl_check import make_volume
+
 REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
 TOLVARCTL = BUILD / "tolvarctl"
@@ -33,15 +35,6 @@ def pe_image(subsystem, tag=b""):
     header[0x40:0x44] = b"PE\0\0"
     struct.pack_into("<H", header, 0x40 + 0x5C, subsystem)
     return bytes(header) + tag
-
-
-def make_volume(root, files):
-    root.mkdir(parents=True, exist_ok=True)
-    for name, content in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(content.encode() if isinstance(content, str) else content)
-    return root
 
 
 def entry(**keys):
