@@ -6,6 +6,7 @@
 #include <libfdt.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "boot/Initrd.h"
-#include "core/Log.h"
 #include "efi/ApplicationEntry.h"
+#include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Print.h"
 #include "efi/protocols/LoadFile.h"
@@ -140,7 +140,7 @@ const RunOption kRunOptions[] = {
        S->ImagePath = V;
        return true;
      }},
-    {"--fdt", "FIRMWARE.dtb", "the firmware's device tree; an SPMI arbiter node in it places the arbiter",
+    {"--fdt", "FIRMWARE.dtb", "the firmware's device tree; its SPMI arbiter node places the arbiter",
      [](RunSettings *S, const char *V, std::string *) {
        S->FdtPath = V;
        return true;
@@ -150,12 +150,12 @@ const RunOption kRunOptions[] = {
        S->Vendor = std::u16string(V, V + std::strlen(V));
        return true;
      }},
-    {"--pmic", "CELL_FILE", "the SDAM cell: 4 bytes, little-endian; a missing file reads as 0, every write of the cell goes to it at once",
+    {"--pmic", "CELL_FILE", "the SDAM cell, 4 bytes little-endian, written at once; none reads as 0",
      [](RunSettings *S, const char *V, std::string *) {
        S->CellPath = V;
        return true;
      }},
-    {"--pmic-fault", "FAULT", "breaks the PMIC as FAULT says (see below); may be given more than once",
+    {"--pmic-fault", "FAULT", "breaks the PMIC as FAULT says (below); may be repeated",
      [](RunSettings *S, const char *V, std::string *Error) {
        for (const PmicFault &Fault : kPmicFaults) {
          if (std::strcmp(V, Fault.Name) == 0) {
@@ -178,7 +178,7 @@ const RunOption kRunOptions[] = {
      }},
     {"--size", "WxH", "a graphics screen of W x H pixels",
      [](RunSettings *S, const char *V, std::string *Error) { return ChooseScreen(S, SCREEN_GRAPHICS, V, Error); }},
-    {"--console", "COLSxROWS", "only the firmware's text console, of COLS x ROWS (the default, 80x25)",
+    {"--console", "COLSxROWS", "only a text console of COLS x ROWS (the default, 80x25)",
      [](RunSettings *S, const char *V, std::string *Error) { return ChooseScreen(S, SCREEN_CONSOLE, V, Error); }},
     {"--headless", nullptr, "no screen at all",
      [](RunSettings *S, const char *, std::string *Error) { return ChooseScreen(S, SCREEN_NONE, nullptr, Error); }},
