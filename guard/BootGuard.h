@@ -11,9 +11,23 @@
 BOOLEAN BootGuardApplies(const BootConfig *Config, BOOLEAN RamDiskPublished);
 
 // Decides from the boot-attempt cell whether the fallback entry becomes the
-// default. Runs only when BootGuardApplies; it alone sets GuardActive.
+// default. Runs only when BootGuardApplies; it alone sets GuardActive, and
+// only for a cell that is empty or valid. It sets up the SDAM access first
+// when that was not tried yet. It may set DefaultIndex, FallbackActive and
+// GuardFailures, write the menu's notice into NoticeText, and write the
+// cell when the fallback trips. Log lines:
+//   "boot-guard: sdam@71b8 read failed"
+//   "boot-guard: foreign non-zero cell 0x%08x at sdam@71b8; disabled"
+//   "boot-guard: fallback already tripped (fails=%u) -> default=%u"
+//   "boot-guard: unconfirmed attempt (%u/%u), retrying"
+//   "boot-guard: TRIPPED (%u/%u) -> falling back to entry %u"
 VOID BootGuardDecide(BootConfig *Config);
 
-// Counts the attempt of the entry at Index before it boots. Does nothing
-// unless the guard is active for this run and the entry is an XNU entry.
+// Records the attempt of the entry at Index in the cell before it boots.
+// Does nothing unless the guard is active for this run and the entry is an
+// XNU entry; a cell that cannot be read, is foreign or does not take the
+// write leaves the attempt unrecorded, silently. Once the write is
+// verified:
+//   "boot-guard: launching stable (pending=0 tripped=%u cell=0x%08x)"
+//   "boot-guard: armed next (pending=1 fails=%u cell=0x%08x)"
 VOID BootGuardArm(BootConfig *Config, UINTN Index);

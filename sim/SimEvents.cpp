@@ -214,6 +214,9 @@ EFI_STATUS SimEvents::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Events, UINT
     }
     if (StopWhenIdle_ && !InputComing && Now_ >= StopAt_) {
       Stopped_ = true;
+      if (StopHandler_) {
+        StopHandler_();
+      }
       return EFI_ABORTED;
     }
     if (StopWhenIdle_ && !InputComing && Next > StopAt_ && StopAt_ > Now_) {

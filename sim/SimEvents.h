@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "efi/SystemTable.h"
 
@@ -43,6 +44,9 @@ class SimEvents {
   }
   // WaitForEvent failed because of the above.
   bool Stopped() const { return Stopped_; }
+  // Runs when the stop above comes, before WaitForEvent fails: a tool that
+  // plays a whole start ends it there instead. Null clears it.
+  void OnStop(std::function<void()> Handler) { StopHandler_ = std::move(Handler); }
 
   // Events the application created and has not closed.
   UINTN OpenEventCount() const;
@@ -82,4 +86,5 @@ class SimEvents {
   bool StopWhenIdle_ = false;
   UINT64 StopAt_ = 0;
   bool Stopped_ = false;
+  std::function<void()> StopHandler_;
 };

@@ -462,4 +462,7 @@ VOID SimFirmware::ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, 
     Call.ResetData.assign(Bytes, Bytes + DataSize);
   }
   ResetCalls_.push_back(Call);
+  if (ResetHandler_) {
+    ResetHandler_(ResetCalls_.back());
+  }
 }

@@ -25,6 +25,7 @@
 #include "sim/SimEvents.h"
 #include "sim/SimGop.h"
 #include "sim/SimImages.h"
+#include "sim/SimMmio.h"
 #include "sim/SimPool.h"
 #include "sim/SimProtocolDatabase.h"
 #include "sim/SimSerialPort.h"
@@ -100,6 +101,8 @@ class SimFirmware {
   SimVariables &Variables() { return Variables_; }
   SimProtocolDatabase &Protocols() { return Protocols_; }
   SimEvents &Events() { return Events_; }
+  // The memory-mapped registers device models claim.
+  SimMmio &Mmio() { return Mmio_; }
   SimTextInput &ConIn() { return ConIn_; }
   SimTextOutput &ConOut() { return ConOut_; }
   SimTextOutput &StdErr() { return StdErr_; }
@@ -148,6 +151,9 @@ class SimFirmware {
   // ResetSystem is recorded and returns to its caller, so a test sees what
   // happens after it.
   const std::vector<SimResetCall> &ResetCalls() const { return ResetCalls_; }
+  // Runs inside ResetSystem once the call is recorded: a tool that plays a
+  // whole start ends it there, as the machine would. Null clears it.
+  void OnReset(std::function<void(const SimResetCall &Call)> Handler) { ResetHandler_ = std::move(Handler); }
 
   // The virtual clock, in microseconds; Stall advances it.
   UINT64 ClockMicroseconds() const { return Events_.Now(); }
@@ -174,6 +180,7 @@ class SimFirmware {
   SimPool Pool_;
   SimProtocolDatabase Protocols_;
   SimEvents Events_;
+  SimMmio Mmio_;
   SimTextInput ConIn_;
   SimTextOutput ConOut_;
   SimTextOutput StdErr_;
@@ -198,6 +205,7 @@ class SimFirmware {
   std::vector<SimWatchdogCall> WatchdogCalls_;
   UINTN WatchdogTimeout_ = 300;
   std::vector<SimResetCall> ResetCalls_;
+  std::function<void(const SimResetCall &)> ResetHandler_;
   UINT64 MonotonicCount_ = 0;
   EFI_TPL Tpl_ = TPL_APPLICATION;
 

@@ -100,6 +100,9 @@ EFI_STATUS SimSerialPort::Write(UINTN *BufferSize, VOID *Buffer) {
     *BufferSize = 0;
   }
   Writes_.push_back(Record);
+  if (Observer_ && Record.Status == EFI_SUCCESS) {
+    Observer_(Record.Bytes);
+  }
   return Record.Status;
 }
 

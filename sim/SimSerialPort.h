@@ -4,7 +4,9 @@
 // as well as what reached the wire.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "efi/protocols/SerialIo.h"
@@ -37,6 +39,9 @@ class SimSerialPort {
   const std::vector<SimSerialWrite> &Writes() const { return Writes_; }
   // What reached the wire: the bytes of the writes that succeeded.
   std::string Text() const;
+  // Runs with the bytes of every write that succeeds, as they reach the
+  // wire: a tool can follow the log while the code runs. Null clears it.
+  void OnWrite(std::function<void(const std::string &Bytes)> Observer) { Observer_ = std::move(Observer); }
 
   // Calls that would disturb a port the firmware set up.
   UINTN ResetCount() const { return ResetCount_; }
@@ -59,6 +64,7 @@ class SimSerialPort {
   EFI_HANDLE Handle_ = nullptr;
   UINT32 Control_ = 0;
   std::vector<SimSerialWrite> Writes_;
+  std::function<void(const std::string &)> Observer_;
   EFI_STATUS FailStatus_ = EFI_SUCCESS;
   UINTN FailCount_ = 0;
   UINTN ResetCount_ = 0;

@@ -19,10 +19,9 @@
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/OwnImage.h"
 
 namespace {
-
-const char kDefaultImagePath[] = "\\EFI\\BOOT\\BOOTAA64.EFI";
 
 void PrintHelp(FILE *Out) {
   std::fprintf(Out,
@@ -40,7 +39,7 @@ void PrintHelp(FILE *Out) {
                "\n"
                "Exit status: 0 when the configuration has no fault, 1 when it has one\n"
                "(the first is shown on the menu), 2 on a usage error.\n",
-               kDefaultImagePath);
+               kOwnImageDefaultPath);
 }
 
 std::string Text(const CHAR16 *Text) { return Text != nullptr ? SimUtf16ToUtf8(std::u16string(Text)) : ""; }
@@ -119,7 +118,7 @@ void PrintLog(const std::string &Serial) {
 }
 
 int RunCheck(int Argc, char **Argv) {
-  std::string ImagePath = kDefaultImagePath;
+  std::string ImagePath = kOwnImageDefaultPath;
   std::vector<std::filesystem::path> Folders;
   for (int Index = 1; Index < Argc; Index++) {
     if (std::strcmp(Argv[Index], "--help") == 0 || std::strcmp(Argv[Index], "-h") == 0) {
@@ -147,12 +146,6 @@ int RunCheck(int Argc, char **Argv) {
       return 2;
     }
   }
-  for (char &Char : ImagePath) {
-    Char = Char == '/' ? '\\' : Char;
-  }
-  if (ImagePath.empty() || ImagePath[0] != '\\') {
-    ImagePath.insert(0, "\\");
-  }
 
   SimFirmware Sim;
   std::vector<std::unique_ptr<SimVolume>> Volumes;
@@ -161,16 +154,8 @@ int RunCheck(int Argc, char **Argv) {
   }
   // Started from ImagePath on the first folder, as the firmware would
   // start it.
-  std::u16string ImageText;
-  for (unsigned char Char : ImagePath) {
-    ImageText.push_back(Char < 0x80 ? Char : u'_');
-  }
-  std::vector<UINT8> Body((ImageText.size() + 1) * sizeof(char16_t), 0);
-  std::memcpy(Body.data(), ImageText.data(), ImageText.size() * sizeof(char16_t));
   SimDevicePath ImageFile;
-  ImageFile.Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, Body.data(), Body.size());
-  Sim.LoadedImage().DeviceHandle = Volumes.front()->Handle();
-  Sim.LoadedImage().FilePath = ImageFile.Get();
+  SetOwnImage(Sim, Volumes.front()->Handle(), ImagePath, &ImageFile);
 
   LogFindSerialPort();
   // Like the device, nothing frees the model; the simulated pool goes

@@ -9,12 +9,14 @@
 extern const TolvarctlCommand kCheckCommand;
 extern const TolvarctlCommand kDtCommand;
 extern const TolvarctlCommand kPreviewCommand;
+extern const TolvarctlCommand kRunCommand;
 extern const TolvarctlCommand kTomlCommand;
 
 static const TolvarctlCommand *const kCommands[] = {
     &kCheckCommand,
     &kDtCommand,
     &kPreviewCommand,
+    &kRunCommand,
     &kTomlCommand,
 };
 

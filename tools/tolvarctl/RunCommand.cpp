@@ -1,0 +1,524 @@
+// tolvarctl run: one whole start of the boot manager on a simulated device,
+// from the firmware's jump into Tolvar to the end of its first boot
+// attempt, with the log as it happens.
+//
+// The device is put together from the command line: host folders as its
+// volumes, the firmware's device tree and vendor, the PMIC behind an SPMI
+// arbiter whose SDAM keeps the boot-guard cell in a file from one run to
+// the next, keys, a screen. Every EFI image on the volumes is a simulated
+// one: a driver starts and stays, an application takes the machine over.
+//
+// A run ends where the device's start would: inside the call that hands
+// the machine away (the booted image, ResetSystem), when the attempt has
+// come back and the menu is up again, or when Tolvar returns to the
+// firmware. The simulation is not taken down; the process ends with it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boot/Initrd.h"
+#include "efi/ApplicationEntry.h"
+#include "efi/Globals.h"
+#include "efi/Guids.h"
+#include "efi/Print.h"
+#include "efi/protocols/LoadFile.h"
+#include "sim/SimFirmware.h"
+#include "sim/SimFirmwareTree.h"
+#include "sim/SimKeyScript.h"
+#include "sim/SimSpmiArbiter.h"
+#include "sim/SimText.h"
+#include "sim/SimVolume.h"
+#include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/OwnImage.h"
+#include "tools/tolvarctl/PreviewText.h"
+
+namespace {
+
+// The exit statuses.
+const int kTookOver = 0;     // a system took the machine over, or it restarted or powered off
+const int kStartFailed = 1;  // Tolvar returned to the firmware, or waited for keys that never came
+const int kUsage = 2;
+const int kCameBack = 4;  // the boot attempt came back to the menu
+
+// A menu left without keys gives up after this much virtual time, which
+// also bounds a countdown.
+const UINT64 kIdleLimitMicroseconds = 10ULL * 60 * 1000 * 1000;
+
+// Files larger than this are not looked at as images.
+const std::uintmax_t kMaxImageSize = 256ULL * 1024 * 1024;
+
+enum ScreenKind { SCREEN_CONSOLE, SCREEN_GRAPHICS, SCREEN_NONE };
+
+// Everything the command line says about the device.
+struct RunSettings {
+  std::vector<std::filesystem::path> Folders;  // ESP_DIR first
+  std::string ImagePath = kOwnImageDefaultPath;
+  std::string FdtPath;
+  std::optional<std::u16string> Vendor;
+  std::string CellPath;
+  SimSpmiOptions Pmic;
+  std::string Keys;
+  bool NoInput = false;
+  ScreenKind Screen = SCREEN_CONSOLE;
+  bool ScreenChosen = false;
+  UINT32 Width = 80;
+  UINT32 Height = 25;
+  std::string Screenshot;
+};
+
+// ---- The command line ----
+
+bool ParseDimensions(const char *Text, UINT32 *Width, UINT32 *Height) {
+  unsigned long W = 0;
+  unsigned long H = 0;
+  char Rest = 0;
+  if (std::sscanf(Text, "%lux%lu%c", &W, &H, &Rest) != 2 || W == 0 || H == 0 || W > 16384 || H > 16384) {
+    return false;
+  }
+  *Width = static_cast<UINT32>(W);
+  *Height = static_cast<UINT32>(H);
+  return true;
+}
+
+bool ChooseScreen(RunSettings *Settings, ScreenKind Screen, const char *Value, std::string *Error) {
+  if (Settings->ScreenChosen) {
+    *Error = "--size, --console and --headless exclude each other";
+    return false;
+  }
+  Settings->ScreenChosen = true;
+  Settings->Screen = Screen;
+  if (Value != nullptr && !ParseDimensions(Value, &Settings->Width, &Settings->Height)) {
+    *Error = std::string("bad dimensions '") + Value + "' (WIDTHxHEIGHT)";
+    return false;
+  }
+  return true;
+}
+
+struct PmicFault {
+  const char *Name;
+  const char *Help;
+  void (*Apply)(SimSpmiOptions &Pmic);
+};
+
+const PmicFault kPmicFaults[] = {
+    {"read-error", "every read ends with an error bit", [](SimSpmiOptions &P) { P.ReadErrorBits = 0x2; }},
+    {"cell-read-error", "reads of the cell end with an error bit", [](SimSpmiOptions &P) { P.CellReadErrorBits = 0x2; }},
+    {"write-error", "every write ends with an error bit", [](SimSpmiOptions &P) { P.WriteErrorBits = 0x2; }},
+    {"read-hang", "the read channel never completes a command", [](SimSpmiOptions &P) { P.ObserverHangs = true; }},
+    {"write-hang", "the write channel never completes a command", [](SimSpmiOptions &P) { P.WriteChannelHangs = true; }},
+    {"write-protect", "writes of the cell complete and change nothing", [](SimSpmiOptions &P) { P.CellWriteProtected = true; }},
+    {"foreign-owner", "the SDAM's APID belongs to execution environment 2",
+     [](SimSpmiOptions &P) {
+       for (SimSpmiApid &Apid : P.Apids) {
+         Apid.Owner = Apid.Peripheral == SIM_SDAM_PERIPHERAL ? 2 : Apid.Owner;
+       }
+     }},
+    {"size-8", "the SDAM's size register reads 8", [](SimSpmiOptions &P) { P.SdamSize = 8; }},
+    {"version-7", "the arbiter says version 7 (0x70000000)", [](SimSpmiOptions &P) { P.Version = 0x70000000; }},
+    {"dead-bus", "the version register reads all ones", [](SimSpmiOptions &P) { P.Version = 0xFFFFFFFF; }},
+};
+
+// One option: how it reads its value into the settings. A new option is a
+// row here and, when it adds to the device, a step of BuildDevice.
+struct RunOption {
+  const char *Name;
+  const char *Value;  // what it takes, or null for a switch
+  const char *Help;
+  bool (*Parse)(RunSettings *Settings, const char *Value, std::string *Error);
+};
+
+const RunOption kRunOptions[] = {
+    {"--image", "PATH", "Tolvar's own file on ESP_DIR (default \\EFI\\BOOT\\BOOTAA64.EFI)",
+     [](RunSettings *S, const char *V, std::string *) {
+       S->ImagePath = V;
+       return true;
+     }},
+    {"--fdt", "FIRMWARE.dtb", "the firmware's device tree; its SPMI arbiter node places the arbiter",
+     [](RunSettings *S, const char *V, std::string *) {
+       S->FdtPath = V;
+       return true;
+     }},
+    {"--vendor", "TEXT", "the firmware vendor of the start line (default EDK II)",
+     [](RunSettings *S, const char *V, std::string *) {
+       S->Vendor = std::u16string(V, V + std::strlen(V));
+       return true;
+     }},
+    {"--pmic", "CELL_FILE", "the SDAM cell, 4 bytes little-endian, written at once; none reads as 0",
+     [](RunSettings *S, const char *V, std::string *) {
+       S->CellPath = V;
+       return true;
+     }},
+    {"--pmic-fault", "FAULT", "breaks the PMIC as FAULT says (below); may be repeated",
+     [](RunSettings *S, const char *V, std::string *Error) {
+       for (const PmicFault &Fault : kPmicFaults) {
+         if (std::strcmp(V, Fault.Name) == 0) {
+           Fault.Apply(S->Pmic);
+           return true;
+         }
+       }
+       *Error = std::string("unknown PMIC fault '") + V + "'";
+       return false;
+     }},
+    {"--keys", "KEYS", "keys pressed from the start, as for preview (\"wait:3000 down enter\")",
+     [](RunSettings *S, const char *V, std::string *) {
+       S->Keys = V;
+       return true;
+     }},
+    {"--no-input", nullptr, "a device without keyboard or volume keys",
+     [](RunSettings *S, const char *, std::string *) {
+       S->NoInput = true;
+       return true;
+     }},
+    {"--size", "WxH", "a graphics screen of W x H pixels",
+     [](RunSettings *S, const char *V, std::string *Error) { return ChooseScreen(S, SCREEN_GRAPHICS, V, Error); }},
+    {"--console", "COLSxROWS", "only a text console of COLS x ROWS (the default, 80x25)",
+     [](RunSettings *S, const char *V, std::string *Error) { return ChooseScreen(S, SCREEN_CONSOLE, V, Error); }},
+    {"--headless", nullptr, "no screen at all",
+     [](RunSettings *S, const char *, std::string *Error) { return ChooseScreen(S, SCREEN_NONE, nullptr, Error); }},
+    {"--screenshot", "OUT.png", "saves the screen as it is when the run ends",
+     [](RunSettings *S, const char *V, std::string *) {
+       S->Screenshot = V;
+       return true;
+     }},
+};
+
+void PrintUsage(FILE *Out) {
+  std::fprintf(Out,
+               "usage: tolvarctl run ESP_DIR [VOLUME_DIR...] [OPTIONS]\n"
+               "\n"
+               "Starts Tolvar once on a simulated device whose volumes are the given folders\n"
+               "(ESP_DIR first, the one it was started from) and prints its log lines as they\n"
+               "come. The run ends with its first boot attempt; the last line says which entry\n"
+               "was attempted and how it ended.\n"
+               "\n");
+  for (const RunOption &Option : kRunOptions) {
+    const std::string Name = std::string(Option.Name) + (Option.Value != nullptr ? std::string(" ") + Option.Value : "");
+    std::fprintf(Out, "  %-24s %s\n", Name.c_str(), Option.Help);
+  }
+  std::fprintf(Out, "\nPMIC faults:\n");
+  for (const PmicFault &Fault : kPmicFaults) {
+    std::fprintf(Out, "  %-24s %s\n", Fault.Name, Fault.Help);
+  }
+  std::fprintf(Out,
+               "\n"
+               "The device has an SPMI arbiter with the PMIC's SDAM: where the arbiter node of\n"
+               "FIRMWARE.dtb puts it, or else at the fixed addresses of \"qcom-sm8845\". Every\n"
+               "file on the volumes that starts with \"MZ\" is an EFI image: a driver (PE\n"
+               "subsystem 11 or 12) starts and stays loaded, anything else takes the machine\n"
+               "over when it starts. Without --pmic the cell starts at 0 and is not kept.\n"
+               "\n"
+               "Exit status: 0 when a simulated system took the machine over (or the entry\n"
+               "restarted or powered it off), 4 when the attempt came back to the menu, 1\n"
+               "when the start failed (Tolvar returned to the firmware, or the menu waited for\n"
+               "keys that never came), 2 on a usage error.\n");
+}
+
+// 0 when the command line is good, else the exit status; Help for --help.
+int ParseRunOptions(int Argc, char **Argv, RunSettings *Settings, bool *Help) {
+  *Help = false;
+  for (int Index = 1; Index < Argc; Index++) {
+    const char *Arg = Argv[Index];
+    if (std::strcmp(Arg, "--help") == 0 || std::strcmp(Arg, "-h") == 0) {
+      *Help = true;
+      return 0;
+    }
+    if (Arg[0] != '-') {
+      Settings->Folders.push_back(Arg);
+      continue;
+    }
+    const RunOption *Option = nullptr;
+    for (const RunOption &Each : kRunOptions) {
+      Option = std::strcmp(Arg, Each.Name) == 0 ? &Each : Option;
+    }
+    if (Option == nullptr) {
+      std::fprintf(stderr, "tolvarctl run: unknown option '%s'\n", Arg);
+      return kUsage;
+    }
+    if (Option->Value != nullptr && Index + 1 >= Argc) {
+      std::fprintf(stderr, "tolvarctl run: %s needs %s\n", Option->Name, Option->Value);
+      return kUsage;
+    }
+    std::string Error;
+    if (!Option->Parse(Settings, Option->Value != nullptr ? Argv[++Index] : nullptr, &Error)) {
+      std::fprintf(stderr, "tolvarctl run: %s: %s\n", Option->Name, Error.c_str());
+      return kUsage;
+    }
+  }
+  if (Settings->Folders.empty()) {
+    PrintUsage(stderr);
+    return kUsage;
+  }
+  for (const std::filesystem::path &Folder : Settings->Folders) {
+    std::error_code Error;
+    if (!std::filesystem::is_directory(Folder, Error)) {
+      std::fprintf(stderr, "tolvarctl run: %s is not a folder\n", Folder.c_str());
+      return kUsage;
+    }
+  }
+  if (Settings->Screen == SCREEN_NONE && !Settings->Screenshot.empty()) {
+    std::fprintf(stderr, "tolvarctl run: --screenshot needs a screen, not --headless\n");
+    return kUsage;
+  }
+  return 0;
+}
+
+// ---- The device ----
+
+bool ReadFile(const std::filesystem::path &Path, std::vector<UINT8> *Bytes) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) {
+    return false;
+  }
+  Bytes->assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  return !File.bad();
+}
+
+// The cell a file holds: 4 bytes little-endian, 0 when there is no file.
+bool ReadCellFile(const std::string &Path, UINT32 *Cell, std::string *Error) {
+  *Cell = 0;
+  std::error_code Missing;
+  if (!std::filesystem::exists(Path, Missing)) {
+    return true;
+  }
+  std::vector<UINT8> Bytes;
+  if (!ReadFile(Path, &Bytes) || Bytes.size() != 4) {
+    *Error = Path + " does not hold 4 bytes";
+    return false;
+  }
+  *Cell = Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | static_cast<UINT32>(Bytes[3]) << 24;
+  return true;
+}
+
+void WriteCellFile(const std::string &Path, UINT32 Cell) {
+  const char Bytes[4] = {static_cast<char>(Cell), static_cast<char>(Cell >> 8), static_cast<char>(Cell >> 16), static_cast<char>(Cell >> 24)};
+  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
+  if (!File.write(Bytes, sizeof(Bytes)) || !File.flush()) {
+    std::fprintf(stderr, "tolvarctl run: cannot write the cell to %s\n", Path.c_str());
+  }
+}
+
+// The PE subsystem of an image, or 0 when it has no PE header.
+UINT16 PeSubsystem(const std::vector<UINT8> &Image) {
+  if (Image.size() < 0x40) {
+    return 0;
+  }
+  const UINT32 Header = Image[0x3C] | Image[0x3D] << 8 | Image[0x3E] << 16 | static_cast<UINT32>(Image[0x3F]) << 24;
+  if (Header > Image.size() - 0x5E || std::memcmp(&Image[Header], "PE\0\0", 4) != 0) {
+    return 0;
+  }
+  return static_cast<UINT16>(Image[Header + 0x5C] | Image[Header + 0x5D] << 8);
+}
+
+struct RunDevice {
+  RunDevice() = default;
+  RunDevice(const RunDevice &) = delete;
+  RunDevice &operator=(const RunDevice &) = delete;
+
+  SimFirmware Sim;
+  std::vector<std::unique_ptr<SimVolume>> Volumes;
+  SimDevicePath OwnFile;
+  std::unique_ptr<SimFirmwareTree> Tree;
+  std::unique_ptr<SimSpmiArbiter> Arbiter;
+};
+
+// What happened so far, for the last line.
+struct RunState {
+  const RunSettings *Settings = nullptr;
+  RunDevice *Device = nullptr;
+  std::string Pending;   // a log line not yet ended
+  std::string Attempt;   // "'id' (title)" of the entry being booted
+  std::string CameBack;  // the status name once the attempt came back
+};
+
+RunState gRun;
+
+[[noreturn]] void EndRun(int Status, const std::string &Line) {
+  if (!gRun.Pending.empty()) {
+    std::printf("%s\n", gRun.Pending.c_str());
+  }
+  const RunSettings &Settings = *gRun.Settings;
+  SimFirmware &Sim = gRun.Device->Sim;
+  if (!Settings.Screenshot.empty()) {
+    const bool Saved = Settings.Screen == SCREEN_GRAPHICS ? Sim.Gop()->SavePng(Settings.Screenshot)
+                                                          : SavePreviewTextPng(Sim.ConOut(), Settings.Screenshot);
+    if (!Saved) {
+      std::fprintf(stderr, "tolvarctl run: cannot write '%s'\n", Settings.Screenshot.c_str());
+    }
+  }
+  std::printf("run: %s\n", Line.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(Status);
+}
+
+std::string AttemptText() { return gRun.Attempt.empty() ? "no entry" : "entry " + gRun.Attempt; }
+
+// Follows the log line by line: prints it and notes what it says of the
+// attempt.
+void FollowLog(const std::string &Bytes) {
+  gRun.Pending += Bytes;
+  size_t End;
+  while ((End = gRun.Pending.find("\r\n")) != std::string::npos) {
+    std::string Line = gRun.Pending.substr(0, End);
+    gRun.Pending.erase(0, End + 2);
+    if (Line.rfind("TOLVAR: ", 0) == 0) {
+      Line.erase(0, 8);
+    }
+    std::printf("%s\n", Line.c_str());
+    const std::string Returned = " returned ";
+    if (Line.rfind("boot: entry ", 0) == 0 && gRun.Attempt.empty()) {
+      gRun.Attempt = Line.substr(12);
+    } else if (Line.rfind("menu: entry ", 0) == 0 && Line.find(Returned) != std::string::npos && gRun.CameBack.empty()) {
+      gRun.CameBack = Line.substr(Line.find(Returned) + Returned.size());
+    } else if (Line.rfind("menu: shown ", 0) == 0 && !gRun.CameBack.empty()) {
+      // The menu is up again: the screen shows what the user would see.
+      EndRun(kCameBack, AttemptText() + " came back: " + gRun.CameBack);
+    }
+  }
+}
+
+std::string Utf8(const CHAR16 *Text, size_t Max) { return Text != nullptr ? SimUtf16ToUtf8(std::u16string(Text, SimStrLen16(Text, Max))) : ""; }
+
+// What a started application would find of its boot: its load options and
+// the initrd a kernel's EFI stub asks for.
+std::string BootDetails(EFI_HANDLE Image) {
+  std::string Details;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = gRun.Device->Sim.Images().LoadedImageOf(Image);
+  if (Loaded != nullptr && Loaded->LoadOptions != nullptr && Loaded->LoadOptionsSize >= sizeof(CHAR16)) {
+    Details += ", load options '" + Utf8(static_cast<const CHAR16 *>(Loaded->LoadOptions), Loaded->LoadOptionsSize / sizeof(CHAR16)) + "'";
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = (EFI_DEVICE_PATH_PROTOCOL *)&InitrdMediaDevicePath;
+  EFI_HANDLE Handle = nullptr;
+  EFI_LOAD_FILE2_PROTOCOL *LoadFile = nullptr;
+  UINTN Size = 0;
+  if (!EFI_ERROR(gBS->LocateDevicePath(&gEfiLoadFile2ProtocolGuid, &Remaining, &Handle)) &&
+      !EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiLoadFile2ProtocolGuid, (VOID **)&LoadFile)) &&
+      LoadFile->LoadFile(LoadFile, Remaining, FALSE, &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
+    Details += ", initrd " + std::to_string(Size) + " bytes";
+  }
+  return Details;
+}
+
+// Registers every EFI image on Folder (shown as Prefix + its path).
+void AddImages(SimFirmware &Sim, const std::filesystem::path &Folder, const std::string &Prefix) {
+  std::error_code Error;
+  for (auto Each = std::filesystem::recursive_directory_iterator(Folder, Error); !Error && Each != std::filesystem::recursive_directory_iterator();
+       Each.increment(Error)) {
+    if (!Each->is_regular_file(Error) || Each->file_size(Error) < 2 || Each->file_size(Error) > kMaxImageSize) {
+      continue;
+    }
+    std::vector<UINT8> Bytes;
+    if (!ReadFile(Each->path(), &Bytes) || Bytes[0] != 'M' || Bytes[1] != 'Z') {
+      continue;
+    }
+    std::string Name = Prefix;
+    for (const auto &Part : std::filesystem::relative(Each->path(), Folder, Error)) {
+      Name += "\\" + Part.string();
+    }
+    const UINT16 Subsystem = PeSubsystem(Bytes);
+    if (Subsystem == 11 || Subsystem == 12) {
+      Sim.Images().AddImageBytes(Name, Bytes, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }, SIM_IMAGE_BOOT_DRIVER);
+    } else {
+      Sim.Images().AddImageBytes(Name, Bytes, [Name](EFI_HANDLE Self, EFI_SYSTEM_TABLE *) -> EFI_STATUS {
+        EndRun(kTookOver, AttemptText() + " took over: " + Name + BootDetails(Self));
+      });
+    }
+  }
+}
+
+// Puts the device together; false with a message when a file it needs
+// cannot be used.
+bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Error) {
+  SimFirmware &Sim = Device.Sim;
+  for (size_t Index = 0; Index < Settings.Folders.size(); Index++) {
+    Device.Volumes.push_back(std::make_unique<SimVolume>(Sim.Protocols(), Settings.Folders[Index]));
+    AddImages(Sim, Settings.Folders[Index], Index == 0 ? "" : "[" + std::to_string(Index) + "]");
+  }
+  SetOwnImage(Sim, Device.Volumes.front()->Handle(), Settings.ImagePath, &Device.OwnFile);
+  if (Settings.Vendor) {
+    Sim.SetFirmwareVendor(Settings.Vendor->c_str());
+  }
+
+  SimSpmiOptions Pmic = Settings.Pmic;
+  if (!Settings.FdtPath.empty()) {
+    std::vector<UINT8> Tree;
+    if (!ReadFile(Settings.FdtPath, &Tree)) {
+      *Error = "cannot read " + Settings.FdtPath;
+      return false;
+    }
+    if (!SimSpmiLayoutFromTree(Tree, &Pmic.Layout)) {
+      Pmic.Layout = SimSpmiFixedLayout();
+    }
+    Device.Tree = std::make_unique<SimFirmwareTree>(Sim, Tree);
+  }
+  UINT32 Cell = 0;
+  if (!Settings.CellPath.empty() && !ReadCellFile(Settings.CellPath, &Cell, Error)) {
+    return false;
+  }
+  Device.Arbiter = std::make_unique<SimSpmiArbiter>(Sim.Mmio(), Pmic, Cell);
+  if (!Settings.CellPath.empty()) {
+    const std::string Path = Settings.CellPath;
+    Device.Arbiter->OnCellWritten([Path](UINT32 Value) { WriteCellFile(Path, Value); });
+  }
+
+  if (Settings.Screen == SCREEN_GRAPHICS) {
+    Sim.AddGop(Settings.Width, Settings.Height);
+  } else if (Settings.Screen == SCREEN_CONSOLE) {
+    Sim.ConOut().SetGeometry(Settings.Width, Settings.Height);
+  } else {
+    Sim.ConOut().FailQueryMode(EFI_UNSUPPORTED);
+  }
+
+  if (!Settings.NoInput) {
+    Sim.ConIn().AddKeyboard();
+  }
+  UINT64 KeysEnd = 0;
+  std::string KeyError;
+  if (!SimQueueKeyScript(Sim.ConIn(), 0, Settings.Keys, &KeysEnd, &KeyError)) {
+    *Error = "--keys: " + KeyError;
+    return false;
+  }
+  Sim.Events().StopWhenIdleAfter(KeysEnd + kIdleLimitMicroseconds);
+  return true;
+}
+
+int RunRun(int Argc, char **Argv) {
+  RunSettings Settings;
+  bool Help = false;
+  const int Parsed = ParseRunOptions(Argc, Argv, &Settings, &Help);
+  if (Help) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (Parsed != 0) {
+    return Parsed;
+  }
+
+  RunDevice Device;
+  std::string Error;
+  if (!BuildDevice(Settings, Device, &Error)) {
+    std::fprintf(stderr, "tolvarctl run: %s\n", Error.c_str());
+    return kUsage;
+  }
+  gRun.Settings = &Settings;
+  gRun.Device = &Device;
+  Device.Sim.SerialPort()->OnWrite(FollowLog);
+  Device.Sim.OnReset([](const SimResetCall &Call) {
+    EndRun(kTookOver, AttemptText() + (Call.ResetType == EfiResetShutdown ? " powered the machine off" : " restarted the machine"));
+  });
+  Device.Sim.Events().OnStop([] { EndRun(kStartFailed, "the menu waits for a key and none is left to press"); });
+
+  const EFI_STATUS Status = ApplicationEntry(Device.Sim.ImageHandle(), Device.Sim.SystemTable());
+  EndRun(kStartFailed, AttemptText() + " returned to the firmware: " + (StatusName(Status) != nullptr ? StatusName(Status) : "?"));
+}
+
+}  // namespace
+
+extern const TolvarctlCommand kRunCommand = {"run", "start the boot manager once on a simulated device, up to its first boot attempt", RunRun};
