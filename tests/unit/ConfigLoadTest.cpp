@@ -577,6 +577,37 @@ std::string VariableText(const BootEntry &Entry) {
   return Text;
 }
 
+// A kext's paths and entry as one text; "<null>" for a record that cannot
+// boot any more (a path or its id found no memory).
+std::string KextText(const KextSpec &Kext) {
+  if (Kext.Incomplete) {
+    return "<null>";
+  }
+  return Text8(Kext.EntryId) + "|" + Text16(Kext.Bundle) + "|" + Text16(Kext.Plist) + "|" + Text16(Kext.Executable);
+}
+
+// An entry's kexts as one field. A record that finds no memory is not left
+// out silently: the entry's KextConfigError refuses its boot. Either way the
+// kexts cannot boot as configured, which reads as left null.
+std::string EntryKextText(const BootEntry &Entry) {
+  std::string Text;
+  for (UINTN Index = 0; Index < Entry.KextCount; Index++) {
+    if (Entry.Kexts[Index].Incomplete) {
+      return "<null>";
+    }
+    Text += KextText(Entry.Kexts[Index]) + ";";
+  }
+  return Entry.KextConfigError ? "<null>" : Text;
+}
+
+std::vector<ItemView> KextViews(const BootConfig &Config) {
+  std::vector<ItemView> Views;
+  for (UINTN Index = 0; Index < Config.KextCount; Index++) {
+    Views.push_back({{{"Kext", KextText(Config.Kexts[Index])}}, {}});
+  }
+  return Views;
+}
+
 std::vector<ItemView> EntryViews(const BootConfig &Config) {
   std::vector<ItemView> Views;
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
@@ -591,7 +622,7 @@ std::vector<ItemView> EntryViews(const BootConfig &Config) {
                    {"Confirm", Text16(Entry.Confirm)},
                    {"Dtb", DtbText(Entry)},
                    {"Initrd", Text16(Entry.Initrd)},
-                   {"KextConfigError", Unsigned(Entry.KextConfigError)},
+                   {"Kexts", EntryKextText(Entry)},
                    {"Variables", VariableText(Entry)}};
     for (UINTN Choice = 0; Choice < Entry.ConfirmCount; Choice++) {
       View.Choices.push_back(Text16(Entry.ConfirmTitles[Choice]) + "=" + Text16(Entry.ConfirmArgs[Choice]));
@@ -714,6 +745,7 @@ TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
     CompareLists(Result, "Entries", EntryViews(Reference), EntryViews(Config));
     CompareLists(Result, "DtPatches", PatchViews(Reference.DtPatches, Reference.DtPatchCount),
                  PatchViews(Config.DtPatches, Config.DtPatchCount));
+    CompareLists(Result, "Kexts", KextViews(Reference), KextViews(Config));
     // An entry's own patches, where the entry is there in both models.
     for (UINTN Index = 0; Index < Config.EntryCount && Index < Reference.EntryCount; Index++) {
       if (Text8(Config.Entries[Index].Id) == Text8(Reference.Entries[Index].Id)) {
