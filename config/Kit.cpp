@@ -1,8 +1,316 @@
+// The kit loader: finding kit directories, reading each Kit.toml, testing
+// its conditions and taking its contributions into the global lists.
 #include "config/Kit.h"
 
-VOID KitsLoad(BootConfig *Config, const TomlNode *Root) {
-  // Will find the listed and the automatic kits on the configuration's
-  // volume and load those that match. Until then no kit is tried.
-  (VOID) Config;
-  (VOID) Root;
+#include "config/DtPatch.h"
+#include "config/KitMatch.h"
+#include "config/ReaderSupport.h"
+#include "config/Readers.h"
+#include "config/Toml.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/VolumeFile.h"
+#include "efi/Memory.h"
+#include "efi/Owners.h"
+#include "efi/Print.h"
+#include "efi/Sort.h"
+#include "efi/String.h"
+#include "efi/protocols/SimpleFileSystem.h"
+
+namespace {
+
+// "kit " and at most 75 characters of the kit's name, with the zero.
+const UINTN kKitLabelSize = 80;
+
+// One directory entry at a time: the fixed part of EFI_FILE_INFO and a name
+// of up to 255 characters with its zero.
+const UINTN kDirectoryInfoSize = 592;
+static_assert(SIZE_OF_EFI_FILE_INFO + 256 * sizeof(CHAR16) == kDirectoryInfoSize, "room for a 255-character name");
+
+const UINTN kFirstNameRoom = 16;
+
+// ---- Contributions ----
+
+// An [[overlay]]: a "overlay" patch whose value is the file, read now.
+VOID KitReadOverlay(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *KitPath,
+                    const CHAR8 *Label) {
+  const CHAR8 *File = TomlGetString(Table, "file", nullptr);
+  if (File == nullptr) {
+    ConfigError(Config, "%a: [[overlay]] needs 'file'", Label);
+    return;
+  }
+  PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, File));
+  PoolPtr<CHAR8> Source(AsciiStrDup(Label));
+  if (!Path || !Source) {
+    return;
+  }
+  VOID *Data = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Data, &Size);
+  if (EFI_ERROR(Status)) {
+    ConfigError(Config, "%a: cannot read %s: %r", Label, Path.Get(), Status);
+    return;
+  }
+  PoolPtr<VOID> Value(Data);
+  DtPatch *Patch = ListAppend(&Config->DtPatches, &Config->DtPatchCount);
+  if (Patch == nullptr) {
+    return;
+  }
+  Patch->Op = DT_OP_OVERLAY;
+  Patch->Value = Value.Release();
+  Patch->ValueSize = Size;
+  Patch->Source = Source.Release();
 }
+
+// An [[acpi]] table with its file; one without is passed over.
+VOID KitReadAcpiTable(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *KitPath,
+                      const CHAR8 *Label) {
+  BootPath Path = ResolveBootPath(Volume, KitPath, TomlGetString(Table, "file", nullptr));
+  PoolPtr<CHAR8> Source(Path.Text != nullptr ? AsciiStrDup(Label) : nullptr);
+  AcpiTableSpec *Spec = Source ? ListAppend(&Config->AcpiTables, &Config->AcpiTableCount) : nullptr;
+  if (Spec == nullptr) {
+    FreeBootPath(&Path);
+    return;
+  }
+  Spec->Path = Path;
+  Spec->Source = Source.Release();
+}
+
+VOID KitReadContributions(BootConfig *Config, const TomlNode *Root, EFI_HANDLE Volume, const CHAR16 *KitPath,
+                          const CHAR8 *Label) {
+  for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "driver")); Table != nullptr;
+       Table = ConfigNextTable(Table)) {
+    ReadDriverSpec(Config, Table, Volume, KitPath, Label, "file");
+  }
+  for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "overlay")); Table != nullptr;
+       Table = ConfigNextTable(Table)) {
+    KitReadOverlay(Config, Table, Volume, KitPath, Label);
+  }
+  for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "dt_patch")); Table != nullptr;
+       Table = ConfigNextTable(Table)) {
+    ReadDtPatch(Config, Table, Volume, KitPath, Label, &Config->DtPatches, &Config->DtPatchCount);
+  }
+  for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "acpi")); Table != nullptr;
+       Table = ConfigNextTable(Table)) {
+    KitReadAcpiTable(Config, Table, Volume, KitPath, Label);
+  }
+  const TomlNode *Kexts = TomlFind(Root, "kext");
+  if (Kexts == nullptr) {
+    return;
+  }
+  if (!ConfigIsArrayOfTables(Kexts)) {
+    ConfigError(Config, "%a: kext must be an array of tables", Label);
+    Config->KextConfigError = TRUE;
+    return;
+  }
+  for (const TomlNode *Table = ConfigFirstTable(Kexts); Table != nullptr; Table = ConfigNextTable(Table)) {
+    ReadKextSpec(Config, Table, Volume, KitPath, Label, TRUE, &Config->Kexts, &Config->KextCount,
+                 &Config->KextConfigError);
+  }
+}
+
+// ---- One kit ----
+
+// The parsed Kit.toml of the kit at KitPath, or null when it cannot be read
+// or parsed (reported here). The caller frees the tree.
+TomlNode *KitReadDescription(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *KitPath) {
+  PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = Path ? ReadVolumeFile(Volume, Path.Get(), FILE_CAP_CONFIG, &Text, &Size) : EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(Status)) {
+    ConfigError(Config, "kit %s: no Kit.toml (%r)", KitPath, Status);
+    return nullptr;
+  }
+  PoolPtr<VOID> TextOwner(Text);
+  TomlNode *Root = nullptr;
+  CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+  if (EFI_ERROR(TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, ErrorText))) {
+    ConfigError(Config, "kit %s: %a", KitPath, ErrorText);
+    return nullptr;
+  }
+  return Root;
+}
+
+// Checks the description's header and conditions and takes the kit's
+// contributions; TRUE when the kit was loaded.
+BOOLEAN KitApply(BootConfig *Config, const TomlNode *Root, EFI_HANDLE Volume, const CHAR16 *KitPath) {
+  const TomlNode *Kit = TomlFind(Root, "kit");
+  const CHAR8 *Name = TomlGetString(Kit, "name", nullptr);
+  if (Name == nullptr || TomlGetInteger(Root, "schema", 0) != 1) {
+    ConfigError(Config, "kit %s: needs [kit] name and schema = %d", KitPath, 1);
+    return FALSE;
+  }
+  CHAR8 Label[kKitLabelSize];
+  AsciiSPrint(Label, sizeof(Label), "kit %a", Name);
+  const CHAR8 *Version = TomlGetString(Kit, "version", "?");
+
+  // A kit for other machines is no fault of the configuration.
+  const CHAR8 *Failed = KitFailedCondition(TomlFind(Root, "match"));
+  if (Failed != nullptr) {
+    LogPrint("%a %a: not loaded, [match] %a not satisfied", Label, Version, Failed);
+    return FALSE;
+  }
+  KitReadContributions(Config, Root, Volume, KitPath, Label);
+  LogPrint("%a %a: loaded", Label, Version);
+  return TRUE;
+}
+
+VOID KitLoadVisitor(BootConfig *Config, const CHAR16 *KitPath, VOID *Context) {
+  (VOID) Context;
+  KitLoad(Config, Config->ConfigVolume, KitPath);
+}
+
+// ---- Finding kits ----
+
+// The names of one directory's entries, each a pool copy.
+class KitNameList {
+ public:
+  KitNameList() = default;
+  ~KitNameList() {
+    for (UINTN Index = 0; Index < Count_; Index++) {
+      FreePool(Names_[Index]);
+    }
+    FreePool(Names_);
+  }
+  KitNameList(const KitNameList &) = delete;
+  KitNameList &operator=(const KitNameList &) = delete;
+
+  // Copies the Length characters of Name; FALSE when memory runs out.
+  BOOLEAN Add(const CHAR16 *Name, UINTN Length) {
+    if (Count_ == Room_) {
+      const UINTN Room = Room_ == 0 ? kFirstNameRoom : Room_ * 2;
+      CHAR16 **Grown = static_cast<CHAR16 **>(ReallocatePool(Room_ * sizeof(CHAR16 *), Room * sizeof(CHAR16 *), Names_));
+      if (Grown == nullptr) {
+        return FALSE;
+      }
+      Names_ = Grown;
+      Room_ = Room;
+    }
+    CHAR16 *Copy = static_cast<CHAR16 *>(AllocateZeroPool((Length + 1) * sizeof(CHAR16)));
+    if (Copy == nullptr) {
+      return FALSE;
+    }
+    CopyMem(Copy, Name, Length * sizeof(CHAR16));
+    Names_[Count_++] = Copy;
+    return TRUE;
+  }
+
+  static INTN EFIAPI CompareNames(const VOID *First, const VOID *Second) {
+    return StrCaseCompare(*static_cast<CHAR16 *const *>(First), *static_cast<CHAR16 *const *>(Second));
+  }
+  VOID Sort() {
+    CHAR16 *Scratch = nullptr;
+    QuickSort(Names_, Count_, sizeof(CHAR16 *), CompareNames, &Scratch);
+  }
+
+  UINTN Count() const { return Count_; }
+  const CHAR16 *operator[](UINTN Index) const { return Names_[Index]; }
+
+ private:
+  CHAR16 **Names_ = nullptr;
+  UINTN Count_ = 0;
+  UINTN Room_ = 0;
+};
+
+// Reads every entry name of Directory but "." and ".."; FALSE when memory
+// runs out. A read that fails, returns nothing or a record too short to
+// name anything ends the list.
+BOOLEAN KitReadNames(EFI_FILE_PROTOCOL *Directory, KitNameList *Names) {
+  alignas(EFI_FILE_INFO) UINT8 Buffer[kDirectoryInfoSize];
+  const EFI_FILE_INFO *Info = reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
+  for (;;) {
+    UINTN Size = sizeof(Buffer);
+    if (EFI_ERROR(Directory->Read(Directory, &Size, Buffer)) || Size <= SIZE_OF_EFI_FILE_INFO) {
+      return TRUE;
+    }
+    // The name need not be terminated inside what the driver returned.
+    const UINTN Room = ((Size < sizeof(Buffer) ? Size : sizeof(Buffer)) - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+    const CHAR16 *Name = Info->FileName;
+    const UINTN Length = StrnLenS(Name, Room);
+    if (Name[0] == u'.' && (Length == 1 || (Length == 2 && Name[1] == u'.'))) {
+      continue;
+    }
+    if (!Names->Add(Name, Length)) {
+      return FALSE;
+    }
+  }
+}
+
+// A name longer than ".kit" that ends in it, letter case ignored.
+BOOLEAN IsKitName(const CHAR16 *Name) {
+  const UINTN Length = StrLen(Name);
+  return Length > 4 && StrCaseCompare(Name + Length - 4, u".kit") == 0 ? TRUE : FALSE;
+}
+
+// Directory, a backslash and Name, in a pool string; null without memory.
+CHAR16 *KitChildPath(const CHAR16 *Directory, const CHAR16 *Name) {
+  const UINTN DirectoryLength = StrLen(Directory);
+  const UINTN Size = (DirectoryLength + StrLen(Name) + 2) * sizeof(CHAR16);
+  CHAR16 *Path = static_cast<CHAR16 *>(AllocatePool(Size));
+  if (Path != nullptr) {
+    StrCpyS(Path, Size / sizeof(CHAR16), Directory);
+    if (DirectoryLength == 0 || Directory[DirectoryLength - 1] != u'\\') {
+      StrCatS(Path, Size / sizeof(CHAR16), u"\\");
+    }
+    StrCatS(Path, Size / sizeof(CHAR16), Name);
+  }
+  return Path;
+}
+
+VOID KitsVisitDirectory(BootConfig *Config, const TomlNode *Kits, KitVisitor Visit, VOID *Context) {
+  PoolPtr<CHAR16> Directory(ResolveConfigPath(CONFIG_BASE_DIRECTORY, TomlGetString(Kits, "directory", "Kits")));
+  EFI_FILE_PROTOCOL *File = nullptr;
+  if (!Directory || EFI_ERROR(OpenVolumeFile(Config->ConfigVolume, Directory.Get(), &File))) {
+    return;
+  }
+  FileHandle Opened(File);
+  KitNameList Names;
+  if (!KitReadNames(File, &Names)) {
+    return;
+  }
+  Opened.Close();
+  Names.Sort();
+  for (UINTN Index = 0; Index < Names.Count(); Index++) {
+    if (!IsKitName(Names[Index])) {
+      continue;
+    }
+    PoolPtr<CHAR16> KitPath(KitChildPath(Directory.Get(), Names[Index]));
+    if (KitPath) {
+      Visit(Config, KitPath.Get(), Context);
+    }
+  }
+}
+
+}  // namespace
+
+VOID KitLoad(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *KitPath) {
+  TomlNode *Root = KitReadDescription(Config, Volume, KitPath);
+  BOOLEAN Loaded = Root != nullptr && KitApply(Config, Root, Volume, KitPath);
+  TomlFree(Root);
+  if (Loaded) {
+    Config->KitsLoaded++;
+  } else {
+    Config->KitsSkipped++;
+  }
+}
+
+VOID KitsVisit(BootConfig *Config, const TomlNode *Root, KitVisitor Visit, VOID *Context) {
+  for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "kit")); Table != nullptr;
+       Table = ConfigNextTable(Table)) {
+    const CHAR8 *Path = TomlGetString(Table, "path", nullptr);
+    if (!TomlGetBoolean(Table, "enabled", TRUE) || Path == nullptr) {
+      continue;
+    }
+    PoolPtr<CHAR16> KitPath(ResolveConfigPath(CONFIG_BASE_DIRECTORY, Path));
+    if (KitPath) {
+      Visit(Config, KitPath.Get(), Context);
+    }
+  }
+  const TomlNode *Kits = TomlFind(Root, "kits");
+  if (TomlGetBoolean(Kits, "autoload", FALSE)) {
+    KitsVisitDirectory(Config, Kits, Visit, Context);
+  }
+}
+
+VOID KitsLoad(BootConfig *Config, const TomlNode *Root) { KitsVisit(Config, Root, KitLoadVisitor, nullptr); }

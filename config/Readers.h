@@ -28,8 +28,12 @@ VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Sourc
 VOID ReadVariableSpec(BootConfig *Config, const TomlNode *Table, const CHAR8 *Source, VariableSpec **List,
                       UINTN *Count);
 
-// A kext table, of an entry (KitScope FALSE) or of a kit; an invalid table
-// also sets *ErrorFlag.
+// A kext table, of an entry (KitScope FALSE: no "entry" key) or of a kit
+// (KitScope TRUE: "entry" names the entry it is staged for). The bundle is
+// resolved against BaseDirectory, the property list and executable against
+// the bundle. An invalid table is reported and sets *ErrorFlag; so does a
+// record that finds no memory, silently, since the boot would miss it. A
+// path or id that finds no memory leaves the record Incomplete.
 VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                   const CHAR8 *Source, BOOLEAN KitScope, KextSpec **List, UINTN *Count, BOOLEAN *ErrorFlag);
 

@@ -58,6 +58,29 @@ CHAR16 *ResolveConfigPath(const CHAR16 *Base, const CHAR8 *Text) {
   return Result;
 }
 
+BOOLEAN IsSafeRelativePath(const CHAR8 *Text) {
+  if (Text == nullptr || Text[0] == '\0') {
+    return FALSE;
+  }
+  UINTN PieceStart = 0;
+  for (UINTN Index = 0;; Index++) {
+    const UINT8 Byte = (UINT8)Text[Index];
+    if (Byte == 0 || IsSeparator((CHAR8)Byte)) {
+      const UINTN Length = Index - PieceStart;
+      const CHAR8 *Piece = Text + PieceStart;
+      if (Length == 0 || (Piece[0] == '.' && (Length == 1 || (Length == 2 && Piece[1] == '.')))) {
+        return FALSE;
+      }
+      if (Byte == 0) {
+        return TRUE;
+      }
+      PieceStart = Index + 1;
+    } else if (Byte < 0x20 || Byte > 0x7E || Byte == ':') {
+      return FALSE;
+    }
+  }
+}
+
 // A file on Volume: the volume's own device path, then the file-path node.
 static EFI_DEVICE_PATH_PROTOCOL *VolumeFileDevicePath(EFI_HANDLE Volume, const CHAR16 *Path) {
   if (Volume == nullptr) {

@@ -18,6 +18,13 @@
 // "fv:GUID" therefore becomes "\fv:GUID". Null for null Text or no memory.
 CHAR16 *ResolveConfigPath(const CHAR16 *Base, const CHAR8 *Text);
 
+// The rule for paths inside a kext bundle (and for the bundle itself once
+// one leading separator is dropped): TRUE when Text is not empty, no piece
+// between '/' or '\' separators is empty, "." or "..", and every byte is
+// printable ASCII other than ':'. So "Contents/MacOS/x" and "a b/c" pass;
+// "", "/a", "a/", "a//b", "a/../b" and "c:x" do not. Null Text fails.
+BOOLEAN IsSafeRelativePath(const CHAR8 *Text);
+
 // What a resolved path names.
 enum BootPathKind : UINT32 {
   BOOT_PATH_FILE = 0,         // Text on Volume

@@ -11,13 +11,18 @@ python3 tests/tools/test_tolvarctl_check.py
 
 import json
 import os
+import re
 import subprocess
+import sys
 import tempfile
 import tomllib
 import unittest
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+import kexts  # noqa: E402  (the scenarios' kext builder, standard library only)
+
 BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
 TOLVARCTL = BUILD / "tolvarctl"
 
@@ -152,6 +157,153 @@ class CheckTest(ToolTestCase):
         result = run("check", "--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"usage: tolvarctl check", result.stdout)
+
+
+def columns(line):
+    """The cells of a table line: columns are two or more spaces apart."""
+    return re.split(r"  +", line.strip())
+
+
+def dtb(scratch, source):
+    """A flattened device tree compiled by dtc from source."""
+    path = scratch / "machine.dtb"
+    subprocess.run(["dtc", "-I", "dts", "-O", "dtb", "-o", str(path), "-"], input=source.encode(), check=True,
+                   capture_output=True)
+    return path
+
+
+BOARD_KIT = """schema = 1
+[kit]
+name = "board"
+version = "1.0"
+[match]
+fdt_compatible = ["vendor,other", "linux,dummy-virt"]
+firmware_vendor = "EDK II"
+[[driver]]
+file = "loader.efi"
+[[dt_patch]]
+node = "/chosen"
+prop = "board"
+value = "yes"
+[[kext]]
+entry = "mac"
+bundle = "Kexts/Lilu.kext"
+executable = "Contents/MacOS/Lilu"
+"""
+
+
+class KitCheckTest(ToolTestCase):
+    """The kits and kexts part of `tolvarctl check`."""
+
+    def esp(self):
+        files = {
+            "EFI/Tolvar/tolvar.toml": (
+                "version = 1\n[kits]\nautoload = true\n"
+                "[[kit]]\npath = \"Extra/listed.kit\"\n"
+                "[[entry]]\nid = \"mac\"\ntitle = \"macOS\"\ntype = \"xnu\"\npath = \"xnu/kernel\"\n"
+                "[[entry.kext]]\nbundle = \"Kexts/Good.kext\"\nexecutable = \"Contents/MacOS/Good\"\n"
+                "[[entry.kext]]\nbundle = \"Kexts/X86.kext\"\nexecutable = \"Contents/MacOS/X86\"\n"
+                "[[entry.kext]]\nbundle = \"Kexts/Later.kext\"\n"
+                "[[entry]]\nid = \"plain\"\ntype = \"xnu\"\npath = \"xnu/kernel\"\n"
+                "[[entry]]\nid = \"efi\"\npath = \"a.efi\"\n"),
+            "EFI/Tolvar/Extra/listed.kit/Kit.toml": "schema = 1\n[kit]\nname = \"listed\"\n",
+            "EFI/Tolvar/Kits/Board.KIT/Kit.toml": BOARD_KIT,
+            "EFI/Tolvar/Kits/Board.KIT/Kexts/Lilu.kext/Contents/Info.plist": kexts.plist("lilu"),
+            "EFI/Tolvar/Kits/Board.KIT/Kexts/Lilu.kext/Contents/MacOS/Lilu": kexts.executable(seed=3),
+            "EFI/Tolvar/Kits/broken.kit/Kit.toml": "schema = 1\n[kit\n",
+            "EFI/Tolvar/Kits/notes.txt": "not a kit",
+            "EFI/Tolvar/Kexts/Good.kext/Contents/Info.plist": kexts.plist("good"),
+            "EFI/Tolvar/Kexts/Good.kext/Contents/MacOS/Good": kexts.executable(),
+            "EFI/Tolvar/Kexts/X86.kext/Contents/Info.plist": kexts.plist("x86"),
+            "EFI/Tolvar/Kexts/X86.kext/Contents/MacOS/X86": kexts.executable(cpu_type=kexts.CPU_TYPE_X86_64),
+        }
+        return make_volume(self.scratch / "esp", files)
+
+    def check(self, *options):
+        result = run("check", *options, self.esp())
+        sections = result.stdout.decode().split("\n\n")
+        return result.returncode, [section.splitlines() for section in sections], result.stderr.decode()
+
+    def test_every_kit_is_listed_loaded_or_skipped_with_the_line_that_says_why(self):
+        tree = dtb(self.scratch, '/dts-v1/; / { compatible = "linux,dummy-virt"; chosen { }; };')
+        status, (log, _, kits, _), _ = self.check("--fdt", tree)
+        self.assertEqual([columns(line) for line in kits], [
+            ["#", "kit", "result", "why"],
+            ["0", "\\EFI\\Tolvar\\Extra\\listed.kit", "loaded",
+             "kit listed ?: loaded (0 drivers, 0 dt patches, 0 acpi tables, 0 kexts)"],
+            ["1", "\\EFI\\Tolvar\\Kits\\Board.KIT", "loaded",
+             "kit board 1.0: loaded (1 driver, 1 dt patch, 0 acpi tables, 1 kext)"],
+            ["2", "\\EFI\\Tolvar\\Kits\\broken.kit", "skipped",
+             "kit \\EFI\\Tolvar\\Kits\\broken.kit: line 2: expected ']'"],
+        ])
+        # The same outcomes as the device logs them, and its summary line.
+        self.assertIn("kit board 1.0: loaded", log)
+        self.assertIn("config: 3 entries, 1 drivers, 1 dt patches, 0 acpi tables, 0 slices, 2 kits loaded, 1 skipped", log)
+        self.assertEqual(status, 1, "the broken kit is a fault of the configuration")
+
+    def test_kit_conditions_follow_the_given_vendor_and_tree(self):
+        virt = dtb(self.scratch, '/dts-v1/; / { compatible = "linux,dummy-virt"; };')
+        other = self.scratch / "other.dtb"
+        subprocess.run(["dtc", "-I", "dts", "-O", "dtb", "-o", str(other), "-"], check=True, capture_output=True,
+                       input=b'/dts-v1/; / { compatible = "vendor,tablet"; };')
+        cases = [
+            ((), "kit board 1.0: not loaded, [match] fdt_compatible not satisfied"),
+            (("--fdt", other), "kit board 1.0: not loaded, [match] fdt_compatible not satisfied"),
+            (("--fdt", virt), "kit board 1.0: loaded (1 driver, 1 dt patch, 0 acpi tables, 1 kext)"),
+            (("--fdt", virt, "--vendor", "edk ii"), "kit board 1.0: not loaded, [match] firmware_vendor not satisfied"),
+            (("--fdt", virt, "--vendor", "Acme EDK II Build"), "kit board 1.0: loaded (1 driver, 1 dt patch, 0 acpi tables, 1 kext)"),
+        ]
+        for options, why in cases:
+            with self.subTest(options=options):
+                _, (log, _, kits, _), _ = self.check(*options)
+                row = columns(kits[2])
+                self.assertEqual(row[1], "\\EFI\\Tolvar\\Kits\\Board.KIT")
+                self.assertEqual(row[2], "loaded" if why.endswith(")") else "skipped")
+                self.assertEqual(row[3], why)
+                self.assertIn(why.split(" (")[0], log)
+
+    def test_the_kexts_of_each_xnu_entry_are_listed_with_what_staging_says(self):
+        tree = dtb(self.scratch, '/dts-v1/; / { compatible = "linux,dummy-virt"; };')
+        _, (_, _, _, staged), _ = self.check("--fdt", tree)
+        good = len(kexts.executable())
+        lilu = len(kexts.executable(seed=3))
+        self.assertEqual([columns(line) for line in staged], [
+            ["entry", "scope", "bundle", "plist", "executable", "at boot"],
+            ["mac", "kit", "\\EFI\\Tolvar\\Kits\\Board.KIT\\Kexts\\Lilu.kext",
+             "\\EFI\\Tolvar\\Kits\\Board.KIT\\Kexts\\Lilu.kext\\Contents\\Info.plist",
+             "\\EFI\\Tolvar\\Kits\\Board.KIT\\Kexts\\Lilu.kext\\Contents\\MacOS\\Lilu",
+             f"staged ({len(kexts.plist('lilu'))} plist, {lilu} executable bytes)"],
+            ["mac", "entry", "\\EFI\\Tolvar\\Kexts\\Good.kext", "\\EFI\\Tolvar\\Kexts\\Good.kext\\Contents\\Info.plist",
+             "\\EFI\\Tolvar\\Kexts\\Good.kext\\Contents\\MacOS\\Good",
+             f"staged ({len(kexts.plist('good'))} plist, {good} executable bytes)"],
+            ["mac", "entry", "\\EFI\\Tolvar\\Kexts\\X86.kext", "\\EFI\\Tolvar\\Kexts\\X86.kext\\Contents\\Info.plist",
+             "\\EFI\\Tolvar\\Kexts\\X86.kext\\Contents\\MacOS\\X86", "invalid AArch64 MH_KEXT_BUNDLE; boot refused"],
+            ["mac", "entry", "\\EFI\\Tolvar\\Kexts\\Later.kext", "\\EFI\\Tolvar\\Kexts\\Later.kext\\Contents\\Info.plist",
+             "-", "not checked"],
+            ["plain", "-", "(no kexts)"],
+        ])
+
+    def test_a_faulty_kit_kext_refuses_every_xnu_entry(self):
+        esp = make_volume(self.scratch / "esp", {
+            "EFI/Tolvar/tolvar.toml": ("version = 1\n[[kit]]\npath = \"k.kit\"\n"
+                                       "[[entry]]\nid = \"mac\"\ntype = \"xnu\"\npath = \"k\"\n"
+                                       "[[entry.kext]]\nbundle = \"A.kext\"\n"),
+            "EFI/Tolvar/k.kit/Kit.toml": "schema = 1\n[kit]\nname = \"k\"\n[[kext]]\nbundle = \"B.kext\"\n",
+        })
+        result = run("check", esp)
+        sections = [section.splitlines() for section in result.stdout.decode().split("\n\n")]
+        self.assertIn("config: kit k: kext needs a .kext bundle, relative file paths and valid entry scope", sections[0])
+        self.assertEqual(columns(sections[3][1])[-1], "boot refused: invalid kit kext configuration")
+        self.assertEqual(result.returncode, 1)
+
+    def test_bad_machine_options_exit_2(self):
+        not_a_tree = self.scratch / "not.dtb"
+        not_a_tree.write_bytes(b"\xd0\x0d\xfe\xed" + bytes(60))
+        for options in [("--fdt", not_a_tree), ("--fdt", self.scratch / "missing.dtb"), ("--vendor",)]:
+            with self.subTest(options=options):
+                result = run("check", *options, self.esp()) if options != ("--vendor",) else run("check", "--vendor")
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr)
 
 
 # Documents inside the dialect: tolvarctl's tree must equal tomllib's.

@@ -7,7 +7,9 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "config/Kit.h"
 #include "config/ReaderSupport.h"
+#include "sim/SimVolume.h"
 #include "tests/unit/ConfigTestSupport.h"
 
 namespace {
@@ -605,6 +607,37 @@ std::string VariableText(const BootEntry &Entry) {
   return Text;
 }
 
+// A kext's paths and entry as one text; "<null>" for a record that cannot
+// boot any more (a path or its id found no memory).
+std::string KextText(const KextSpec &Kext) {
+  if (Kext.Incomplete) {
+    return "<null>";
+  }
+  return Text8(Kext.EntryId) + "|" + Text16(Kext.Bundle) + "|" + Text16(Kext.Plist) + "|" + Text16(Kext.Executable);
+}
+
+// An entry's kexts as one field. A record that finds no memory is not left
+// out silently: the entry's KextConfigError refuses its boot. Either way the
+// kexts cannot boot as configured, which reads as left null.
+std::string EntryKextText(const BootEntry &Entry) {
+  std::string Text;
+  for (UINTN Index = 0; Index < Entry.KextCount; Index++) {
+    if (Entry.Kexts[Index].Incomplete) {
+      return "<null>";
+    }
+    Text += KextText(Entry.Kexts[Index]) + ";";
+  }
+  return Entry.KextConfigError ? "<null>" : Text;
+}
+
+std::vector<ItemView> KextViews(const BootConfig &Config) {
+  std::vector<ItemView> Views;
+  for (UINTN Index = 0; Index < Config.KextCount; Index++) {
+    Views.push_back({{{"Kext", KextText(Config.Kexts[Index])}}, {}});
+  }
+  return Views;
+}
+
 std::vector<ItemView> EntryViews(const BootConfig &Config) {
   std::vector<ItemView> Views;
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
@@ -619,7 +652,7 @@ std::vector<ItemView> EntryViews(const BootConfig &Config) {
                    {"Confirm", Text16(Entry.Confirm)},
                    {"Dtb", DtbText(Entry)},
                    {"Initrd", Text16(Entry.Initrd)},
-                   {"KextConfigError", Unsigned(Entry.KextConfigError)},
+                   {"Kexts", EntryKextText(Entry)},
                    {"Variables", VariableText(Entry)}};
     for (UINTN Choice = 0; Choice < Entry.ConfirmCount; Choice++) {
       View.Choices.push_back(Text16(Entry.ConfirmTitles[Choice]) + "=" + Text16(Entry.ConfirmArgs[Choice]));
@@ -742,6 +775,7 @@ TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
     CompareLists(Result, "Entries", EntryViews(Reference), EntryViews(Config));
     CompareLists(Result, "DtPatches", PatchViews(Reference.DtPatches, Reference.DtPatchCount),
                  PatchViews(Config.DtPatches, Config.DtPatchCount));
+    CompareLists(Result, "Kexts", KextViews(Reference), KextViews(Config));
     // An entry's own patches, where the entry is there in both models.
     for (UINTN Index = 0; Index < Config.EntryCount && Index < Reference.EntryCount; Index++) {
       if (Text8(Config.Entries[Index].Id) == Text8(Reference.Entries[Index].Id)) {
@@ -795,6 +829,198 @@ TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
     }
   }
   FreeConfigModel(&Reference);
+}
+
+// --- Running out of memory while loading kits -------------------------------
+
+// A kit listed and found again by the automatic scan, with every kind of
+// contribution; another found kit with a kext; one for other machines.
+const char kKitConfig[] =
+    "version = 1\n"
+    "[kits]\nautoload = true\n"
+    "[[kit]]\npath = \"Kits/board.kit\"\n"
+    "[[entry]]\nid = \"mac\"\ntype = \"xnu\"\npath = \"kernel\"\n"
+    "[[entry.kext]]\nbundle = \"Own.kext\"\nexecutable = \"Contents/MacOS/Own\"\n";
+const char kBoardKitText[] =
+    "schema = 1\n[kit]\nname = \"board\"\nversion = \"3\"\n"
+    "[[driver]]\nfile = \"panel.efi\"\nargs = \"fast\"\n"
+    "[[overlay]]\nfile = \"board.dtbo\"\n"
+    "[[dt_patch]]\nnode = \"/chosen\"\nprop = \"board\"\nvalue = \"yes\"\n"
+    "[[acpi]]\nfile = \"ssdt.aml\"\n"
+    "[[kext]]\nentry = \"mac\"\nbundle = \"Lilu.kext\"\nexecutable = \"Contents/MacOS/Lilu\"\n";
+const char kAKitText[] = "schema = 1\n[kit]\nname = \"a\"\n[[kext]]\nentry = \"mac\"\nbundle = \"A.kext\"\n";
+const char kOtherKitText[] = "schema = 1\n[kit]\nname = \"other\"\n[match]\nfirmware_vendor = \"Nobody\"\n";
+
+// What the kits put into a model: the global lists and the counters.
+struct KitModelView {
+  std::vector<ItemView> Drivers;
+  std::vector<ItemView> Patches;
+  std::vector<ItemView> Acpi;
+  std::vector<ItemView> Kexts;
+  UINT64 Loaded = 0;
+  UINT64 Skipped = 0;
+
+  bool SameLists(const KitModelView &Other) const {
+    return Drivers == Other.Drivers && Patches == Other.Patches && Acpi == Other.Acpi && Kexts == Other.Kexts;
+  }
+};
+
+KitModelView KitViewOf(const BootConfig &Config) {
+  return {DriverViews(Config), PatchViews(Config.DtPatches, Config.DtPatchCount), AcpiViews(Config), KextViews(Config),
+          Config.KitsLoaded, Config.KitsSkipped};
+}
+
+// Loads every kit visit but those in Skip, as if their paths had found no
+// memory: the model a load that lost those visits must equal.
+struct SkippingVisitor {
+  std::vector<size_t> Skip;
+  size_t Next = 0;
+  std::vector<std::string> Paths;
+
+  static VOID Visit(BootConfig *Config, const CHAR16 *KitPath, VOID *Context) {
+    SkippingVisitor *Self = static_cast<SkippingVisitor *>(Context);
+    Self->Paths.push_back(Text16(KitPath));
+    if (std::find(Self->Skip.begin(), Self->Skip.end(), Self->Next++) == Self->Skip.end()) {
+      KitLoad(Config, Config->ConfigVolume, KitPath);
+    }
+  }
+};
+
+// What a read or parse that found no memory says: ReadVolumeFile answers
+// Device Error when the file's information found none.
+bool IsOutOfMemoryMessage(const std::string &Message) {
+  return Message.find("Out of Resources") != std::string::npos || Message.find("out of memory") != std::string::npos ||
+         Message.find("Device Error") != std::string::npos;
+}
+
+class KitSweepTest : public ConfigLoadTest {
+ protected:
+  KitSweepTest() : Volume(Sim.Protocols()) {
+    Volume.AddFile("\\EFI\\Tolvar\\Kits\\board.kit\\Kit.toml", kBoardKitText);
+    Volume.AddFile("\\EFI\\Tolvar\\Kits\\board.kit\\board.dtbo", "OVERLAY BYTES");
+    Volume.AddFile("\\EFI\\Tolvar\\Kits\\a.kit\\Kit.toml", kAKitText);
+    Volume.AddFile("\\EFI\\Tolvar\\Kits\\other.kit\\Kit.toml", kOtherKitText);
+  }
+
+  // The kits' part of a model whose visits in Skip were lost.
+  KitModelView ReferenceWithout(const TomlNode *Root, std::vector<size_t> Skip, std::vector<std::string> *Paths = nullptr) {
+    BootConfig Config;
+    ZeroMem(&Config, sizeof(Config));
+    Config.ConfigVolume = Volume.Handle();
+    SkippingVisitor Visitor;
+    Visitor.Skip = std::move(Skip);
+    KitsVisit(&Config, Root, SkippingVisitor::Visit, &Visitor);
+    KitModelView View = KitViewOf(Config);
+    FreeConfigModel(&Config);
+    if (Paths != nullptr) {
+      *Paths = Visitor.Paths;
+    }
+    return View;
+  }
+
+  SimVolume Volume;
+};
+
+TEST_F(KitSweepTest, EveryFailedAllocationCostsOneItemOrOneKitAndLeaksNothing) {
+  SimPool &Pool = Sim.Pool();
+  TomlNode *Root = ParseText(kKitConfig);
+  ASSERT_NE(Root, nullptr);
+
+  // The visits: the listed kit, then a, board again and other, found.
+  std::vector<std::string> Visits;
+  const KitModelView Full = ReferenceWithout(Root, {}, &Visits);
+  ASSERT_EQ(Visits.size(), 4u);
+  ASSERT_EQ(Full.Loaded, 3u);
+  ASSERT_EQ(Full.Skipped, 1u);
+  ASSERT_EQ(Full.Kexts.size(), 3u);
+  std::vector<std::pair<std::vector<size_t>, KitModelView>> Lost;
+  for (size_t Visit = 0; Visit < Visits.size(); Visit++) {
+    Lost.push_back({{Visit}, ReferenceWithout(Root, {Visit})});
+  }
+  Lost.push_back({{1, 2, 3}, ReferenceWithout(Root, {1, 2, 3})});  // the automatic scan as a whole
+
+  BootConfig Reference;
+  ZeroMem(&Reference, sizeof(Reference));
+  Reference.ConfigVolume = Volume.Handle();
+  const size_t MessagesBefore = ConfigMessages().size();
+  const UINTN Start = Pool.AllocationCount();
+  ConfigLoad(&Reference, Root);
+  const UINTN Allocations = Pool.AllocationCount() - Start;
+  ASSERT_EQ(ConfigMessages().size(), MessagesBefore) << "the reference load has no fault";
+  ASSERT_TRUE(KitViewOf(Reference).SameLists(Full));
+  const UINTN WithReference = Pool.LivePoolCount();
+  ASSERT_GT(Allocations, 30u);
+
+  for (UINTN K = 1; K <= Allocations + 1; K++) {
+    SCOPED_TRACE("failing allocation " + std::to_string(K) + " of " + std::to_string(Allocations));
+    const size_t Before = ConfigMessages().size();
+    BootConfig Config;
+    ZeroMem(&Config, sizeof(Config));
+    Config.ConfigVolume = Volume.Handle();
+    Pool.ClearAllocationFailures();
+    const UINTN InjectedBefore = Pool.InjectedFailureCount();
+    Pool.FailAllocation(K);
+    ConfigLoad(&Config, Root);
+    Pool.ClearAllocationFailures();
+    EXPECT_EQ(Pool.InjectedFailureCount() - InjectedBefore, K <= Allocations ? 1u : 0u);
+    EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+
+    // At most one message, and it tells of memory.
+    std::vector<std::string> Messages = ConfigMessages();
+    Messages.erase(Messages.begin(), Messages.begin() + static_cast<std::ptrdiff_t>(Before));
+    ASSERT_LE(Messages.size(), 1u) << ::testing::PrintToString(Messages);
+    if (!Messages.empty()) {
+      EXPECT_TRUE(IsOutOfMemoryMessage(Messages[0])) << Messages[0];
+      EXPECT_EQ(std::string(Config.StatusText), Messages[0]);
+    }
+
+    const KitModelView Got = KitViewOf(Config);
+    Comparison Result;
+    Result.Field("Title", Text16(Reference.Title), Text16(Config.Title));
+    CompareLists(Result, "Entries", EntryViews(Reference), EntryViews(Config));
+    if (Got.Loaded == Full.Loaded && Got.Skipped == Full.Skipped) {
+      // One item of a kit (or of the entry) degraded, or a kit that is
+      // skipped anyway failed for want of memory with its message.
+      CompareLists(Result, "Drivers", Full.Drivers, Got.Drivers);
+      CompareLists(Result, "DtPatches", Full.Patches, Got.Patches);
+      CompareLists(Result, "AcpiTables", Full.Acpi, Got.Acpi);
+      CompareLists(Result, "Kexts", Full.Kexts, Got.Kexts);
+      const int Expected = K > Allocations || (Messages.size() == 1 && Messages[0].find(Visits[3]) != std::string::npos) ? 0 : 1;
+      EXPECT_EQ(Result.Degradations, Expected);
+      // A kit kext that could not be recorded refuses every XNU boot.
+      EXPECT_EQ(Config.KextConfigError, Got.Kexts.size() < Full.Kexts.size() ? TRUE : FALSE);
+    } else {
+      // One visit lost, silently or with its message, or the whole scan.
+      bool Matched = false;
+      for (const auto &Candidate : Lost) {
+        const KitModelView &Without = Candidate.second;
+        if (!Got.SameLists(Without) || Got.Loaded != Without.Loaded) {
+          continue;
+        }
+        const bool Silent = Messages.empty() && Got.Skipped == Without.Skipped;
+        const bool Reported = Candidate.first.size() == 1 && Messages.size() == 1 &&
+                              Messages[0].rfind("kit " + Visits[Candidate.first[0]] + ": ", 0) == 0 &&
+                              Got.Skipped == Without.Skipped + 1;
+        Matched = Matched || Silent || Reported;
+      }
+      EXPECT_TRUE(Matched) << "loaded " << Got.Loaded << ", skipped " << Got.Skipped << ", "
+                           << ::testing::PrintToString(Messages);
+      EXPECT_FALSE(Config.KextConfigError);
+    }
+    std::string Notes;
+    for (const std::string &Note : Result.Notes) {
+      Notes += Note + "; ";
+    }
+    EXPECT_FALSE(Result.Broken) << Notes;
+
+    FreeConfigModel(&Config);
+    EXPECT_EQ(Pool.LivePoolCount(), WithReference) << Pool.LeakReport();
+    if (HasFailure()) {
+      break;
+    }
+  }
+  FreeConfigModel(&Reference);
+  TomlFree(Root);
 }
 
 }  // namespace

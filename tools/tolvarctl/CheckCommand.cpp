@@ -5,17 +5,29 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/ConfigDiscovery.h"
 #include "app/ConfigSummary.h"
+#include "boot/KextStaging.h"
 #include "config/BootEntry.h"
 #include "config/EntryWords.h"
+#include "config/FreeModel.h"
+#include "config/KextSpec.h"
+#include "config/Kit.h"
+#include "config/Toml.h"
 #include "core/Log.h"
+#include "core/VolumeFile.h"
+#include "efi/Memory.h"
+#include "efi/Print.h"
+#include "platform/DtApply.h"
 #include "sim/SimDevicePath.h"
 #include "sim/SimFirmware.h"
+#include "sim/SimFirmwareTree.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
@@ -25,14 +37,22 @@ namespace {
 
 void PrintHelp(FILE *Out) {
   std::fprintf(Out,
-               "usage: tolvarctl check [--image PATH] ESP_DIR [VOLUME_DIR...]\n"
+               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] ESP_DIR [VOLUME_DIR...]\n"
                "\n"
                "Loads the configuration the way the boot manager does on a device whose\n"
                "volumes are the given folders (ESP_DIR first, the volume it was started\n"
                "from), prints the log lines it would write, then a table of the menu entries.\n"
+               "When the configuration has kits, a table of every kit tried follows, in\n"
+               "loading order, loaded or skipped with the line that says why; when it has\n"
+               "XNU entries, a table of the kexts each would stage, read and checked as\n"
+               "at boot.\n"
                "\n"
-               "  --image PATH  the boot manager's own file on ESP_DIR (default %s);\n"
-               "                it is not offered as a removable loader\n"
+               "  --image PATH    the boot manager's own file on ESP_DIR (default %s);\n"
+               "                  it is not offered as a removable loader\n"
+               "  --vendor TEXT   the firmware's vendor text (default \"EDK II\"), for\n"
+               "                  [match] firmware_vendor\n"
+               "  --fdt FILE.dtb  the firmware's device tree, for [match] fdt_compatible\n"
+               "                  (default: none)\n"
                "\n"
                "In the table, a path on another folder than ESP_DIR reads [N]\\path, N\n"
                "counting the VOLUME_DIRs from 1.\n"
@@ -61,11 +81,34 @@ std::string Flags(const BootConfig &Config, UINTN Index) {
   return Result;
 }
 
+using TableRow = std::vector<std::string>;
+
+// Rows in columns two spaces apart, the first row being the heading.
+void PrintTable(const std::vector<TableRow> &Rows) {
+  std::vector<size_t> Widths;
+  for (const TableRow &Row : Rows) {
+    Widths.resize(std::max(Widths.size(), Row.size()), 0);
+    for (size_t Cell = 0; Cell < Row.size(); Cell++) {
+      Widths[Cell] = std::max(Widths[Cell], Row[Cell].size());
+    }
+  }
+  for (const TableRow &Row : Rows) {
+    std::string Out;
+    for (size_t Cell = 0; Cell < Row.size(); Cell++) {
+      Out += Row[Cell];
+      if (Cell + 1 < Row.size()) {
+        Out += std::string(Widths[Cell] - Row[Cell].size() + 2, ' ');
+      }
+    }
+    while (!Out.empty() && Out.back() == ' ') {
+      Out.pop_back();
+    }
+    std::printf("%s\n", Out.c_str());
+  }
+}
+
 void PrintEntryTable(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes) {
-  struct Row {
-    std::string Cells[6];
-  };
-  std::vector<Row> Rows = {{{"#", "id", "title", "type", "path", "flags"}}};
+  std::vector<TableRow> Rows = {{"#", "id", "title", "type", "path", "flags"}};
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
     const BootEntry &Entry = Config.Entries[Index];
     // Paths on another volume than the configuration's say which folder.
@@ -75,28 +118,178 @@ void PrintEntryTable(const BootConfig &Config, const std::vector<std::unique_ptr
         Path = "[" + std::to_string(Volume) + "]" + Path;
       }
     }
-    Rows.push_back({{std::to_string(Index), Entry.Id != nullptr ? Entry.Id : "-", Text(Entry.Title), TypeWord(Entry),
-                     Path.empty() ? "-" : Path, Flags(Config, Index)}});
+    Rows.push_back({std::to_string(Index), Entry.Id != nullptr ? Entry.Id : "-", Text(Entry.Title), TypeWord(Entry),
+                    Path.empty() ? "-" : Path, Flags(Config, Index)});
   }
-  size_t Widths[6] = {};
-  for (const Row &Line : Rows) {
-    for (size_t Cell = 0; Cell < 6; Cell++) {
-      Widths[Cell] = std::max(Widths[Cell], Line.Cells[Cell].size());
+  PrintTable(Rows);
+}
+
+// The log lines written since Mark characters of Serial, without their
+// "TOLVAR: " prefix.
+std::vector<std::string> LinesSince(const std::string &Serial, size_t Mark) {
+  std::vector<std::string> Lines;
+  for (size_t Start = Mark; Start < Serial.size();) {
+    size_t End = Serial.find("\r\n", Start);
+    std::string Line = Serial.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+    Lines.push_back(Line.rfind("TOLVAR: ", 0) == 0 ? Line.substr(8) : Line);
+    Start = End == std::string::npos ? Serial.size() : End + 2;
+  }
+  return Lines;
+}
+
+std::string Counted(UINTN Count, const char *One, const char *Many) {
+  return std::to_string(Count) + " " + (Count == 1 ? One : Many);
+}
+
+// Each kit the configuration names, loaded once more on a model of its own
+// with the device's code: loaded or skipped, and the line that says why.
+struct KitListing {
+  SimFirmware *Sim;
+  std::vector<TableRow> Rows;
+
+  static VOID Visit(BootConfig *Config, const CHAR16 *KitPath, VOID *Context) {
+    KitListing *Self = static_cast<KitListing *>(Context);
+    const UINT64 Loaded = Config->KitsLoaded;
+    const UINTN Drivers = Config->DriverCount;
+    const UINTN Patches = Config->DtPatchCount;
+    const UINTN Tables = Config->AcpiTableCount;
+    const UINTN Kexts = Config->KextCount;
+    const size_t Mark = Self->Sim->SerialText().size();
+    KitLoad(Config, Config->ConfigVolume, KitPath);
+    const std::vector<std::string> Lines = LinesSince(Self->Sim->SerialText(), Mark);
+    std::string Why = Lines.empty() ? "" : Lines.back();
+    if (Why.rfind("config: ", 0) == 0) {
+      Why = Why.substr(8);
+    }
+    const bool WasLoaded = Config->KitsLoaded > Loaded;
+    if (WasLoaded) {
+      Why += " (" + Counted(Config->DriverCount - Drivers, "driver", "drivers") + ", " +
+             Counted(Config->DtPatchCount - Patches, "dt patch", "dt patches") + ", " +
+             Counted(Config->AcpiTableCount - Tables, "acpi table", "acpi tables") + ", " +
+             Counted(Config->KextCount - Kexts, "kext", "kexts") + ")";
+    }
+    Self->Rows.push_back({std::to_string(Self->Rows.size() - 1), Text(KitPath), WasLoaded ? "loaded" : "skipped", Why});
+  }
+};
+
+// The configuration file of the run, parsed again; null for the built-in
+// configuration or a file that no longer parses.
+TomlNode *ParseConfigurationAgain(const BootConfig &Config) {
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  if (Config.ConfigVolume == nullptr || EFI_ERROR(ReadVolumeFile(Config.ConfigVolume, CONFIG_FILE_PATH, FILE_CAP_CONFIG, &Text, &Size))) {
+    return nullptr;
+  }
+  TomlNode *Root = nullptr;
+  CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+  EFI_STATUS Status = TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, ErrorText);
+  FreePool(Text);
+  return EFI_ERROR(Status) ? nullptr : Root;
+}
+
+void PrintKitTable(SimFirmware &Sim, const BootConfig &Config) {
+  TomlNode *Root = ParseConfigurationAgain(Config);
+  if (Root == nullptr) {
+    return;
+  }
+  BootConfig Scratch;
+  ZeroMem(&Scratch, sizeof(Scratch));
+  Scratch.ConfigVolume = Config.ConfigVolume;
+  KitListing Listing = {&Sim, {{"#", "kit", "result", "why"}}};
+  KitsVisit(&Scratch, Root, KitListing::Visit, &Listing);
+  FreeConfigModel(&Scratch);
+  TomlFree(Root);
+  if (Listing.Rows.size() > 1) {
+    std::printf("\n");
+    PrintTable(Listing.Rows);
+  }
+}
+
+// What staging at boot says of each kext an XNU entry gets: the text of
+// its own log line, the refusal that stopped before it, or nothing.
+std::vector<std::string> StagingOutcomes(SimFirmware &Sim, const BootConfig &Config, const BootEntry &Entry,
+                                         const std::vector<const KextSpec *> &Kexts) {
+  if (Entry.KextConfigError || Config.KextConfigError) {
+    return std::vector<std::string>(Kexts.size(), Entry.KextConfigError ? "boot refused: invalid entry kext configuration"
+                                                                        : "boot refused: invalid kit kext configuration");
+  }
+  const size_t Mark = Sim.SerialText().size();
+  StagedKexts Staged;
+  const EFI_STATUS Status = StageEntryKexts(&Config, &Entry, &Staged);
+  const std::vector<std::string> Lines = LinesSince(Sim.SerialText(), Mark);
+  // One line per kext read, in staging order, with its bundle in front:
+  // "staged" for those that passed, then the refusal, when it has a line.
+  std::vector<std::string> Outcomes(Kexts.size(), "not checked");
+  for (size_t Index = 0; Index < Kexts.size() && Index < Lines.size(); Index++) {
+    const std::string Prefix = "kext " + Text(Kexts[Index]->Bundle.Text) + ": ";
+    if (Lines[Index].rfind(Prefix, 0) == 0) {
+      Outcomes[Index] = Lines[Index].substr(Prefix.size());
     }
   }
-  for (const Row &Line : Rows) {
-    std::string Out;
-    for (size_t Cell = 0; Cell < 6; Cell++) {
-      Out += Line.Cells[Cell];
-      if (Cell + 1 < 6) {
-        Out += std::string(Widths[Cell] - Line.Cells[Cell].size() + 2, ' ');
-      }
-    }
-    while (!Out.empty() && Out.back() == ' ') {
-      Out.pop_back();
-    }
-    std::printf("%s\n", Out.c_str());
+  // A refusal without a line of its own (an incomplete kext, memory that
+  // ran out) falls on the kext after the last one staged.
+  size_t Refused = 0;
+  while (Refused < Kexts.size() && Outcomes[Refused].rfind("staged (", 0) == 0) {
+    Refused++;
   }
+  if (EFI_ERROR(Status) && Refused < Kexts.size() && Refused == Lines.size()) {
+    CHAR8 Name[64];
+    AsciiSPrint(Name, sizeof(Name), "%r", Status);
+    Outcomes[Refused] = std::string("boot refused: ") + Name;
+  }
+  return Outcomes;
+}
+
+void PrintKextTable(SimFirmware &Sim, const BootConfig &Config) {
+  std::vector<TableRow> Rows = {{"entry", "scope", "bundle", "plist", "executable", "at boot"}};
+  bool AnyXnu = false;
+  for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
+    const BootEntry &Entry = Config.Entries[Index];
+    if (Entry.Type != ENTRY_XNU) {
+      continue;
+    }
+    AnyXnu = true;
+    const std::string Id = Entry.Id != nullptr ? Entry.Id : std::to_string(Index);
+    std::vector<const KextSpec *> Kexts;
+    UINTN Position = 0;
+    for (const KextSpec *Kext = NextEntryKext(&Config, &Entry, &Position); Kext != nullptr;
+         Kext = NextEntryKext(&Config, &Entry, &Position)) {
+      Kexts.push_back(Kext);
+    }
+    if (Kexts.empty()) {
+      Rows.push_back({Id, "-", "(no kexts)"});
+      continue;
+    }
+    const std::vector<std::string> Outcomes = StagingOutcomes(Sim, Config, Entry, Kexts);
+    for (size_t Kext = 0; Kext < Kexts.size(); Kext++) {
+      const KextSpec *Spec = Kexts[Kext];
+      const bool Own = Spec >= Entry.Kexts && Spec < Entry.Kexts + Entry.KextCount;
+      Rows.push_back({Id, Own ? "entry" : "kit", Spec->Incomplete ? "(incomplete)" : Text(Spec->Bundle.Text),
+                      Spec->Plist.Text != nullptr ? Text(Spec->Plist.Text) : "-",
+                      Spec->Executable.Text != nullptr ? Text(Spec->Executable.Text) : "-", Outcomes[Kext]});
+    }
+  }
+  if (AnyXnu) {
+    std::printf("\n");
+    PrintTable(Rows);
+  }
+}
+
+// The firmware's tree from a host file; it must be a tree libfdt can open
+// within the file, as the firmware's table carries no size.
+bool LoadFirmwareTree(SimFirmware &Sim, const std::string &Path, std::unique_ptr<SimFirmwareTree> *Tree) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    std::fprintf(stderr, "tolvarctl check: cannot read %s\n", Path.c_str());
+    return false;
+  }
+  std::vector<UINT8> Blob((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (!DtIsOpenableTree(Blob.data(), Blob.size())) {
+    std::fprintf(stderr, "tolvarctl check: %s is not a flattened device tree\n", Path.c_str());
+    return false;
+  }
+  *Tree = std::make_unique<SimFirmwareTree>(Sim, Blob);
+  return true;
 }
 
 // The log as the serial port carried it, one line each, without the
@@ -119,18 +312,26 @@ void PrintLog(const std::string &Serial) {
 
 int RunCheck(int Argc, char **Argv) {
   std::string ImagePath = kOwnImageDefaultPath;
+  std::string Vendor;
+  bool VendorGiven = false;
+  std::string TreePath;
   std::vector<std::filesystem::path> Folders;
   for (int Index = 1; Index < Argc; Index++) {
     if (std::strcmp(Argv[Index], "--help") == 0 || std::strcmp(Argv[Index], "-h") == 0) {
       PrintHelp(stdout);
       return 0;
     }
-    if (std::strcmp(Argv[Index], "--image") == 0) {
+    std::string *Value = std::strcmp(Argv[Index], "--image") == 0    ? &ImagePath
+                         : std::strcmp(Argv[Index], "--vendor") == 0 ? &Vendor
+                         : std::strcmp(Argv[Index], "--fdt") == 0    ? &TreePath
+                                                                     : nullptr;
+    if (Value != nullptr) {
       if (Index + 1 >= Argc) {
-        std::fprintf(stderr, "tolvarctl check: --image needs a path\n");
+        std::fprintf(stderr, "tolvarctl check: %s needs a value\n", Argv[Index]);
         return 2;
       }
-      ImagePath = Argv[++Index];
+      VendorGiven = VendorGiven || Value == &Vendor;
+      *Value = Argv[++Index];
       continue;
     }
     Folders.push_back(Argv[Index]);
@@ -148,6 +349,18 @@ int RunCheck(int Argc, char **Argv) {
   }
 
   SimFirmware Sim;
+  if (VendorGiven) {
+    // Vendor text is 8-bit, as the kit conditions compare it.
+    std::u16string Text16;
+    for (unsigned char Char : Vendor) {
+      Text16.push_back(Char < 0x80 ? Char : u'?');
+    }
+    Sim.SetFirmwareVendor(Text16.c_str());
+  }
+  std::unique_ptr<SimFirmwareTree> FirmwareTree;
+  if (!TreePath.empty() && !LoadFirmwareTree(Sim, TreePath, &FirmwareTree)) {
+    return 2;
+  }
   std::vector<std::unique_ptr<SimVolume>> Volumes;
   for (const std::filesystem::path &Folder : Folders) {
     Volumes.push_back(std::make_unique<SimVolume>(Sim.Protocols(), Folder));
@@ -163,11 +376,13 @@ int RunCheck(int Argc, char **Argv) {
   BootConfig Config;
   DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
   LogConfigSummary(&Config);
-  LogSerialPort = nullptr;
 
   PrintLog(Sim.SerialText());
   std::printf("\n");
   PrintEntryTable(Config, Volumes);
+  PrintKitTable(Sim, Config);
+  PrintKextTable(Sim, Config);
+  LogSerialPort = nullptr;
   return Config.StatusText[0] != '\0' ? 1 : 0;
 }
 
