@@ -102,6 +102,9 @@ EFI_STATUS SimXnuLoader::Boot(XNU_BOOT_REQUEST *Request) {
 
   TextTarget Target = {&Sim_, &Seen.Text};
   XnuRequestText(&Bound_.Interface, Request, WriteLine, &Target);
+  if (OnBoot_) {
+    OnBoot_(Seen);
+  }
   XnuTextEmit(WriteLine, &Target, "XnuLoader: returning %r", BootStatus_);
   Requests_.push_back(std::move(Seen));
   return BootStatus_;

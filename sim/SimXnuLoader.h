@@ -15,6 +15,7 @@
 //   EXPECT_EQ(Loader.Requests()[0].Kexts[0].BundlePath, u"\\EFI\\Tolvar\\Foo.kext");
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ class SimXnuLoader {
   void RemoveBootCallback() { Bound_.Interface.Boot = nullptr; }
 
   const std::vector<SimXnuRequest> &Requests() const { return Requests_; }
+  // Called with each request once it is printed, before Boot says what it
+  // returns: where a device's kernel would take over.
+  void OnBoot(std::function<void(const SimXnuRequest &)> Callback) { OnBoot_ = std::move(Callback); }
 
  private:
   EFI_STATUS Boot(XNU_BOOT_REQUEST *Request);
@@ -77,4 +81,5 @@ class SimXnuLoader {
   EFI_HANDLE Handle_ = nullptr;
   EFI_STATUS BootStatus_;
   std::vector<SimXnuRequest> Requests_;
+  std::function<void(const SimXnuRequest &)> OnBoot_;
 };

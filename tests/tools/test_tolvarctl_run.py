@@ -88,6 +88,10 @@ class RunTestCase(unittest.TestCase):
         return make_volume(folder, files)
 
     def run_tolvar(self, *args, stdin=None):
+        # Without a loader, an XNU attempt comes back, so that each start of
+        # these tests ends where the guard's cell has been written.
+        if "--xnu-loader" not in args:
+            args = (*args, "--xnu-loader", "none")
         result = subprocess.run([str(TOLVARCTL), "run", *map(str, args)], input=stdin, capture_output=True, timeout=120)
         return Run(result)
 
@@ -96,6 +100,22 @@ class RunTestCase(unittest.TestCase):
 
     def cell_value(self):
         return struct.unpack("<I", self.cell.read_bytes())[0]
+
+
+class XnuLoaderTest(RunTestCase):
+
+    def test_the_simulated_loader_prints_the_request_and_ends_the_run_as_a_boot(self):
+        esp = self.esp(guard_config())
+        for revision in ("2", "1"):
+            with self.subTest(revision=revision):
+                run = self.run_tolvar(esp, "--xnu-loader", revision)
+                self.assertEqual(run.status, 0, run.stdout + run.stderr)
+                self.assertIn(f"FIXTURE: XnuLoader: boot request to revision 0x000{revision}0000", run.lines)
+                self.assertIn(r"FIXTURE: XnuLoader: kernel \EFI\Tolvar\kernelcache", run.lines)
+                self.assertEqual(run.last, "run: entry 'macos' (macOS) was handed to the XNU loader")
+        refused = self.run_tolvar(esp, "--xnu-loader", "3")
+        self.assertEqual(refused.status, 2)
+        self.assertIn("--xnu-loader takes none, 1 or 2, not '3'", refused.stderr)
 
 
 class FallbackTest(RunTestCase):

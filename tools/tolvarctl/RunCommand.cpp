@@ -35,6 +35,7 @@
 #include "sim/SimSpmiArbiter.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
+#include "sim/SimXnuLoader.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/OwnImage.h"
 #include "tools/tolvarctl/PreviewText.h"
@@ -71,6 +72,7 @@ struct RunSettings {
   UINT32 Width = 80;
   UINT32 Height = 25;
   std::string Screenshot;
+  UINT32 XnuLoaderRevision = XNU_LOADER_PROTOCOL_REVISION_2;  // 0: no loader
 };
 
 // ---- The command line ----
@@ -165,6 +167,16 @@ const RunOption kRunOptions[] = {
        }
        *Error = std::string("unknown PMIC fault '") + V + "'";
        return false;
+     }},
+    {"--xnu-loader", "none|1|2", "the XNU loader the device has (default 2); it prints the request it gets",
+     [](RunSettings *S, const char *V, std::string *Error) {
+       const bool Known = std::strcmp(V, "none") == 0 || std::strcmp(V, "1") == 0 || std::strcmp(V, "2") == 0;
+       if (!Known) {
+         *Error = std::string("--xnu-loader takes none, 1 or 2, not '") + V + "'";
+         return false;
+       }
+       S->XnuLoaderRevision = V[0] == 'n' ? 0 : (V[0] == '1' ? XNU_LOADER_PROTOCOL_REVISION_1 : XNU_LOADER_PROTOCOL_REVISION_2);
+       return true;
      }},
     {"--keys", "KEYS", "keys pressed from the start, as for preview (\"wait:3000 down enter\")",
      [](RunSettings *S, const char *V, std::string *) {
@@ -326,6 +338,7 @@ struct RunDevice {
   SimDevicePath OwnFile;
   std::unique_ptr<SimFirmwareTree> Tree;
   std::unique_ptr<SimSpmiArbiter> Arbiter;
+  std::unique_ptr<SimXnuLoader> XnuLoader;
 };
 
 // What happened so far, for the last line.
@@ -466,6 +479,11 @@ bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Er
   if (!Settings.CellPath.empty()) {
     const std::string Path = Settings.CellPath;
     Device.Arbiter->OnCellWritten([Path](UINT32 Value) { WriteCellFile(Path, Value); });
+  }
+
+  if (Settings.XnuLoaderRevision != 0) {
+    Device.XnuLoader = std::make_unique<SimXnuLoader>(Sim, Settings.XnuLoaderRevision);
+    Device.XnuLoader->OnBoot([](const SimXnuRequest &) { EndRun(kTookOver, AttemptText() + " was handed to the XNU loader"); });
   }
 
   if (Settings.Screen == SCREEN_GRAPHICS) {
