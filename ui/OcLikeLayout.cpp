@@ -21,7 +21,9 @@ const CHAR16 *OcLikeEntryTag(UINT32 Type) {
   }
 }
 
-UINT64 OcLikeBrandWidth(const UiScreen *Screen, const MenuModel *Model, UINT64 PanelWidth) {
+// The brand line's width: the wordmark with the logo on, else the part of
+// the title that is drawn (at most half the panel).
+static UINT64 BrandWidth(const UiScreen *Screen, const MenuModel *Model, UINT64 PanelWidth) {
   if (Model->ShowLogo) {
     return WORDMARK_COLUMNS * OcLikeWordmarkCell(PanelWidth);
   }
@@ -58,7 +60,8 @@ static UINT64 PanelWidth(const UiScreen *Screen, const MenuModel *Model) {
   return Min64(Width, Room);
 }
 
-static MenuLayout OcLikeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN StatusShown) {
+MenuLayout OcLikeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown) {
+  (VOID) NoticeShown;
   const UINT64 S = Screen->Scale;
   const UINT64 Sm = OcLikeSmallScale(Screen);
   const UINT64 Body = OcLikeBodyScale(Screen);
@@ -74,7 +77,7 @@ static MenuLayout OcLikeLayout(const UiScreen *Screen, const MenuModel *Model, B
   Layout.RowPitch = 14 * S;
 
   // The header: the brand line, and in portrait the countdown under it.
-  const UINT64 BrandWidth = OcLikeBrandWidth(Screen, Model, Layout.RowsWidth);
+  const UINT64 Brand = BrandWidth(Screen, Model, Layout.RowsWidth);
   const UINT64 BrandHeight = Model->ShowLogo ? WORDMARK_ROWS * OcLikeWordmarkCell(Layout.RowsWidth) : 7 * S;
   const UINT64 HeaderHeight = Screen->Portrait ? BrandHeight : Max64(BrandHeight, 7 * S);
   const UINT64 CountdownGap = Screen->Portrait ? 7 * Sm / 2 : 0;
@@ -95,9 +98,9 @@ static MenuLayout OcLikeLayout(const UiScreen *Screen, const MenuModel *Model, B
     Layout.CountdownY = Top + HeaderHeight + CountdownGap;
     Layout.CountdownWidth = Layout.RowsWidth;
   } else {
-    Layout.CountdownX = Layout.RowsX + BrandWidth + 6 * S;
+    Layout.CountdownX = Layout.RowsX + Brand + 6 * S;
     Layout.CountdownY = Top + HeaderHeight - 7 * S;
-    Layout.CountdownWidth = Layout.RowsWidth > BrandWidth + 6 * S ? Layout.RowsWidth - (BrandWidth + 6 * S) : 0;
+    Layout.CountdownWidth = Layout.RowsWidth > Brand + 6 * S ? Layout.RowsWidth - (Brand + 6 * S) : 0;
   }
 
   Layout.PanelTop = Top + HeaderHeight + CountdownGap + CountdownHeight + Gap;
@@ -121,14 +124,4 @@ static MenuLayout OcLikeLayout(const UiScreen *Screen, const MenuModel *Model, B
   }
   Layout.VersionY = Limit;
   return Layout;
-}
-
-MenuLayout OcLikeLandscapeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown) {
-  (VOID) NoticeShown;
-  return OcLikeLayout(Screen, Model, StatusShown);
-}
-
-MenuLayout OcLikePortraitLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown) {
-  (VOID) NoticeShown;
-  return OcLikeLayout(Screen, Model, StatusShown);
 }

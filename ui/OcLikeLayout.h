@@ -23,10 +23,6 @@ inline UINT64 OcLikeWordmarkCell(UINT64 Width) { return Width >= 250 ? Width / 1
 // for types it does not know.
 const CHAR16 *OcLikeEntryTag(UINT32 Type);
 
-// The brand line's width: the wordmark with the logo on, else the part of
-// the title that is drawn (at most half the panel).
-UINT64 OcLikeBrandWidth(const UiScreen *Screen, const MenuModel *Model, UINT64 PanelWidth);
-
-// The layouts of a display of Model on a landscape and a portrait screen.
-MenuLayout OcLikeLandscapeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
-MenuLayout OcLikePortraitLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
+// The layout of a display of Model on a landscape or portrait screen (the
+// notice takes no room of its own).
+MenuLayout OcLikeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);

@@ -411,7 +411,7 @@ static VOID DrawOcLikeMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text,
   DrawText8x16Centered(Ui, Layout->RowsX, Layout->RowsWidth, Y, TextOrEmpty(Text), Body, Colour);
 }
 
-const UiPresentation kOcLikeLandscapePresentation = {OcLikeLandscapeLayout, DrawOcLikeScreen, DrawOcLikeEntryRow, DrawOcLikeFooterLine,
+const UiPresentation kOcLikeLandscapePresentation = {OcLikeLayout, DrawOcLikeScreen, DrawOcLikeEntryRow, DrawOcLikeFooterLine,
                                                      DrawOcLikeMessageLine};
-const UiPresentation kOcLikePortraitPresentation = {OcLikePortraitLayout, DrawOcLikeScreen, DrawOcLikeEntryRow, DrawOcLikeFooterLine,
+const UiPresentation kOcLikePortraitPresentation = {OcLikeLayout, DrawOcLikeScreen, DrawOcLikeEntryRow, DrawOcLikeFooterLine,
                                                     DrawOcLikeMessageLine};

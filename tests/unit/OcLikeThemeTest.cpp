@@ -119,6 +119,9 @@ TEST_F(OcLikeThemeTest, WithoutTheLogoTheTitleStandsFlushLeftAtMostHalfThePanel)
   EXPECT_GT(Count(L.RowsX, L.BrandY, L.RowsWidth / 2, 21, kWhite), 0U);
   EXPECT_EQ(Count(L.RowsX + L.RowsWidth / 2, L.BrandY, L.RowsWidth / 2, 21, kWhite), 0U);
   EXPECT_EQ(Count(0, L.BrandY, L.RowsX, 21, kWhite), 0U);
+  // The countdown starts after what is drawn of the title.
+  EXPECT_LE(L.CountdownX, L.RowsX + L.RowsWidth / 2 + 18);
+  EXPECT_GE(L.CountdownWidth, L.RowsWidth / 2 - 18);
 }
 
 TEST_F(OcLikeThemeTest, LinuxAndUnknownEntriesShowNoTag) {
