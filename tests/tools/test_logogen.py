@@ -95,10 +95,16 @@ class LogogenTest(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertIn("Logo.txt", result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
-        words = read(WORDMARK)
-        for name, text, message in [("short row", words.replace("WWW..WW", "WWW.WW", 1), ":3: a row is 25 cells"),
-                                    ("wrong cell", words.replace("WWW..WW", "WWW..#W", 1), ":3: a row is 25 cells"),
-                                    ("missing row", words.rsplit("\n", 2)[0] + "\n", "4 rows")]:
+        lines = read(WORDMARK).split("\n")
+        first = next(index for index, line in enumerate(lines) if line and not line.startswith("#!"))
+
+        def with_first_row(row):
+            return "\n".join(lines[:first] + [row] + lines[first + 1:])
+
+        where = f":{first + 1}: a row is 25 cells"
+        for name, text, message in [("short row", with_first_row(lines[first][:-1]), where),
+                                    ("wrong cell", with_first_row("#" + lines[first][1:]), where),
+                                    ("missing row", "\n".join(lines[:first] + lines[first + 1:]), "4 rows")]:
             with self.subTest(name):
                 result = run_logogen("--check", LOGO, self.write("Wordmark.txt", text))
                 self.assertEqual(result.returncode, 1)

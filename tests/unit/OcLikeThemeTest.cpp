@@ -78,9 +78,10 @@ TEST_F(OcLikeThemeTest, Landscape1920x1080) {
   EXPECT_EQ(Ui.Layout.ContentBottom, 616U);
 
   // The wordmark in cells of 1075 / 125 = 8 pixels: the T's bar, the gap
-  // after it, the R's right leg.
+  // after it, the O, the R's right leg.
   EXPECT_EQ(Count(422, 344, 24, 8, kWhite), 24U * 8);
-  EXPECT_EQ(Count(446, 344, 16, 8, kWhite), 0U);
+  EXPECT_EQ(Count(446, 344, 8, 8, kWhite), 0U);
+  EXPECT_EQ(Count(454, 344, 8, 40, kWhite), 8U * 40);
   EXPECT_EQ(Count(422 + 24 * 8, 344 + 8, 8, 8, kWhite), 64U);
   EXPECT_EQ(Count(0, 344, 1920, 40, kWhite), Count(422, 344, 200, 40, kWhite));
 
@@ -106,7 +107,8 @@ TEST_F(OcLikeThemeTest, Portrait1080x2400) {
   ExpectLayout(Ui, {4, 77, 926, 56, 3, 957, 77, 999, 926, 1039, 262, 1065, 1253, 1315, 1384, 2372});
   // Cells of 926 / 125 = 7 pixels.
   EXPECT_EQ(Count(77, 957, 21, 7, kWhite), 21U * 7);
-  EXPECT_EQ(Count(98, 957, 14, 7, kWhite), 0U);
+  EXPECT_EQ(Count(98, 957, 7, 7, kWhite), 0U);
+  EXPECT_EQ(Count(105, 957, 7, 35, kWhite), 7U * 35);
 }
 
 TEST_F(OcLikeThemeTest, WithoutTheLogoTheTitleStandsFlushLeftAtMostHalfThePanel) {
