@@ -1,10 +1,12 @@
 // The default theme on a graphics screen, landscape and portrait: the
 // layout numbers the footer updates and plug-ins rely on, and the pixels
-// of the elements that matter (rows, selection, badges, footer lines).
+// of the elements that matter (logo, rows, selection, badges, footer lines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "efi/Globals.h"
 #include "tests/unit/MenuTestSupport.h"
@@ -45,18 +47,20 @@ class MenuGraphicsScreenTest : public MenuTest {
   }
   UINT32 Pixel(UINT32 X, UINT32 Y) { return Sim.Gop()->Pixel(X, Y); }
 
-  // Pixels in the square that are not one of the logo's 16 levels of white
-  // over the background or the background itself.
+  // Pixels in the square that are neither the background nor one of the
+  // logo's 16 levels of white over it.
   UINTN NonLogoPixels(UINT32 X, UINT32 Y, UINT32 Size) {
+    std::vector<UINT32> Levels;
+    for (UINT32 G = 0; G <= 16; G++) {
+      const UINT32 Red = (0x0B * (16 - G) + 255 * G) / 16;
+      const UINT32 Green = (0x0C * (16 - G) + 255 * G) / 16;
+      const UINT32 Blue = (0x0F * (16 - G) + 255 * G) / 16;
+      Levels.push_back((Red << 16) | (Green << 8) | Blue);
+    }
     UINTN Found = 0;
     for (UINT32 Row = Y; Row < Y + Size; Row++) {
       for (UINT32 Column = X; Column < X + Size; Column++) {
-        bool Level = false;
-        for (UINT32 G = 0; G <= 16 && !Level; G++) {
-          const UINT32 Blend = (((0x0B * (16 - G) + 255 * G) / 16) << 16) | (((0x0C * (16 - G) + 255 * G) / 16) << 8) | ((0x0F * (16 - G) + 255 * G) / 16);
-          Level = Pixel(Column, Row) == Blend;
-        }
-        Found += Level ? 0 : 1;
+        Found += std::find(Levels.begin(), Levels.end(), Pixel(Column, Row)) == Levels.end() ? 1 : 0;
       }
     }
     return Found;
