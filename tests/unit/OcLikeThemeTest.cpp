@@ -3,6 +3,7 @@
 // colours, the countdown's three colours and the key hints.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/PlatformState.h"
@@ -109,6 +110,22 @@ TEST_F(OcLikeThemeTest, Portrait1080x2400) {
   EXPECT_EQ(Count(77, 957, 21, 7, kWhite), 21U * 7);
   EXPECT_EQ(Count(98, 957, 7, 7, kWhite), 0U);
   EXPECT_EQ(Count(105, 957, 7, 35, kWhite), 7U * 35);
+}
+
+TEST_F(OcLikeThemeTest, Landscape1280x720WithTitleAndMessage) {
+  Config.ShowLogo = FALSE;
+  Config.Title = Keep(u"Tablet");
+  std::snprintf(Config.StatusText, sizeof(Config.StatusText), "default entry 'x' not found");
+  Screen(1280, 720);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  // Scale 2: small text at 1; the title (64 pixels) is the brand, the
+  // countdown box starts 12 after it; message and status under the footer.
+  ExpectLayout(Ui, {2, 282, 716, 28, 3, 238, 358, 238, 640, 265, 131, 278, 372, 403, 464, 706});
+  EXPECT_EQ(Ui.Layout.MessageY, 445U);
+  EXPECT_GT(Count(282, 445, 716, 16, 0xF87171), 0U);
+  EXPECT_GT(Count(282, 464, 716, 16, kMuted), 0U);
+  EXPECT_GT(Count(282, 238, 64, 14, kWhite), 0U);
+  EXPECT_EQ(Count(346, 238, 934, 14, kWhite), 0U);
 }
 
 TEST_F(OcLikeThemeTest, WithoutTheLogoTheTitleStandsFlushLeftAtMostHalfThePanel) {
