@@ -43,6 +43,11 @@ FONT_SOURCES := $(wildcard ui/fonts/*.txt)
 FONT_TABLES := $(OUT)/generated/ui/FontTables.cpp
 FONT_OBJECT := $(OBJ)/generated/ui/FontTables.o
 APP_OBJECTS += $(FONT_OBJECT)
+# So are the logo and the oc-like wordmark.
+ART_SOURCES := ui/art/Logo.txt ui/art/Wordmark.txt
+ART_TABLES := $(OUT)/generated/ui/LogoTables.cpp
+ART_OBJECT := $(OBJ)/generated/ui/LogoTables.o
+APP_OBJECTS += $(ART_OBJECT)
 # The entry point calls ApplicationEntry, which only an application defines.
 RUNTIME_OBJECTS := $(filter-out $(call object,efi/fw/Entry.cpp),$(LIB_OBJECTS))
 
@@ -108,6 +113,16 @@ $(FONT_TABLES): $(FONT_SOURCES) tools/fontgen.py
 	$(Q)$(PYTHON) tools/fontgen.py -o $@ $(FONT_SOURCES)
 
 $(FONT_OBJECT): $(FONT_TABLES) firmware.mk | $(LIBFDT_HEADER)
+	$(call say,CXX,$<)
+	@mkdir -p $(dir $@)
+	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@
+
+$(ART_TABLES): $(ART_SOURCES) tools/logogen.py
+	$(call say,GEN,$@)
+	@mkdir -p $(dir $@)
+	$(Q)$(PYTHON) tools/logogen.py -o $@ $(ART_SOURCES)
+
+$(ART_OBJECT): $(ART_TABLES) firmware.mk | $(LIBFDT_HEADER)
 	$(call say,CXX,$<)
 	@mkdir -p $(dir $@)
 	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@

@@ -21,7 +21,7 @@ HostPackages=(
   libgtest-dev libbenchmark-dev libfdt-dev libpng-dev libclang-rt-14-dev
   qemu-system-arm qemu-efi-aarch64 mtools gdisk
   device-tree-compiler acpica-tools cpio gzip sbsigntool openssl
-  python3-pyte
+  python3-pyte valgrind
 )
 # Nice to have; the build and the tests work without them.
 OptionalHostPackages=(dosfstools)

@@ -67,9 +67,9 @@ const UiPresentation *UiPresentationFor(UINT32 Mode, BOOLEAN Portrait, UINT32 Th
   if (Mode != UI_GRAPHICS) {
     return nullptr;
   }
-  // The oc-like theme has no screens of its own yet; until then it shows
-  // the default theme's, with its own margin and scale.
-  (VOID) Theme;
+  if (Theme == THEME_OC_LIKE) {
+    return Portrait ? &kOcLikePortraitPresentation : &kOcLikeLandscapePresentation;
+  }
   return Portrait ? &kDefaultPortraitPresentation : &kDefaultLandscapePresentation;
 }
 

@@ -48,6 +48,16 @@ struct MenuLayout {
   UINT64 FooterLines;
   UINT64 MessageY;
   UINT64 StatusY;
+  // Oc-like: the panel the rows sit in, from PanelTop down RowHeight
+  // pixels across RowsX to RowsX + RowsWidth; the brand line (wordmark or
+  // title) at BrandY; the box footer line 0 (the countdown) is drawn in;
+  // the info line at the panel's foot at InfoY; the version at VersionY.
+  UINT64 PanelTop = 0;
+  UINT64 BrandY = 0;
+  UINT64 CountdownX = 0;
+  UINT64 CountdownY = 0;
+  UINT64 CountdownWidth = 0;
+  UINT64 InfoY = 0;
 };
 
 // The layout of a display of Model on Screen, by the screen's presentation,

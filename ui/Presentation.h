@@ -28,3 +28,6 @@ struct UiPresentation {
 extern const UiPresentation kTextConsolePresentation;
 extern const UiPresentation kDefaultLandscapePresentation;
 extern const UiPresentation kDefaultPortraitPresentation;
+// The oc-like theme on a landscape and on a portrait screen.
+extern const UiPresentation kOcLikeLandscapePresentation;
+extern const UiPresentation kOcLikePortraitPresentation;

@@ -13,4 +13,5 @@ struct UiContext : UiScreen {
   MenuLayout Layout;  // each display computes its own
   CHAR16 StatusLine[UI_LINE_SIZE];
   CHAR16 NoticeLine[UI_LINE_SIZE];
+  CHAR16 SourceLine[UI_LINE_SIZE];  // the configuration's source, for the oc-like footer
 };

@@ -50,6 +50,13 @@ THREE_ENTRIES = (entry("first", "First system", "entry=first") + entry("second",
                  entry("third", "Third system", "entry=third"))
 
 
+# A driver that switches the screen to its largest mode before the menu.
+LARGEST_MODE = '[[driver]]\npath = "GopModeDriver.efi"\n'
+LARGEST_MODE_LOG = r"FIXTURE: GopMode: set mode \d+ \((\d+x\d+)\): Success"
+OC_LIKE = '[ui]\ntheme = "oc-like"\n'
+HIGHLIGHTED_ROW = {"default": [0x2A, 0x5B, 0xD7], "oc-like": [0x1E, 0x1B, 0x29]}
+
+
 def config(boot, entries, extra=""):
     return f"version = 1\n[boot]\n{boot}\n{extra}\n{entries}"
 
@@ -118,16 +125,23 @@ class MenuTest(E2ETestCase):
 
     def test_graphics_menu_matches_the_preview_in_the_largest_mode(self):
         # A driver switches the screen to its largest mode before the menu.
-        toml = config("timeout = -1", THREE_ENTRIES, '[[driver]]\npath = "GopModeDriver.efi"\n')
-        self.compare_with_preview(toml, files=["GopModeDriver"], expected_log=r"FIXTURE: GopMode: set mode \d+ \((\d+x\d+)\): Success")
+        toml = config("timeout = -1", THREE_ENTRIES, LARGEST_MODE)
+        self.compare_with_preview(toml, files=["GopModeDriver"], expected_log=LARGEST_MODE_LOG)
 
-    def compare_with_preview(self, toml, files=(), expected_log=None):
+    def test_oc_like_menu_matches_the_preview(self):
+        self.compare_with_preview(config("timeout = -1", THREE_ENTRIES, OC_LIKE), theme="oc-like")
+
+    def test_oc_like_menu_matches_the_preview_in_the_largest_mode(self):
+        toml = config("timeout = -1", THREE_ENTRIES, LARGEST_MODE + OC_LIKE)
+        self.compare_with_preview(toml, files=["GopModeDriver"], expected_log=LARGEST_MODE_LOG, theme="oc-like")
+
+    def compare_with_preview(self, toml, files=(), expected_log=None, theme="default"):
         if not TOLVARCTL.is_file():
             self.fail(f"{TOLVARCTL} is missing: build the host target tolvarctl first")
         with self.machine([self.disk(toml, files)], devices=GRAPHICS) as vm:
             if expected_log:
                 vm.wait_for(expected_log)
-            mode = vm.wait_for(r"TOLVAR: ui: graphics (\d+)x(\d+), scale \d+, landscape layout, default theme")
+            mode = vm.wait_for(rf"TOLVAR: ui: graphics (\d+)x(\d+), scale \d+, landscape layout, {theme} theme")
             vm.wait_for(SHOWN)
             time.sleep(SETTLE)
             shot = vm.screendump("menu")
@@ -148,8 +162,12 @@ class MenuTest(E2ETestCase):
             differing = [y for y in range(height) if screen[y] != drawn[y]]
             self.assertEqual(differing, [], f"{len(differing)} of {height} rows differ from the preview, "
                              f"the first at y = {differing[0] if differing else 0}")
-            # Not a blank screen that happens to match: the highlighted row is there.
-            self.assertIn(bytes([0x2A, 0x5B, 0xD7]) * 8, b"".join(screen))
+            # Not a blank screen that happens to match: the highlighted row
+            # is there, and in the default theme the logo in full white.
+            pixels = b"".join(screen)
+            self.assertIn(bytes(HIGHLIGHTED_ROW[theme]) * 8, pixels)
+            if theme == "default":
+                self.assertIn(bytes([0xFF, 0xFF, 0xFF]) * 8, pixels)
 
     def test_keys_choose_and_boot(self):
         toml = config("timeout = 30", THREE_ENTRIES)

@@ -96,6 +96,18 @@ class PreviewTest(unittest.TestCase):
         result, _ = self.preview("--size", "640x480", "--log", "--no-input")
         self.assertIn("input no, rotate 2000 ms", result.stderr)
 
+    def test_draws_the_configured_theme(self):
+        pictures = {}
+        for theme in ["default", "oc-like"]:
+            with self.subTest(theme=theme):
+                self.write_config(CONFIG + f'[ui]\ntheme = "{theme}"\n')
+                result, out = self.preview("--size", "1920x1080", "--log")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"TOLVAR: ui: graphics 1920x1080, scale {2 if theme == 'default' else 3}, landscape layout, {theme} theme\n",
+                              result.stderr)
+                pictures[theme] = out.read_bytes()
+        self.assertNotEqual(pictures["default"], pictures["oc-like"])
+
     def test_usage_errors(self):
         for args, message in [(["--size", "640"], "bad size"), (["--size", "640x480", "--keys", "sideways"], "unknown key"),
                               (["--size", "640x480", "--console", "vga"], "--console is graphics or text")]:

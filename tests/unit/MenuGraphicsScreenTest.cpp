@@ -1,13 +1,14 @@
 // The default theme on a graphics screen, landscape and portrait: the
 // layout numbers the footer updates and plug-ins rely on, and the pixels
-// of the elements that matter (rows, selection, badges, footer lines).
+// of the elements that matter (logo, rows, selection, badges, footer lines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "efi/Globals.h"
-#include "platform/PlatformState.h"
 #include "tests/unit/MenuTestSupport.h"
 #include "ui/Draw.h"
 #include "ui/MenuInput.h"
@@ -45,6 +46,25 @@ class MenuGraphicsScreenTest : public MenuTest {
     return Found;
   }
   UINT32 Pixel(UINT32 X, UINT32 Y) { return Sim.Gop()->Pixel(X, Y); }
+
+  // Pixels in the square that are neither the background nor one of the
+  // logo's 16 levels of white over it.
+  UINTN NonLogoPixels(UINT32 X, UINT32 Y, UINT32 Size) {
+    std::vector<UINT32> Levels;
+    for (UINT32 G = 0; G <= 16; G++) {
+      const UINT32 Red = (0x0B * (16 - G) + 255 * G) / 16;
+      const UINT32 Green = (0x0C * (16 - G) + 255 * G) / 16;
+      const UINT32 Blue = (0x0F * (16 - G) + 255 * G) / 16;
+      Levels.push_back((Red << 16) | (Green << 8) | Blue);
+    }
+    UINTN Found = 0;
+    for (UINT32 Row = Y; Row < Y + Size; Row++) {
+      for (UINT32 Column = X; Column < X + Size; Column++) {
+        Found += std::find(Levels.begin(), Levels.end(), Pixel(Column, Row)) == Levels.end() ? 1 : 0;
+      }
+    }
+    return Found;
+  }
 };
 
 TEST_F(MenuGraphicsScreenTest, Landscape1920x1080) {
@@ -63,9 +83,12 @@ TEST_F(MenuGraphicsScreenTest, Landscape1920x1080) {
   EXPECT_EQ(Ui.Layout.ContentBottom, 830U);
   EXPECT_EQ(Ui.Layout.VisibleRows, 3U);
 
-  // The logo square keeps the background, and with the product title the
-  // title line is left out: the version line follows the logo.
-  EXPECT_EQ(Sim.Gop()->CountOtherThan(798, 60, 324, 324, kBackground), 0U);
+  // The logo fills its square in white over the background, and with the
+  // product title the title line is left out: the version line follows it.
+  EXPECT_GT(Count(798, 60, 324, 324, 0xFFFFFF), 324U * 324 / 20);
+  EXPECT_EQ(NonLogoPixels(798, 60, 324), 0U);
+  EXPECT_EQ(Sim.Gop()->CountOtherThan(0, 60, 798, 324, kBackground), 0U);
+  EXPECT_EQ(Sim.Gop()->CountOtherThan(1122, 60, 798, 324, kBackground), 0U);
   EXPECT_EQ(Count(0, 384, 1920, 76, kText), 0U);
   EXPECT_GT(Count(0, 403, 1920, 38, kDim), 0U);
   EXPECT_EQ(Pixel(768, 460), kSeparator);
@@ -161,8 +184,9 @@ TEST_F(MenuGraphicsScreenTest, Portrait1080x2400) {
   EXPECT_EQ(Ui.Layout.ContentTop, 1028U);
   EXPECT_EQ(Ui.Layout.ContentBottom, 1812U);
 
-  // A 581-pixel logo square centred over the header, no title under it.
-  EXPECT_EQ(Sim.Gop()->CountOtherThan(249, 158, 581, 581, kBackground), 0U);
+  // A 581-pixel logo centred over the header, no title under it.
+  EXPECT_GT(Count(249, 158, 581, 581, 0xFFFFFF), 581U * 581 / 20);
+  EXPECT_EQ(NonLogoPixels(249, 158, 581), 0U);
   EXPECT_EQ(Count(90, 739, 900, 190, kText), 0U);
   EXPECT_EQ(Pixel(450, 815), kSelected);  // the accent bar
   EXPECT_EQ(Pixel(449, 815), kBackground);
@@ -218,35 +242,5 @@ TEST_F(MenuGraphicsScreenTest, PortraitCutsTheMessageWhereLandscapeDoes) {
   EXPECT_EQ(Count(0, Second, 412, 19, kMessage), 0U);
   EXPECT_EQ(Count(668, Second, 412, 19, kMessage), 0U);
 }
-
-struct ScreenSize {
-  UINT32 Width, Height;
-};
-
-class OcLikeThemeTest : public MenuGraphicsScreenTest, public ::testing::WithParamInterface<ScreenSize> {};
-
-// The oc-like theme has no screens of its own yet: with its own margin and
-// scale it shows what the default theme shows.
-TEST_P(OcLikeThemeTest, ShowsTheDefaultThemesScreenWithItsOwnMarginAndScale) {
-  const ScreenSize Size = GetParam();
-  SimGop &Gop = Sim.AddGop(Size.Width, Size.Height);
-  Config.Theme = THEME_OC_LIKE;
-  Config.PortraitBelow = 800;
-  PlatformState Platform;
-  InitPlatformState(&Platform);
-  UiSetup(&Config, &Platform, &Ui);
-  DrawMenuScreen(&Ui, Menu(), TRUE);
-  const std::vector<UINT32> OcLike = Gop.Pixels();
-  EXPECT_GT(Gop.CountOtherThan(0, 0, Size.Width, Size.Height, kBackground), 0U);
-
-  UiContext Default = Ui;
-  Default.Theme = THEME_DEFAULT;
-  Default.Presentation = UiPresentationFor(UI_GRAPHICS, Ui.Portrait, THEME_DEFAULT);
-  UiFillRect(&Default, 0, 0, Size.Width, Size.Height, 0x000000);
-  DrawMenuScreen(&Default, Menu(), TRUE);
-  EXPECT_TRUE(Gop.Pixels() == OcLike);
-}
-
-INSTANTIATE_TEST_SUITE_P(Screens, OcLikeThemeTest, ::testing::Values(ScreenSize{1080, 2400}, ScreenSize{1920, 1080}));
 
 }  // namespace
