@@ -122,8 +122,7 @@ static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, EFI_EVENT *WaitList
     }
 
     if (Selected != Drawn) {
-      DrawEntryRow(Ui, Model, Drawn, FALSE);
-      DrawEntryRow(Ui, Model, Selected, TRUE);
+      MoveSelection(Ui, Model, Drawn, Selected);
       Drawn = Selected;
     }
   }
