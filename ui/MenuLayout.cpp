@@ -33,6 +33,32 @@ UINT64 MenuWindowFirst(UINT64 First, UINT64 Visible, UINT64 Count, UINT64 Select
   return Count > Visible && First > Count - Visible ? Count - Visible : First;
 }
 
+BOOLEAN MenuSlotAt(const UiScreen *Screen, const MenuLayout *Layout, UINT64 X, UINT64 Y, UINT64 *Slot) {
+  const UINT64 Pitch = Layout->RowPitch > 0 ? Layout->RowPitch : 1;
+  const UINT64 Height = Layout->RowHeight > 0 ? Layout->RowHeight : Pitch;
+  if (Y < Layout->RowsTop || (Y - Layout->RowsTop) / Pitch >= Layout->VisibleRows || (Y - Layout->RowsTop) % Pitch >= Height) {
+    return FALSE;
+  }
+  if (Screen->Mode == UI_GRAPHICS) {
+    const UINT64 Left = Layout->RowsWidth > 0 ? Layout->RowsX : Screen->Margin;
+    const UINT64 Width = Layout->RowsWidth > 0 ? Layout->RowsWidth : MenuContentWidth(Screen);
+    if (X < Left || X - Left >= Width) {
+      return FALSE;
+    }
+  }
+  *Slot = (Y - Layout->RowsTop) / Pitch;
+  return TRUE;
+}
+
+BOOLEAN MenuFooterLineAt(const MenuLayout *Layout, UINT64 Y, UINT64 *Line) {
+  const UINT64 Pitch = Layout->FooterPitch > 0 ? Layout->FooterPitch : 1;
+  if (Y < Layout->FooterTop || (Y - Layout->FooterTop) / Pitch > 2) {
+    return FALSE;
+  }
+  *Line = (Y - Layout->FooterTop) / Pitch;
+  return TRUE;
+}
+
 // ---- Text console ----
 
 MenuLayout TextConsoleLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown) {

@@ -72,6 +72,17 @@ MenuLayout ComputeMenuLayout(const UiScreen *Screen, const MenuModel *Model, BOO
 // 0) the selected entry stands alone.
 UINT64 MenuWindowFirst(UINT64 First, UINT64 Visible, UINT64 Count, UINT64 Selected);
 
+// The row slot of the window at (X, Y), in the screen's units (a text
+// console's rows are its whole width): TRUE with *Slot when a row is
+// there. Rows span RowsX to RowsX + RowsWidth, or the width between the
+// margins when RowsWidth is 0, and are RowHeight tall, or RowPitch when
+// RowHeight is 0.
+BOOLEAN MenuSlotAt(const UiScreen *Screen, const MenuLayout *Layout, UINT64 X, UINT64 Y, UINT64 *Slot);
+
+// The footer line (0 countdown or prompt, 1 hint or choice, 2 notice) at Y:
+// TRUE with *Line when Y is on one.
+BOOLEAN MenuFooterLineAt(const MenuLayout *Layout, UINT64 Y, UINT64 *Line);
+
 // The layouts of the presentations, as ComputeMenuLayout gives them: the
 // text console and the default theme's landscape and portrait screens.
 MenuLayout TextConsoleLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);

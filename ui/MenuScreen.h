@@ -14,6 +14,8 @@
 // The hint of footer line 1 depends on whether a key can be pressed at all.
 #define MENU_HINT_KEYS u"Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer"
 #define MENU_HINT_NO_INPUT u"No input device: the default entry boots when the timer ends"
+// Where a touch screen is the only input.
+#define MENU_HINT_TOUCH u"Tap an entry to select it, tap it again to boot"
 
 // Lays out, clears and draws the static screen, the window of entries with
 // DefaultIndex selected, footer line 1 with the hint for HasInput and, when
