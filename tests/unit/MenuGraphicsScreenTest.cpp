@@ -174,6 +174,31 @@ TEST_F(MenuGraphicsScreenTest, AWindowThatHidesEntriesSaysHowMany) {
   EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
 }
 
+// 1080 x 2400 portrait at scale 4 shows 5 of 12 cards, from y 662, 221
+// pixels apart and 209 tall: the marks sit 6 pixels (two small-text
+// pixels) above the first card and below the last.
+TEST_F(MenuGraphicsScreenTest, APortraitWindowMarksAboveAndBelowItsCards) {
+  AddEntries(9);
+  UseScreen(1080, 2400, 4, true, 90);
+  Config.Timeout = -1;
+  Sim.ConIn().AddKeyboard();
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  ASSERT_EQ(Ui.Layout.VisibleRows, 5U);
+  ASSERT_EQ(Ui.Layout.RowsTop, 662U);
+  const UINT32 Above = 662 - 27;            // seven small-text pixels and two of space
+  const UINT32 Below = 662 + 5 * 221 - 12 + 6;
+  EXPECT_EQ(Count(90, Above, 900, 21, kDim), 0U);
+  EXPECT_GT(Count(90, Below, 900, 21, kDim), 0U);
+
+  Keys("end");
+  RunMenu(&Ui, Menu(), FALSE);
+  EXPECT_EQ(Ui.Layout.FirstRow, 7U);
+  EXPECT_GT(Count(90, Above, 900, 21, kDim), 0U);
+  EXPECT_EQ(Count(90, Below, 900, 21, kDim), 0U);
+  EXPECT_EQ(Pixel(100, 662 + 4 * 221 + 1), kSelected);
+  EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
+}
+
 TEST_F(MenuGraphicsScreenTest, AllEntriesShownMeansNoMarks) {
   UseScreen(800, 600, 1, false, 0);
   DrawMenuScreen(&Ui, Menu(), TRUE);
