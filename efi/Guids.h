@@ -26,3 +26,4 @@ extern const EFI_GUID gEfiPartitionInfoProtocolGuid;
 extern const EFI_GUID gLinuxEfiInitrdMediaGuid;
 extern const EFI_GUID gXnuLoaderProtocolGuid;
 extern const EFI_GUID gMenuPluginProtocolGuid;
+extern const EFI_GUID gEfiAbsolutePointerProtocolGuid;

@@ -5,7 +5,10 @@
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"
+#include "efi/protocols/AbsolutePointer.h"
 #include "ui/MenuInput.h"
+#include "ui/MenuLayout.h"
+#include "ui/MenuPointer.h"
 #include "ui/MenuScreen.h"
 
 // Keys pressed while the menu was being left (the Enter that chose the
@@ -30,10 +33,41 @@ static CHAR16 *VariantArgs(BootEntry *Entry, UINTN Choice) {
   return Args;
 }
 
-// Runs the prompt; returns TRUE with *Current on a confirmed option.
-static BOOLEAN AskOnFooter(UiContext *Ui, BootEntry *Entry, UINTN Options, UINTN *Current) {
+// A tap turned into the key it stands for: on the choice line its outer
+// quarters step through the options like the volume keys ("<" and ">"
+// sit there), the rest of it is the power key; a tap anywhere else is any
+// other key.
+static EFI_INPUT_KEY TapAsKey(const UiContext *Ui, UINTN Options, UINT64 X, UINT64 Y) {
+  EFI_INPUT_KEY Key = {SCAN_ESC, 0};
+  UINT64 Line = 0;
+  if (!MenuFooterLineAt(&Ui->Layout, Y, &Line) || Line != 1) {
+    return Key;
+  }
+  const UINT64 Width = Ui->Mode == UI_TEXT ? Ui->TextColumns : Ui->Width;
+  if (Options > 0 && X < Width / 4) {
+    Key.ScanCode = SCAN_UP;
+  } else if (Options > 0 && X >= Width - Width / 4) {
+    Key.ScanCode = SCAN_DOWN;
+  } else {
+    Key.ScanCode = SCAN_NULL;
+    Key.UnicodeChar = CHAR_CARRIAGE_RETURN;
+  }
+  return Key;
+}
+
+// Runs the prompt on the keys and, when there is one, the touch screen;
+// returns TRUE with *Current on a confirmed option.
+static BOOLEAN AskOnFooter(UiContext *Ui, BootEntry *Entry, UINTN Options, UINTN *Current, MenuPointer *Pointer) {
   CHAR16 Line[160];
   EFI_INPUT_KEY Key;
+  EFI_EVENT Events[2];
+  UINTN Count = 0;
+  if (gST->ConIn != nullptr) {
+    Events[Count++] = gST->ConIn->WaitForKey;
+  }
+  if (Pointer->Protocol != nullptr) {
+    Events[Count++] = Pointer->Protocol->WaitForInput;
+  }
   while (TRUE) {
     if (Options > 0) {
       const CHAR16 *Title = *Current == Options - 1 ? u"Cancel" : Entry->ConfirmTitles[*Current];
@@ -43,10 +77,17 @@ static BOOLEAN AskOnFooter(UiContext *Ui, BootEntry *Entry, UINTN Options, UINTN
       DrawFooterLine(Ui, 1, u"");
     }
     UINTN Signalled = 0;
-    if (EFI_ERROR(gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Signalled))) {
+    if (EFI_ERROR(gBS->WaitForEvent(Count, Events, &Signalled))) {
       return FALSE;
     }
-    if (EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
+    if (Pointer->Protocol != nullptr && Signalled == Count - 1) {
+      UINT64 X = 0;
+      UINT64 Y = 0;
+      if (!ReadTap(Ui, Pointer, &X, &Y)) {
+        continue;
+      }
+      Key = TapAsKey(Ui, Options, X, Y);
+    } else if (EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
       continue;
     }
     if (Options > 0 && Key.ScanCode == SCAN_DOWN) {
@@ -64,7 +105,10 @@ static BOOLEAN AskOnFooter(UiContext *Ui, BootEntry *Entry, UINTN Options, UINTN
 BOOLEAN ConfirmEntry(UiContext *Ui, BootEntry *Entry, UINTN *Choice, CHAR16 **Args) {
   *Choice = 0;
   *Args = Entry->Args;
-  if (gST->ConIn == nullptr || CountInputDevices() == 0) {
+  // A touch screen answers the prompt as well as keys do.
+  MenuPointer Pointer = FindMenuPointer();
+  const BOOLEAN Keys = gST->ConIn != nullptr && CountInputDevices() > 0;
+  if (!Keys && Pointer.Protocol == nullptr) {
     LogPrint("menu: confirmation needs an input device, cancelled");
     return FALSE;
   }
@@ -77,11 +121,12 @@ BOOLEAN ConfirmEntry(UiContext *Ui, BootEntry *Entry, UINTN *Choice, CHAR16 **Ar
 
   gBS->Stall(CONFIRM_FLUSH_US);
   EFI_INPUT_KEY Stale;
-  while (!EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Stale))) {
+  while (gST->ConIn != nullptr && !EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Stale))) {
   }
+  FlushTaps(&Pointer);
 
   UINTN Current = Options > 0 ? Options - 1 : 0;
-  if (!AskOnFooter(Ui, Entry, Options, &Current)) {
+  if (!AskOnFooter(Ui, Entry, Options, &Current, &Pointer)) {
     return FALSE;
   }
   LogPrint("menu: confirmed '%a' choice %u", Entry->Id != nullptr ? Entry->Id : "?", (UINT32)Current);

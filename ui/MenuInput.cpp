@@ -6,6 +6,8 @@
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "efi/Print.h"
+#include "efi/protocols/AbsolutePointer.h"
+#include "ui/MenuPointer.h"
 #include "ui/MenuScreen.h"
 
 // Some firmware reports a tablet's power key as the suspend key.
@@ -52,8 +54,28 @@ static VOID DrawCountdown(UiContext *Ui, const MenuModel *Model, INT64 Seconds) 
   DrawFooterLine(Ui, 0, Line);
 }
 
-// Runs the countdown and the keys; returns the chosen entry.
-static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, EFI_EVENT *WaitList, UINTN WaitCount, INT64 TimeLeft, UINT64 RotateMs) {
+// What the menu waits on: the countdown's timer, then the keyboard's and
+// the pointer's events when there are those.
+struct MenuWaitList {
+  EFI_EVENT Events[3];
+  UINTN Count;
+  UINTN PointerAt;  // index of the pointer's event; MAX_UINTN when none
+  MenuPointer Pointer;
+};
+
+// What a tap at (X, Y) does, as a key would: *Tapped gets the entry of the
+// row tapped when there is one.
+static BOOLEAN TappedEntry(UiContext *Ui, UINT64 X, UINT64 Y, UINTN *Tapped) {
+  UINT64 Slot = 0;
+  if (!MenuSlotAt(Ui, &Ui->Layout, X, Y, &Slot)) {
+    return FALSE;
+  }
+  *Tapped = Ui->Layout.FirstRow + Slot;
+  return TRUE;
+}
+
+// Runs the countdown, the keys and the taps; returns the chosen entry.
+static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, MenuWaitList *Wait, INT64 TimeLeft, UINT64 RotateMs) {
   const UINTN Count = Model->ItemCount;
   UINTN Selected = Model->DefaultIndex;
   UINTN Drawn = Selected;  // the row currently drawn as selected
@@ -71,7 +93,7 @@ static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, EFI_EVENT *WaitList
     }
 
     UINTN Signalled = 0;
-    if (EFI_ERROR(gBS->WaitForEvent(WaitCount, WaitList, &Signalled))) {
+    if (EFI_ERROR(gBS->WaitForEvent(Wait->Count, Wait->Events, &Signalled))) {
       return Selected;
     }
 
@@ -90,6 +112,26 @@ static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, EFI_EVENT *WaitList
           Selected = Next;
         }
       }
+    } else if (Signalled == Wait->PointerAt) {
+      UINT64 X = 0;
+      UINT64 Y = 0;
+      if (!ReadTap(Ui, &Wait->Pointer, &X, &Y)) {
+        continue;
+      }
+      // A tap is a key press: the first one stops the countdown.
+      if (!Touched) {
+        Selected = Model->DefaultIndex;
+        TimeLeft = -1;
+      }
+      UINTN Tapped = 0;
+      if (TappedEntry(Ui, X, Y, &Tapped)) {
+        if (Tapped == Selected) {
+          LogPrint("menu: tap, booting %u", (UINT32)Selected);
+          return Selected;
+        }
+        Selected = Tapped;
+      }
+      Touched = TRUE;
     } else {
       EFI_INPUT_KEY Key;
       if (EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
@@ -122,8 +164,7 @@ static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, EFI_EVENT *WaitList
     }
 
     if (Selected != Drawn) {
-      DrawEntryRow(Ui, Model, Drawn, FALSE);
-      DrawEntryRow(Ui, Model, Selected, TRUE);
+      MoveSelection(Ui, Model, Drawn, Selected);
       Drawn = Selected;
     }
   }
@@ -141,10 +182,16 @@ UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow) {
     TimeLeft = Inputs > 0 ? -1 : SecondsToMs(Model->FallbackTimeout);
   }
 
+  MenuWaitList Wait = {};
+  Wait.Pointer = FindMenuPointer();
+
   // With no time to choose, the boot replaces the screen at once: drawing
   // it would only cost the time it takes.
   if (TimeLeft != 0) {
     DrawMenuScreen(Ui, Model, Inputs > 0);
+    if (Inputs == 0 && Wait.Pointer.Protocol != nullptr) {
+      DrawFooterLine(Ui, 1, MENU_HINT_TOUCH);
+    }
   }
 
   UINT64 RotateMs = (UINT64)SecondsToMs(Model->Rotate);
@@ -166,13 +213,17 @@ UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow) {
     return Model->DefaultIndex;
   }
   gBS->SetTimer(Timer, TimerPeriodic, MENU_TICK_100NS);
-  EFI_EVENT WaitList[2] = {Timer, nullptr};
-  UINTN WaitCount = 1;
+  Wait.Events[Wait.Count++] = Timer;
+  Wait.PointerAt = MAX_UINTN;
   if (gST->ConIn != nullptr) {
-    WaitList[WaitCount++] = gST->ConIn->WaitForKey;
+    Wait.Events[Wait.Count++] = gST->ConIn->WaitForKey;
+  }
+  if (Wait.Pointer.Protocol != nullptr) {
+    Wait.PointerAt = Wait.Count;
+    Wait.Events[Wait.Count++] = Wait.Pointer.Protocol->WaitForInput;
   }
 
-  const UINTN Chosen = MenuWait(Ui, Model, WaitList, WaitCount, TimeLeft, RotateMs);
+  const UINTN Chosen = MenuWait(Ui, Model, &Wait, TimeLeft, RotateMs);
 
   gBS->SetTimer(Timer, TimerCancel, 0);
   gBS->CloseEvent(Timer);

@@ -5,7 +5,6 @@
 #include "ui/Presentation.h"
 
 static UINT64 Min64(UINT64 A, UINT64 B) { return A < B ? A : B; }
-static UINT64 Max64(UINT64 A, UINT64 B) { return A > B ? A : B; }
 
 // Under the logo the product name would only repeat what the logo says.
 static BOOLEAN TitleUnderLogo(const MenuModel *Model, BOOLEAN Logo) {
@@ -16,7 +15,48 @@ MenuLayout ComputeMenuLayout(const UiScreen *Screen, const MenuModel *Model, BOO
   if (Screen->Presentation == nullptr) {
     return MenuLayout{};
   }
-  return Screen->Presentation->Layout(Screen, Model, NoticeShown, StatusShown);
+  MenuLayout Layout = Screen->Presentation->Layout(Screen, Model, NoticeShown, StatusShown);
+  Layout.FirstRow = MenuWindowFirst(0, Layout.VisibleRows, Model->ItemCount, Model->DefaultIndex);
+  return Layout;
+}
+
+UINT64 MenuWindowFirst(UINT64 First, UINT64 Visible, UINT64 Count, UINT64 Selected) {
+  if (Visible == 0) {
+    return Selected;
+  }
+  if (Selected < First) {
+    First = Selected;
+  } else if (Selected - First >= Visible) {
+    First = Selected - Visible + 1;
+  }
+  // A window never reaches past the last entry.
+  return Count > Visible && First > Count - Visible ? Count - Visible : First;
+}
+
+BOOLEAN MenuSlotAt(const UiScreen *Screen, const MenuLayout *Layout, UINT64 X, UINT64 Y, UINT64 *Slot) {
+  const UINT64 Pitch = Layout->RowPitch > 0 ? Layout->RowPitch : 1;
+  const UINT64 Height = Layout->RowHeight > 0 ? Layout->RowHeight : Pitch;
+  if (Y < Layout->RowsTop || (Y - Layout->RowsTop) / Pitch >= Layout->VisibleRows || (Y - Layout->RowsTop) % Pitch >= Height) {
+    return FALSE;
+  }
+  if (Screen->Mode == UI_GRAPHICS) {
+    const UINT64 Left = Layout->RowsWidth > 0 ? Layout->RowsX : Screen->Margin;
+    const UINT64 Width = Layout->RowsWidth > 0 ? Layout->RowsWidth : MenuContentWidth(Screen);
+    if (X < Left || X - Left >= Width) {
+      return FALSE;
+    }
+  }
+  *Slot = (Y - Layout->RowsTop) / Pitch;
+  return TRUE;
+}
+
+BOOLEAN MenuFooterLineAt(const MenuLayout *Layout, UINT64 Y, UINT64 *Line) {
+  const UINT64 Pitch = Layout->FooterPitch > 0 ? Layout->FooterPitch : 1;
+  if (Y < Layout->FooterTop || (Y - Layout->FooterTop) / Pitch > 2) {
+    return FALSE;
+  }
+  *Line = (Y - Layout->FooterTop) / Pitch;
+  return TRUE;
 }
 
 // ---- Text console ----
@@ -25,42 +65,55 @@ MenuLayout TextConsoleLayout(const UiScreen *Screen, const MenuModel *Model, BOO
   (VOID) NoticeShown;
   (VOID) StatusShown;
   MenuLayout Layout = {};
-  Layout.TitleY = 0;
-  Layout.SourceY = 1;
-  Layout.RowsTop = 3;
-  Layout.VisibleRows = Min64(Model->ItemCount, Max64(Screen->TextRows, 9) - 8);
   Layout.FooterTop = Screen->TextRows > 5 ? Screen->TextRows - 5 : 0;
   Layout.FooterPitch = 1;
   Layout.MessageY = Layout.FooterTop + 3;
   Layout.StatusY = Layout.FooterTop + 4;
+  // Title, source and a blank line above the rows; on a console too short
+  // for a row under them they give way from the bottom up.
+  UINT64 Header = 3;
+  while (Header > 0 && Layout.FooterTop <= Header && Model->ItemCount > 0) {
+    Header--;
+  }
+  Layout.TitleY = 0;
+  Layout.SourceY = 1;
+  Layout.TitleHidden = Header < 1;
+  Layout.VersionHidden = Header < 2;
+  Layout.RowsTop = Header;
+  Layout.VisibleRows = Min64(Model->ItemCount, Layout.FooterTop > Header ? Layout.FooterTop - Header : 0);
   return Layout;
 }
 
 // ---- Default theme, landscape ----
 
-MenuLayout DefaultLandscapeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown) {
-  (VOID) NoticeShown;
-  (VOID) StatusShown;
+// The landscape layout with the header cut down to Header: 3 logo (when
+// shown), title and version line, 2 no logo, 1 only the version line, 0
+// none of them.
+static MenuLayout LandscapeLayoutWith(const UiScreen *Screen, const MenuModel *Model, UINT64 Header) {
   const UINT64 S = Screen->Scale;
   const UINT64 H = MenuLineHeight(Screen);
   MenuLayout Layout = {};
 
   // The header from the top down: logo, title, version and source.
   UINT64 Y = Screen->Height / 18;
-  if (Model->ShowLogo) {
-    const UINT64 Logo = Min64(Screen->Width, Screen->Height) * 3;
+  const BOOLEAN Logo = Model->ShowLogo && Header >= 3;
+  if (Logo) {
+    const UINT64 Size = Min64(Screen->Width, Screen->Height) * 3;
     Layout.LogoY = Y;
-    Layout.LogoSize = Logo < 960 ? 96 : Logo / 10;
+    Layout.LogoSize = Size < 960 ? 96 : Size / 10;
     Y += H / 2 + Layout.LogoSize;
   }
-  if (TitleUnderLogo(Model, Model->ShowLogo)) {
+  if (Header >= 2 && TitleUnderLogo(Model, Logo)) {
     Layout.TitleY = Y;
     Layout.TitleScale = 2 * S;
     Y += H / 2 + 38 * S;
   }
-  Layout.VersionY = Y;
-  Layout.SourceY = Y;
-  Y += H + H / 2;
+  Layout.VersionHidden = Header < 1;
+  if (Header >= 1) {
+    Layout.VersionY = Y;
+    Layout.SourceY = Y;
+    Y += H + H / 2;
+  }
   Layout.ContentTop = Y;
   Layout.SeparatorY = Y;
 
@@ -86,8 +139,22 @@ MenuLayout DefaultLandscapeLayout(const UiScreen *Screen, const MenuModel *Model
   Layout.MessageY = Layout.FooterTop + 3 * Pitch;
   Layout.StatusY = Layout.FooterTop + 4 * Pitch;
   Layout.ContentBottom = Layout.FooterTop;
-  const UINT64 Fit = Layout.RowPitch + Layout.RowsTop < Layout.FooterTop ? (Layout.FooterTop - Layout.RowsTop) / Layout.RowPitch : 1;
+  // A row's gap of one text pixel may reach into the footer; its colour
+  // may not.
+  const UINT64 Fit = Layout.FooterTop >= Layout.RowsTop + Layout.RowPitch ? (Layout.FooterTop - Layout.RowsTop) / Layout.RowPitch : 0;
   Layout.VisibleRows = Min64(Model->ItemCount, Fit);
+  return Layout;
+}
+
+MenuLayout DefaultLandscapeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown) {
+  (VOID) NoticeShown;
+  (VOID) StatusShown;
+  // On a screen too short for a row under the whole header, the header
+  // gives way: the logo first, then the title, then the version line.
+  MenuLayout Layout = LandscapeLayoutWith(Screen, Model, 3);
+  for (UINT64 Header = 3; Header > 0 && Layout.VisibleRows == 0 && Model->ItemCount > 0; Header--) {
+    Layout = LandscapeLayoutWith(Screen, Model, Header - 1);
+  }
   return Layout;
 }
 
@@ -154,9 +221,17 @@ MenuLayout DefaultPortraitLayout(const UiScreen *Screen, const MenuModel *Model,
   // The rows sit at the bottom, just above the footer; the header is
   // centred in what is left above them.
   const UINT64 Header0 = PortraitHeaderHeight(Screen, Model, 0);
-  UINT64 Rows = 1;
-  if (Bottom > H + TopPad + Header0) {
-    Rows = Max64(1, (Bottom - H - TopPad - Header0) / Layout.RowPitch);
+  const UINT64 Rows = Bottom > H + TopPad + Header0 ? (Bottom - H - TopPad - Header0) / Layout.RowPitch : 0;
+  if (Rows == 0 && Model->ItemCount > 0) {
+    // Not even one card fits under the header: the header gives way, and
+    // the cards take the whole height under the top margin.
+    const UINT64 Room = Bottom + 3 * S > TopPad ? Bottom + 3 * S - TopPad : 0;
+    Layout.VisibleRows = Min64(Room / Layout.RowPitch, Model->ItemCount);
+    Layout.RowsTop = Bottom + 3 * S - Layout.VisibleRows * Layout.RowPitch;
+    Layout.TitleHidden = TRUE;
+    Layout.VersionHidden = TRUE;
+    Layout.ContentTop = TopPad;
+    return Layout;
   }
   Layout.VisibleRows = Min64(Rows, Model->ItemCount);
   Layout.RowsTop = Bottom + 3 * S > Layout.VisibleRows * Layout.RowPitch ? Bottom - Layout.VisibleRows * Layout.RowPitch + 3 * S : 0;

@@ -17,6 +17,10 @@ struct MenuLayout {
   // at TitleY in TitleScale (0: left out), the portrait accent bar at
   // AccentY, the version line at VersionY and the configuration source at
   // SourceY (landscape shows both on one line). Rows on a text console.
+  // On a screen too short for header and rows the header gives way, logo
+  // and title first: TitleHidden (text console; graphics leave TitleScale
+  // 0) and VersionHidden leave out the title and the version and source
+  // lines, and the portrait accent bar with them.
   UINT64 LogoY;
   UINT64 LogoSize;
   UINT64 TitleY;
@@ -24,15 +28,21 @@ struct MenuLayout {
   UINT64 AccentY;
   UINT64 VersionY;
   UINT64 SourceY;
-  // Entry row Index (below VisibleRows) at RowsTop + Index * RowPitch, one
-  // console row each on a text console; landscape rows span RowsX to RowsX
-  // + RowsWidth, portrait cards are RowHeight tall.
+  BOOLEAN TitleHidden;
+  BOOLEAN VersionHidden;
+  // The rows show a window of VisibleRows consecutive entries from entry
+  // FirstRow on: row slot Slot (below VisibleRows) at RowsTop + Slot *
+  // RowPitch shows entry FirstRow + Slot. One console row each on a text
+  // console; landscape rows span RowsX to RowsX + RowsWidth, portrait
+  // cards are RowHeight tall. Every row ends above FooterTop; VisibleRows
+  // is 0 only where not even one fits.
   UINT64 RowsTop;
   UINT64 RowPitch;
   UINT64 RowHeight;
   UINT64 RowsX;
   UINT64 RowsWidth;
   UINT64 VisibleRows;
+  UINT64 FirstRow;
   // The thin line under the header (landscape) or over the footer
   // (portrait).
   UINT64 SeparatorY;
@@ -61,9 +71,27 @@ struct MenuLayout {
 };
 
 // The layout of a display of Model on Screen, by the screen's presentation,
-// with the notice line (footer line 2) and the status line shown or not.
-// All zero headless.
+// with the notice line (footer line 2) and the status line shown or not,
+// and the window of rows placed to show the default entry. All zero
+// headless.
 MenuLayout ComputeMenuLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
+
+// The first entry of the window of Visible rows over Count entries that
+// shows Selected: First while that window still shows it, else the nearest
+// window that does (Selected at its top or bottom). Without rows (Visible
+// 0) the selected entry stands alone.
+UINT64 MenuWindowFirst(UINT64 First, UINT64 Visible, UINT64 Count, UINT64 Selected);
+
+// The row slot of the window at (X, Y), in the screen's units (a text
+// console's rows are its whole width): TRUE with *Slot when a row is
+// there. Rows span RowsX to RowsX + RowsWidth, or the width between the
+// margins when RowsWidth is 0, and are RowHeight tall, or RowPitch when
+// RowHeight is 0.
+BOOLEAN MenuSlotAt(const UiScreen *Screen, const MenuLayout *Layout, UINT64 X, UINT64 Y, UINT64 *Slot);
+
+// The footer line (0 countdown or prompt, 1 hint or choice, 2 notice) at Y:
+// TRUE with *Line when Y is on one.
+BOOLEAN MenuFooterLineAt(const MenuLayout *Layout, UINT64 Y, UINT64 *Line);
 
 // The layouts of the presentations, as ComputeMenuLayout gives them: the
 // text console and the default theme's landscape and portrait screens.

@@ -88,9 +88,13 @@ static VOID DrawTextScreen(UiContext *Ui, const MenuModel *Model) {
     Out->ClearScreen(Out);
   }
   CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, sizeof(Line), "%s  (Tolvar %a)", TextOrEmpty(Model->Title), TOLVAR_VERSION);
-  UiTextLine(Ui, Layout->TitleY, ATTR_TITLE, Line);
-  UiTextLine(Ui, Layout->SourceY, ATTR_DIM, TextOrEmpty(Model->ConfigSource));
+  if (!Layout->TitleHidden) {
+    UnicodeSPrint(Line, sizeof(Line), "%s  (Tolvar %a)", TextOrEmpty(Model->Title), TOLVAR_VERSION);
+    UiTextLine(Ui, Layout->TitleY, ATTR_TITLE, Line);
+  }
+  if (!Layout->VersionHidden) {
+    UiTextLine(Ui, Layout->SourceY, ATTR_DIM, TextOrEmpty(Model->ConfigSource));
+  }
 
   if (MenuHasMessage(Model)) {
     FormatConfigMessage(Model, Line, sizeof(Line));
@@ -101,12 +105,33 @@ static VOID DrawTextScreen(UiContext *Ui, const MenuModel *Model) {
   }
 }
 
-static VOID DrawTextEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+static VOID DrawTextEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, UINTN Slot, BOOLEAN Selected) {
   const MenuItem *Entry = &Model->Items[Index];
   CHAR16 Line[MENU_LINE_CHARS];
   UnicodeSPrint(Line, sizeof(Line), " %c %u. %s  [%a]", Selected ? u'>' : u' ', (UINT32)(Index + 1), TextOrEmpty(Entry->Title),
                 EntryTagWord(Entry));
-  UiTextLine(Ui, Ui->Layout.RowsTop + Index, Selected ? ATTR_SELECTED : ATTR_NORMAL, Line);
+  UiTextLine(Ui, Ui->Layout.RowsTop + Slot, Selected ? ATTR_SELECTED : ATTR_NORMAL, Line);
+}
+
+// The marks share the blank line above the rows; where the console is too
+// short for it there is no room for them either.
+static VOID DrawTextMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
+  if (Ui->Layout.RowsTop < 3) {
+    return;
+  }
+  CHAR16 Up[24];
+  CHAR16 Down[24];
+  Up[0] = u'\0';
+  Down[0] = u'\0';
+  if (Above > 0) {
+    UnicodeSPrint(Up, sizeof(Up), "^ %u more", (UINT32)Above);
+  }
+  if (Below > 0) {
+    UnicodeSPrint(Down, sizeof(Down), "v %u more", (UINT32)Below);
+  }
+  CHAR16 Line[MENU_LINE_CHARS];
+  UnicodeSPrint(Line, sizeof(Line), "   %s%s%s", Up, Above > 0 && Below > 0 ? u"    " : u"", Down);
+  UiTextLine(Ui, Ui->Layout.RowsTop - 1, ATTR_DIM, Line);
 }
 
 static VOID DrawTextFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {
@@ -121,7 +146,8 @@ static VOID DrawNoMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UIN
   (VOID) Colour;
 }
 
-const UiPresentation kTextConsolePresentation = {TextConsoleLayout, DrawTextScreen, DrawTextEntryRow, DrawTextFooterLine, DrawNoMessageLine};
+const UiPresentation kTextConsolePresentation = {TextConsoleLayout,  DrawTextScreen,    DrawTextEntryRow,
+                                                 DrawTextMoreMarks, DrawTextFooterLine, DrawNoMessageLine};
 
 // ---- Default theme, both orientations ----
 
@@ -169,6 +195,25 @@ static VOID DrawGraphicsMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Tex
   DrawWrappedLine(Ui, Ui->Layout.FooterTop + Slot * PortraitSlotPitch(Ui), Text, Colour);
 }
 
+// A mark of hidden entries, 7 small-text pixels high at (X, Y): a
+// triangle pointing Up or down and "N more". Returns its width.
+#define MARK_TRIANGLE_ROWS 5
+static UINT64 MoreMarkWidth(const UiContext *Ui, const CHAR16 *Text) {
+  const UINT64 Small = MenuSmallScale(Ui);
+  return (2 * MARK_TRIANGLE_ROWS + 1) * Small + WidthCaps7(Text, Small);
+}
+
+static VOID FormatMoreMark(UINTN Hidden, CHAR16 (&Text)[24]) { UnicodeSPrint(Text, sizeof(Text), "%u more", (UINT32)Hidden); }
+
+static VOID DrawMoreMark(UiContext *Ui, UINT64 X, UINT64 Y, BOOLEAN Up, const CHAR16 *Text) {
+  const UINT64 Small = MenuSmallScale(Ui);
+  for (UINT64 Row = 0; Row < MARK_TRIANGLE_ROWS; Row++) {
+    const UINT64 Half = Up ? Row : MARK_TRIANGLE_ROWS - 1 - Row;
+    UiFillRect(Ui, X + (MARK_TRIANGLE_ROWS - 1 - Half) * Small, Y + (Row + 1) * Small, (2 * Half + 1) * Small, Small, COLOUR_DIM);
+  }
+  DrawCaps7(Ui, X + (2 * MARK_TRIANGLE_ROWS + 1) * Small, Y, Text, Small, COLOUR_DIM, COLOUR_BACKGROUND, 0);
+}
+
 // ---- Default theme, landscape ----
 
 static VOID DrawLandscapeScreen(UiContext *Ui, const MenuModel *Model) {
@@ -182,8 +227,10 @@ static VOID DrawLandscapeScreen(UiContext *Ui, const MenuModel *Model) {
     DrawText8x19OnScreen(Ui, Layout->TitleY, TextOrEmpty(Model->Title), Layout->TitleScale, COLOUR_TEXT);
   }
   CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, MENU_MESSAGE_BYTES, "version %a  |  %s", TOLVAR_VERSION, TextOrEmpty(Model->ConfigSource));
-  DrawText8x19OnScreen(Ui, Layout->VersionY, Line, S, COLOUR_DIM);
+  if (!Layout->VersionHidden) {
+    UnicodeSPrint(Line, MENU_MESSAGE_BYTES, "version %a  |  %s", TOLVAR_VERSION, TextOrEmpty(Model->ConfigSource));
+    DrawText8x19OnScreen(Ui, Layout->VersionY, Line, S, COLOUR_DIM);
+  }
   UiFillRect(Ui, Layout->RowsX, Layout->SeparatorY, Layout->RowsWidth, SeparatorHeight(Ui), COLOUR_SEPARATOR);
 
   FormatConfigMessage(Model, Line, MENU_MESSAGE_BYTES);
@@ -191,11 +238,11 @@ static VOID DrawLandscapeScreen(UiContext *Ui, const MenuModel *Model) {
   DrawText8x19OnScreen(Ui, Layout->StatusY, Ui->StatusLine, S, COLOUR_DIM);
 }
 
-static VOID DrawLandscapeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+static VOID DrawLandscapeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, UINTN Slot, BOOLEAN Selected) {
   const MenuLayout *Layout = &Ui->Layout;
   const UINT64 S = Ui->Scale;
   const MenuItem *Entry = &Model->Items[Index];
-  const UINT64 Y = Layout->RowsTop + Index * Layout->RowPitch;
+  const UINT64 Y = Layout->RowsTop + Slot * Layout->RowPitch;
   const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;
   // A gap of one text pixel below each row.
   UiFillRect(Ui, Layout->RowsX, Y, Layout->RowsWidth, Layout->RowPitch - S, Background);
@@ -213,14 +260,36 @@ static VOID DrawLandscapeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN I
                Background, 0);
 }
 
+// The marks sit in the line of space between the separator and the first
+// row: entries above on the left, entries below on the right.
+static VOID DrawLandscapeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
+  const MenuLayout *Layout = &Ui->Layout;
+  const UINT64 Top = Layout->SeparatorY + SeparatorHeight(Ui);
+  const UINT64 Band = Layout->RowsTop > Top ? Layout->RowsTop - Top : 0;
+  UiFillRect(Ui, Layout->RowsX, Top, Layout->RowsWidth, Band, COLOUR_BACKGROUND);
+  const UINT64 Mark = 7 * MenuSmallScale(Ui);
+  const UINT64 Y = Top + (Band > Mark ? (Band - Mark) / 2 : 0);
+  CHAR16 Text[24];
+  if (Above > 0) {
+    FormatMoreMark(Above, Text);
+    DrawMoreMark(Ui, Layout->RowsX + 8 * Ui->Scale, Y, TRUE, Text);
+  }
+  if (Below > 0) {
+    FormatMoreMark(Below, Text);
+    const UINT64 Right = Layout->RowsX + Layout->RowsWidth;
+    const UINT64 Width = MoreMarkWidth(Ui, Text) + 8 * Ui->Scale;
+    DrawMoreMark(Ui, Right > Width ? Right - Width : 0, Y, FALSE, Text);
+  }
+}
+
 static VOID DrawLandscapeFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {
   const UINT64 Y = Ui->Layout.FooterTop + Line * Ui->Layout.FooterPitch;
   UiFillRect(Ui, 0, Y, Ui->Width, MenuLineHeight(Ui), COLOUR_BACKGROUND);
   DrawText8x19OnScreen(Ui, Y, Text, Ui->Scale, Line == 0 ? COLOUR_TEXT : COLOUR_DIM);
 }
 
-const UiPresentation kDefaultLandscapePresentation = {DefaultLandscapeLayout, DrawLandscapeScreen, DrawLandscapeEntryRow,
-                                                      DrawLandscapeFooterLine, DrawGraphicsMessageLine};
+const UiPresentation kDefaultLandscapePresentation = {DefaultLandscapeLayout,  DrawLandscapeScreen,     DrawLandscapeEntryRow,
+                                                      DrawLandscapeMoreMarks, DrawLandscapeFooterLine, DrawGraphicsMessageLine};
 
 // ---- Default theme, portrait ----
 
@@ -245,7 +314,9 @@ static VOID DrawPortraitScreen(UiContext *Ui, const MenuModel *Model) {
   const MenuLayout *Layout = &Ui->Layout;
   UiFillRect(Ui, 0, 0, Ui->Width, Ui->Height, COLOUR_BACKGROUND);
   UiFillRect(Ui, Ui->Margin, Layout->SeparatorY, MenuContentWidth(Ui), SeparatorHeight(Ui), COLOUR_SEPARATOR);
-  DrawPortraitHeader(Ui, Model);
+  if (!Layout->VersionHidden) {
+    DrawPortraitHeader(Ui, Model);
+  }
 
   CHAR16 Message[MENU_LINE_CHARS];
   FormatConfigMessage(Model, Message, MENU_MESSAGE_BYTES);
@@ -257,13 +328,13 @@ static VOID DrawPortraitScreen(UiContext *Ui, const MenuModel *Model) {
   }
 }
 
-static VOID DrawPortraitEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+static VOID DrawPortraitEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, UINTN Slot, BOOLEAN Selected) {
   const MenuLayout *Layout = &Ui->Layout;
   const UINT64 S = Ui->Scale;
   const UINT64 H = MenuLineHeight(Ui);
   const UINT64 Wc = MenuContentWidth(Ui);
   const MenuItem *Entry = &Model->Items[Index];
-  const UINT64 Y = Layout->RowsTop + Index * Layout->RowPitch;
+  const UINT64 Y = Layout->RowsTop + Slot * Layout->RowPitch;
   const UINT64 RowHeight = Layout->RowHeight;
   const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;
   UiFillRect(Ui, Ui->Margin, Y, Wc, RowHeight, Background);
@@ -293,14 +364,52 @@ static VOID DrawPortraitEntryRow(UiContext *Ui, const MenuModel *Model, UINTN In
                Selected ? COLOUR_TEXT : COLOUR_DIM, Background, 0);
 }
 
+// The marks sit just above the first card and in the space between the
+// last card and the footer's separator.
+static VOID DrawPortraitMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
+  const MenuLayout *Layout = &Ui->Layout;
+  const UINT64 Small = MenuSmallScale(Ui);
+  const UINT64 Mark = 7 * Small;
+  const UINT64 X = Ui->Margin + MenuLineHeight(Ui) / 2;
+  const UINT64 Wc = MenuContentWidth(Ui);
+  CHAR16 Text[24];
+  if (Layout->RowsTop >= Mark + 2 * Small) {
+    const UINT64 Y = Layout->RowsTop - Mark - 2 * Small;
+    UiFillRect(Ui, Ui->Margin, Y, Wc, Mark, COLOUR_BACKGROUND);
+    if (Above > 0) {
+      FormatMoreMark(Above, Text);
+      DrawMoreMark(Ui, X, Y, TRUE, Text);
+    }
+  }
+  const UINT64 Y = Layout->RowsTop + Layout->VisibleRows * Layout->RowPitch - 3 * Ui->Scale + 2 * Small;
+  UiFillRect(Ui, Ui->Margin, Y, Wc, Mark, COLOUR_BACKGROUND);
+  if (Below > 0) {
+    FormatMoreMark(Below, Text);
+    DrawMoreMark(Ui, X, Y, FALSE, Text);
+  }
+}
+
 static VOID DrawPortraitFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {
   DrawWrappedLine(Ui, Ui->Layout.FooterTop + Line * Ui->Layout.FooterPitch, Text, Line == 0 ? COLOUR_TEXT : COLOUR_DIM);
 }
 
-const UiPresentation kDefaultPortraitPresentation = {DefaultPortraitLayout, DrawPortraitScreen, DrawPortraitEntryRow, DrawPortraitFooterLine,
-                                                     DrawGraphicsMessageLine};
+const UiPresentation kDefaultPortraitPresentation = {DefaultPortraitLayout,  DrawPortraitScreen,     DrawPortraitEntryRow,
+                                                     DrawPortraitMoreMarks, DrawPortraitFooterLine, DrawGraphicsMessageLine};
 
 // ---- The operations ----
+
+// Every row of the window, Selected highlighted, and when the window does
+// not show every entry the marks of what it hides.
+static VOID DrawWindow(UiContext *Ui, const MenuModel *Model, UINTN Selected) {
+  const MenuLayout *Layout = &Ui->Layout;
+  for (UINTN Slot = 0; Slot < Layout->VisibleRows; Slot++) {
+    const UINTN Index = Layout->FirstRow + Slot;
+    Ui->Presentation->DrawEntryRow(Ui, Model, Index, Slot, Index == Selected);
+  }
+  if (Layout->VisibleRows > 0 && Layout->VisibleRows < Model->ItemCount) {
+    Ui->Presentation->DrawMoreMarks(Ui, Layout->FirstRow, Model->ItemCount - Layout->FirstRow - Layout->VisibleRows);
+  }
+}
 
 VOID DrawMenuScreen(UiContext *Ui, const MenuModel *Model, BOOLEAN HasInput) {
   const UiPresentation *Presentation = Ui->Presentation;
@@ -309,9 +418,7 @@ VOID DrawMenuScreen(UiContext *Ui, const MenuModel *Model, BOOLEAN HasInput) {
   }
   Ui->Layout = ComputeMenuLayout(Ui, Model, Ui->NoticeLine[0] != u'\0', Ui->StatusLine[0] != u'\0');
   Presentation->DrawScreen(Ui, Model);
-  for (UINTN Index = 0; Index < Model->ItemCount; Index++) {
-    DrawEntryRow(Ui, Model, Index, Index == Model->DefaultIndex);
-  }
+  DrawWindow(Ui, Model, Model->DefaultIndex);
   DrawFooterLine(Ui, 1, HasInput ? MENU_HINT_KEYS : MENU_HINT_NO_INPUT);
   if (Ui->NoticeLine[0] != u'\0') {
     DrawFooterLine(Ui, 2, Ui->NoticeLine);
@@ -319,10 +426,27 @@ VOID DrawMenuScreen(UiContext *Ui, const MenuModel *Model, BOOLEAN HasInput) {
 }
 
 VOID DrawEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
-  if (Ui->Presentation == nullptr || Index >= Ui->Layout.VisibleRows || Index >= Model->ItemCount) {
+  const MenuLayout *Layout = &Ui->Layout;
+  if (Ui->Presentation == nullptr || Index < Layout->FirstRow || Index - Layout->FirstRow >= Layout->VisibleRows ||
+      Index >= Model->ItemCount) {
     return;
   }
-  Ui->Presentation->DrawEntryRow(Ui, Model, Index, Selected);
+  Ui->Presentation->DrawEntryRow(Ui, Model, Index, Index - Layout->FirstRow, Selected);
+}
+
+VOID MoveSelection(UiContext *Ui, const MenuModel *Model, UINTN From, UINTN To) {
+  MenuLayout *Layout = &Ui->Layout;
+  if (Ui->Presentation == nullptr || From == To) {
+    return;
+  }
+  const UINT64 First = MenuWindowFirst(Layout->FirstRow, Layout->VisibleRows, Model->ItemCount, To);
+  if (First == Layout->FirstRow) {
+    DrawEntryRow(Ui, Model, From, FALSE);
+    DrawEntryRow(Ui, Model, To, TRUE);
+    return;
+  }
+  Layout->FirstRow = First;
+  DrawWindow(Ui, Model, To);
 }
 
 VOID DrawFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {

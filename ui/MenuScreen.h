@@ -14,14 +14,22 @@
 // The hint of footer line 1 depends on whether a key can be pressed at all.
 #define MENU_HINT_KEYS u"Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer"
 #define MENU_HINT_NO_INPUT u"No input device: the default entry boots when the timer ends"
+// Where a touch screen is the only input.
+#define MENU_HINT_TOUCH u"Tap an entry to select it, tap it again to boot"
 
-// Lays out, clears and draws the static screen, every visible entry with
+// Lays out, clears and draws the static screen, the window of entries with
 // DefaultIndex selected, footer line 1 with the hint for HasInput and, when
 // NoticeLine is not empty, footer line 2 with it.
 VOID DrawMenuScreen(UiContext *Ui, const MenuModel *Model, BOOLEAN HasInput);
 
-// Draws entry row Index; rows at or past VisibleRows are not drawn.
+// Draws entry Index in its row of the window; an entry the window does not
+// show is not drawn.
 VOID DrawEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected);
+
+// Moves the highlight from entry From to entry To: redraws the two rows
+// while the window shows To, else moves the window just far enough to show
+// it and redraws the window with its marks.
+VOID MoveSelection(UiContext *Ui, const MenuModel *Model, UINTN From, UINTN To);
 
 // Replaces footer line Line: 0 countdown or prompt, 1 key hint or choice,
 // 2 notice. Higher lines are ignored.

@@ -238,11 +238,11 @@ static VOID DrawOcLikeScreen(UiContext *Ui, const MenuModel *Model) {
   }
 }
 
-static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected) {
+static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, UINTN Slot, BOOLEAN Selected) {
   const MenuLayout *Layout = &Ui->Layout;
   const UINT64 S = Ui->Scale;
   const MenuItem *Entry = &Model->Items[Index];
-  const UINT64 Y = Layout->RowsTop + Index * Layout->RowPitch;
+  const UINT64 Y = Layout->RowsTop + Slot * Layout->RowPitch;
   const UINT32 Background = Selected ? COLOUR_ROW_SELECTED : COLOUR_PANEL;
   UiFillRect(Ui, Layout->RowsX, Y, Layout->RowsWidth, 13 * S, Background);
   // Capitals 4 text pixels down and titles 2 share their baseline.
@@ -266,6 +266,28 @@ static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Inde
   }
   if (Tag[0] != u'\0') {
     DrawCaps7(Ui, Right - TagWidth - 6 * S, CapsY, Tag, S, Selected ? COLOUR_HIGHLIGHT : COLOUR_MUTED, Background, 0);
+  }
+}
+
+// The marks of a window that hides entries, in the panel's gap above the
+// rows: "^ N MORE" on the left for entries above, "v N MORE" on the right for
+// those below, in half-size capitals.
+static VOID DrawOcLikeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
+  const MenuLayout *Layout = &Ui->Layout;
+  const UINT64 S = Ui->Scale / 2 > 0 ? Ui->Scale / 2 : 1;
+  const UINT64 Gap = Layout->RowsTop > Layout->PanelTop ? Layout->RowsTop - Layout->PanelTop : 0;
+  const UINT64 Y = Layout->PanelTop + (Gap > 7 * S ? (Gap - 7 * S) / 2 : 0);
+  UiFillRect(Ui, Layout->RowsX, Layout->PanelTop, Layout->RowsWidth, Gap, COLOUR_PANEL);
+  CHAR16 Text[24];
+  if (Above > 0) {
+    UnicodeSPrint(Text, sizeof(Text), "^ %u MORE", (UINT32)Above);
+    DrawCaps7(Ui, Layout->RowsX + 6 * Ui->Scale, Y, Text, S, COLOUR_MUTED, COLOUR_PANEL, 0);
+  }
+  if (Below > 0) {
+    UnicodeSPrint(Text, sizeof(Text), "v %u MORE", (UINT32)Below);
+    const UINT64 Width = WidthCaps7(Text, S) + 6 * Ui->Scale;
+    const UINT64 Right = Layout->RowsX + Layout->RowsWidth;
+    DrawCaps7(Ui, Right > Width ? Right - Width : Layout->RowsX, Y, Text, S, COLOUR_MUTED, COLOUR_PANEL, 0);
   }
 }
 
@@ -411,7 +433,7 @@ static VOID DrawOcLikeMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text,
   DrawText8x16Centered(Ui, Layout->RowsX, Layout->RowsWidth, Y, TextOrEmpty(Text), Body, Colour);
 }
 
-const UiPresentation kOcLikeLandscapePresentation = {OcLikeLayout, DrawOcLikeScreen, DrawOcLikeEntryRow, DrawOcLikeFooterLine,
-                                                     DrawOcLikeMessageLine};
-const UiPresentation kOcLikePortraitPresentation = {OcLikeLayout, DrawOcLikeScreen, DrawOcLikeEntryRow, DrawOcLikeFooterLine,
-                                                    DrawOcLikeMessageLine};
+const UiPresentation kOcLikeLandscapePresentation = {OcLikeLayout,         DrawOcLikeScreen,     DrawOcLikeEntryRow,
+                                                     DrawOcLikeMoreMarks, DrawOcLikeFooterLine, DrawOcLikeMessageLine};
+const UiPresentation kOcLikePortraitPresentation = {OcLikeLayout,         DrawOcLikeScreen,     DrawOcLikeEntryRow,
+                                                    DrawOcLikeMoreMarks, DrawOcLikeFooterLine, DrawOcLikeMessageLine};

@@ -14,8 +14,14 @@ struct UiPresentation {
   // The static screen by Ui->Layout: background, header, configuration
   // message and status line.
   VOID (*DrawScreen)(UiContext *Ui, const MenuModel *Model);
-  // One visible entry row, Index below the layout's VisibleRows.
-  VOID (*DrawEntryRow)(UiContext *Ui, const MenuModel *Model, UINTN Index, BOOLEAN Selected);
+  // Entry Index in row slot Slot of the window (below the layout's
+  // VisibleRows): the row's place comes from the slot, its number and
+  // texts from the entry.
+  VOID (*DrawEntryRow)(UiContext *Ui, const MenuModel *Model, UINTN Index, UINTN Slot, BOOLEAN Selected);
+  // The marks of a window that does not show every entry: how many entries
+  // are hidden above it and below it (one of them not 0), in the room the
+  // layout leaves next to the rows; redrawn whenever the window moves.
+  VOID (*DrawMoreMarks)(UiContext *Ui, UINTN Above, UINTN Below);
   // Footer line Line, 0 to 2; Text is never null.
   VOID (*DrawFooterLine)(UiContext *Ui, UINTN Line, const CHAR16 *Text);
   // A text wrapped onto at most two lines at footer slot Slot (half a

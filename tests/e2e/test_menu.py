@@ -12,6 +12,7 @@ TOLVAR_HOST_BUILD names the build folder (ctest sets it), else build/host.
 
 import os
 import subprocess
+import tempfile
 import time
 import zlib
 from pathlib import Path
@@ -106,6 +107,19 @@ def read_png(path):
     return width, height, rows
 
 
+def highlighted_row_centre(path):
+    """(x, y) in the middle of the highlighted row of a default-theme picture."""
+    _, _, rows = read_png(path)
+    selected = bytes([0x2A, 0x5B, 0xD7])
+    lines = [y for y, row in enumerate(rows) if selected * 16 in row]
+    if not lines:
+        raise AssertionError(f"{path}: no highlighted row")
+    y = (lines[0] + lines[-1]) // 2
+    row = rows[y]
+    columns = [x for x in range(len(row) // 3) if row[3 * x:3 * x + 3] == selected]
+    return (columns[0] + columns[-1]) // 2, y
+
+
 class MenuTest(E2ETestCase):
 
     def disk(self, toml, files=()):
@@ -135,7 +149,55 @@ class MenuTest(E2ETestCase):
         toml = config("timeout = -1", THREE_ENTRIES, LARGEST_MODE + OC_LIKE)
         self.compare_with_preview(toml, files=["GopModeDriver"], expected_log=LARGEST_MODE_LOG, theme="oc-like")
 
-    def compare_with_preview(self, toml, files=(), expected_log=None, theme="default"):
+    def test_graphics_menu_matches_the_preview_with_a_scrolled_window(self):
+        # More entries than fit: End scrolls the window to the last ones.
+        entries = "".join(entry(f"e{n}", f"System {n}", f"entry={n}") for n in range(1, 31))
+        self.compare_with_preview(config("timeout = -1", entries), keys=["end", "up"])
+
+    def test_taps_on_a_touch_screen_select_and_boot(self):
+        width, height = self.graphics_mode()
+        toml = config("timeout = -1", THREE_ENTRIES)
+        # Where the second row is, from the preview with it highlighted.
+        esp = self.scratch_esp(toml)
+        picture = Path(self.scratch_dir) / "second.png"
+        result = subprocess.run([str(TOLVARCTL), "preview", str(esp), "--size", f"{width}x{height}", "--keys", "down",
+                                 "-o", str(picture)], capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        x, y = highlighted_row_centre(picture)
+        taps = f"{x},{y} {x},{y}"
+        # The same taps on the simulated touch screen choose the same entry.
+        result = subprocess.run([str(TOLVARCTL), "preview", str(esp), "--size", f"{width}x{height}", "--log", "--taps",
+                                 f"wait:500 {x},{y} wait:500 {x},{y}", "-o", str(picture)], capture_output=True, text=True,
+                                timeout=120)
+        self.assertIn("TOLVAR: menu: tap, booting 1\n", result.stderr)
+
+        driver = f'[[driver]]\npath = "TouchDriver.efi"\nargs = "{taps}"\n'
+        with self.machine([self.disk(config("timeout = -1", THREE_ENTRIES, driver), files=["TouchDriver"])],
+                          devices=GRAPHICS) as vm:
+            vm.wait_for(rf"FIXTURE: Touch: installed over {width}x{height} with 2 taps: Success\r\n")
+            vm.wait_for(SHOWN)
+            vm.wait_for(r"TOLVAR: menu: tap, booting 1\r\n")
+            self.assertEqual(self.booted(vm), "entry=second")
+
+    def graphics_mode(self):
+        """The resolution the firmware's ramfb screen starts in."""
+        if not hasattr(MenuTest, "_graphics_mode"):
+            with self.machine([self.disk(config("timeout = -1", THREE_ENTRIES))], devices=GRAPHICS) as vm:
+                mode = vm.wait_for(r"TOLVAR: ui: graphics (\d+)x(\d+), scale")
+                MenuTest._graphics_mode = (int(mode.group(1)), int(mode.group(2)))
+        return MenuTest._graphics_mode
+
+    def scratch_esp(self, toml):
+        if not hasattr(self, "scratch_dir"):
+            scratch = tempfile.TemporaryDirectory(prefix="tolvar-menu-")
+            self.addCleanup(scratch.cleanup)
+            self.scratch_dir = scratch.name
+        esp = Path(self.scratch_dir) / "esp"
+        (esp / "EFI" / "Tolvar").mkdir(parents=True, exist_ok=True)
+        (esp / "EFI" / "Tolvar" / "tolvar.toml").write_text(toml)
+        return esp
+
+    def compare_with_preview(self, toml, files=(), expected_log=None, theme="default", keys=()):
         if not TOLVARCTL.is_file():
             self.fail(f"{TOLVARCTL} is missing: build the host target tolvarctl first")
         with self.machine([self.disk(toml, files)], devices=GRAPHICS) as vm:
@@ -144,6 +206,9 @@ class MenuTest(E2ETestCase):
             mode = vm.wait_for(rf"TOLVAR: ui: graphics (\d+)x(\d+), scale \d+, landscape layout, {theme} theme")
             vm.wait_for(SHOWN)
             time.sleep(SETTLE)
+            if keys:
+                vm.press(*keys)
+                time.sleep(SETTLE)
             shot = vm.screendump("menu")
 
             esp = vm.dir / "esp"
@@ -151,8 +216,8 @@ class MenuTest(E2ETestCase):
             (esp / "EFI" / "Tolvar" / "tolvar.toml").write_text(toml)
             picture = vm.dir / "preview.png"
             size = f"{mode.group(1)}x{mode.group(2)}"
-            result = subprocess.run([str(TOLVARCTL), "preview", str(esp), "--size", size, "-o", str(picture)],
-                                    capture_output=True, text=True, timeout=120)
+            result = subprocess.run([str(TOLVARCTL), "preview", str(esp), "--size", size, "--keys", " ".join(keys), "-o",
+                                     str(picture)], capture_output=True, text=True, timeout=120)
             self.assertEqual(result.returncode, 0, result.stderr)
             vm.screendumps.append(picture)
 

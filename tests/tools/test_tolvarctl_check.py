@@ -148,8 +148,26 @@ class CheckTest(ToolTestCase):
         self.assertEqual(log[:2], ["config: no boot entry found", "config: none found, using built-in configuration"])
         self.assertEqual(status, 0)
 
+    def test_size_says_how_many_entries_show_at_once(self):
+        entries = "".join(f'[[entry]]\nid = "e{n}"\ntitle = "System {n}"\npath = "s.efi"\n' for n in range(30))
+        esp = make_volume(self.scratch / "esp", {"EFI/Tolvar/tolvar.toml": "version = 1\n" + entries})
+        for size, line in [("800x600", "menu on 800x600 (landscape, scale 1): 7 of 30 entries at once"),
+                           ("1600x2560", "menu on 1600x2560 (portrait, scale 5): 3 of 30 entries at once"),
+                           ("640x360", "menu on 640x360 (landscape, scale 1): 1 of 30 entries at once"),
+                           ("64x48", "menu on 64x48 (landscape, scale 1): 0 of 30 entries at once")]:
+            with self.subTest(size=size):
+                result = run("check", "--size", size, esp)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode().splitlines()[-1], line)
+        text = make_volume(self.scratch / "text", {"EFI/Tolvar/tolvar.toml": "version = 1\n[ui]\nconsole = \"text\"\n" + entries})
+        result = run("check", "--size", "80x24", text)
+        self.assertEqual(result.stdout.decode().splitlines()[-1], "menu on a text console of 80x24: 16 of 30 entries at once")
+        # Without --size the output ends with the entry table.
+        self.assertEqual(run("check", esp).stdout.decode().splitlines()[-1].split()[:2], ["29", "e29"])
+
     def test_usage_errors_exit_2(self):
-        for args in [("check",), ("check", self.scratch / "missing"), ("check", "--image")]:
+        for args in [("check",), ("check", self.scratch / "missing"), ("check", "--image"), ("check", "--size", "80", self.scratch),
+                     ("check", "--size", "0x10", self.scratch), ("check", "--size")]:
             with self.subTest(args=args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)

@@ -108,8 +108,22 @@ class PreviewTest(unittest.TestCase):
                 pictures[theme] = out.read_bytes()
         self.assertNotEqual(pictures["default"], pictures["oc-like"])
 
+    def test_taps_select_and_boot(self):
+        # 640x480 at scale 1: the rows start at y 229 (logo, title, version
+        # line above), 28 pixels apart, between x 224 and 415.
+        result, _ = self.preview("--size", "640x480", "--log", "--taps", "wait:500 320,265 wait:300 320,265")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("TOLVAR: menu: tap, booting 1\n", result.stderr)
+        tapped, out = self.preview("--size", "640x480", "--taps", "wait:500 320,265")
+        picture = out.read_bytes()
+        keyed, out = self.preview("--size", "640x480", "--keys", "wait:500 down")
+        self.assertEqual(out.read_bytes(), picture, "a tap on row 2 highlights it as Down does")
+        result, _ = self.preview("--size", "80x25", "--console", "text", "--log", "--taps", "wait:500 80,76 wait:300 80,76")
+        self.assertIn("TOLVAR: menu: tap, booting 1\n", result.stderr)
+
     def test_usage_errors(self):
         for args, message in [(["--size", "640"], "bad size"), (["--size", "640x480", "--keys", "sideways"], "unknown key"),
+                              (["--size", "640x480", "--taps", "here"], "unknown tap"),
                               (["--size", "640x480", "--console", "vga"], "--console is graphics or text")]:
             with self.subTest(args=args):
                 result, _ = self.preview(*args)

@@ -168,6 +168,68 @@ TEST_F(MenuGraphicsScreenTest, ASelectionChangeRedrawsOnlyTheTwoRows) {
   EXPECT_EQ(Pixel(780, 499), kRow);
 }
 
+// 800 x 600 at scale 1 with the logo shows 7 of 30 entries: rows from y
+// 269, 28 pixels apart, x 304 to 495; the marks sit in the line between
+// the separator at y 250 and the first row, left and right.
+TEST_F(MenuGraphicsScreenTest, AWindowThatHidesEntriesSaysHowMany) {
+  AddEntries(27);
+  UseScreen(800, 600, 1, false, 0);
+  Config.Timeout = -1;
+  Sim.ConIn().AddKeyboard();
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  ASSERT_EQ(Ui.Layout.VisibleRows, 7U);
+  ASSERT_EQ(Ui.Layout.RowsTop, 269U);
+  ASSERT_EQ(Ui.Layout.SeparatorY, 250U);
+  ASSERT_EQ(Ui.Layout.RowsX, 304U);
+  EXPECT_EQ(Ui.Layout.FirstRow, 0U);
+  EXPECT_EQ(Count(304, 251, 96, 18, kDim), 0U);  // nothing above
+  EXPECT_GT(Count(400, 251, 96, 18, kDim), 0U);  // 23 below
+  EXPECT_EQ(Pixel(310, 270), kSelected);
+
+  // End: the window shows entries 24 to 30, the last one selected.
+  Keys("end");
+  RunMenu(&Ui, Menu(), FALSE);
+  EXPECT_EQ(Ui.Layout.FirstRow, 23U);
+  EXPECT_EQ(Pixel(310, 270 + 6 * 28), kSelected);
+  EXPECT_EQ(Pixel(310, 270), kRow);
+  EXPECT_GT(Count(304, 251, 96, 18, kDim), 0U);  // 23 above
+  EXPECT_EQ(Count(400, 251, 96, 18, kDim), 0U);  // nothing below
+  EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
+}
+
+// 1080 x 2400 portrait at scale 4 shows 5 of 12 cards, from y 662, 221
+// pixels apart and 209 tall: the marks sit 6 pixels (two small-text
+// pixels) above the first card and below the last.
+TEST_F(MenuGraphicsScreenTest, APortraitWindowMarksAboveAndBelowItsCards) {
+  AddEntries(9);
+  UseScreen(1080, 2400, 4, true, 90);
+  Config.Timeout = -1;
+  Sim.ConIn().AddKeyboard();
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  ASSERT_EQ(Ui.Layout.VisibleRows, 5U);
+  ASSERT_EQ(Ui.Layout.RowsTop, 662U);
+  const UINT32 Above = 662 - 27;            // seven small-text pixels and two of space
+  const UINT32 Below = 662 + 5 * 221 - 12 + 6;
+  EXPECT_EQ(Count(90, Above, 900, 21, kDim), 0U);
+  EXPECT_GT(Count(90, Below, 900, 21, kDim), 0U);
+
+  Keys("end");
+  RunMenu(&Ui, Menu(), FALSE);
+  EXPECT_EQ(Ui.Layout.FirstRow, 7U);
+  EXPECT_GT(Count(90, Above, 900, 21, kDim), 0U);
+  EXPECT_EQ(Count(90, Below, 900, 21, kDim), 0U);
+  EXPECT_EQ(Pixel(100, 662 + 4 * 221 + 1), kSelected);
+  EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
+}
+
+TEST_F(MenuGraphicsScreenTest, AllEntriesShownMeansNoMarks) {
+  UseScreen(800, 600, 1, false, 0);
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  ASSERT_EQ(Ui.Layout.VisibleRows, 3U);
+  ASSERT_EQ(Ui.Layout.SeparatorY, 250U);
+  EXPECT_EQ(Sim.Gop()->CountOtherThan(0, 251, 800, 18, kBackground), 0U);
+}
+
 TEST_F(MenuGraphicsScreenTest, Portrait1080x2400) {
   UseScreen(1080, 2400, 4, true, 90);
   Sim.ConIn().AddKeyboard();

@@ -31,11 +31,19 @@ struct Contents {
   bool Message, Notice, Status;
 };
 
+// The numbers of a layout every presentation fills in, in this order.
+struct LayoutNumbers {
+  UINT64 LogoY, LogoSize, TitleY, TitleScale, AccentY, VersionY, SourceY;
+  UINT64 RowsTop, RowPitch, RowHeight, RowsX, RowsWidth, VisibleRows;
+  UINT64 SeparatorY, ContentTop, ContentBottom;
+  UINT64 FooterTop, FooterPitch, FooterLines, MessageY, StatusY;
+};
+
 struct LayoutCase {
   const char *Name;
   Screen On;
   Contents Shows;
-  MenuLayout Expected;
+  LayoutNumbers Expected;
 };
 
 // Each expected layout in the order of the record:
@@ -69,11 +77,12 @@ const LayoutCase kCases[] = {
       682, 57, 0, 16, 2528, 4,
       644, 644, 1350,
       1350, 50, 0, 1500, 1550}},
-    // Too small for anything: one row, even where it runs into the footer.
+    // Too small for header and row: the header gives way to one whole row
+    // above the footer.
     {"TinyLandscapeKeepsOneRow", {kLandscape, 320, 200, 1, 0}, {5, 0, true, "Tablet", false, false, true},
-     {11, 96, 116, 2, 0, 163, 163,
-      210, 28, 0, 64, 192, 1,
-      191, 191, 75,
+     {0, 0, 0, 0, 0, 0, 0,
+      30, 28, 0, 64, 192, 1,
+      11, 11, 75,
       75, 25, 0, 150, 175}},
     {"ForcedLandscapeOnAPhone", {kLandscape, 1080, 2400, 4, 0}, {3, 0, true, "Tolvar", false, false, false},
      {133, 324, 0, 0, 0, 495, 495,
@@ -105,16 +114,17 @@ const LayoutCase kCases[] = {
       639, 221, 209, 0, 0, 3,
       1347, 563, 1347,
       1404, 152, 2, 1708, 1860}},
-    // Too small for anything: one row, over the header and the footer.
+    // Too small for anything: no row, no header; nothing runs into the
+    // footer.
     {"TinyPortrait", {kPortrait, 100, 200, 1, 8}, {3, 0, true, "Tablet", true, true, true},
-     {10, 0, 10, 1, 38, 49, 74,
-      0, 59, 56, 0, 0, 1,
-      0, 102, 0,
+     {0, 0, 0, 0, 0, 0, 0,
+      3, 59, 56, 0, 0, 0,
+      0, 10, 0,
       0, 50, 3, 150, 200}},
     {"ForcedPortraitOnFullHd", {kPortrait, 1920, 1080, 7, 160}, {3, 0, true, "Tolvar", false, false, true},
-     {54, 0, 54, 10, 310, 383, 535,
-      0, 400, 379, 0, 0, 1,
-      21, 715, 21,
+     {0, 0, 0, 0, 0, 0, 0,
+      21, 400, 379, 0, 0, 0,
+      21, 54, 21,
       135, 304, 2, 743, 743}},
     {"Console80x24", {kText, 80, 24, 0, 0}, {25, 0, true, "Tolvar", false, true, true},
      {0, 0, 0, 0, 0, 0, 1,
@@ -138,7 +148,7 @@ const LayoutCase kCases[] = {
       4, 1, 0, 7, 8}},
     {"Console80x4", {kText, 80, 4, 0, 0}, {5, 0, true, "Tolvar", false, false, true},
      {0, 0, 0, 0, 0, 0, 1,
-      3, 0, 0, 0, 0, 1,
+      0, 0, 0, 0, 0, 0,
       0, 0, 0,
       0, 1, 0, 3, 4}},
 };
@@ -148,7 +158,8 @@ const LayoutCase kCases[] = {
       X(RowsWidth) X(VisibleRows) X(SeparatorY) X(ContentTop) X(ContentBottom) X(FooterTop) X(FooterPitch) X(FooterLines)     \
           X(MessageY) X(StatusY)
 
-std::string Describe(const MenuLayout &Layout) {
+template <typename Numbers>
+std::string Describe(const Numbers &Layout) {
   std::string Text;
 #define DESCRIBE(Field) Text += std::string(Text.empty() ? "" : ", ") + #Field " " + std::to_string(Layout.Field);
   LAYOUT_FIELDS(DESCRIBE)
@@ -156,7 +167,7 @@ std::string Describe(const MenuLayout &Layout) {
   return Text;
 }
 
-class MenuLayoutTest : public ::testing::TestWithParam<LayoutCase> {
+class MenuOnScreen {
  protected:
   // The layout of the case's menu on its screen; the model's texts live
   // as long as the test.
@@ -200,11 +211,108 @@ class MenuLayoutTest : public ::testing::TestWithParam<LayoutCase> {
   std::u16string Title_;
 };
 
+class MenuLayoutTest : public ::testing::TestWithParam<LayoutCase>, public MenuOnScreen {};
+
 TEST_P(MenuLayoutTest, PlacesHeaderRowsContentAndFooter) {
   EXPECT_EQ(Describe(LayoutOf(GetParam().On, GetParam().Shows)), Describe(GetParam().Expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, MenuLayoutTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LayoutCase> &Info) { return std::string(Info.param.Name); });
+
+// Screens from absurd to large, consoles of 1 to 9 rows: every row drawn
+// is whole, above the footer and under what is left of the header, and no
+// number has wrapped around.
+struct FitCase {
+  const char *Name;
+  Screen On;
+  Contents Shows;
+  UINT64 VisibleRows;
+};
+
+const FitCase kFitCases[] = {
+    {"Landscape1x1", {kLandscape, 1, 1, 1, 0}, {3, 0, true, "Tolvar", true, true, true}, 0},
+    {"Landscape64x48", {kLandscape, 64, 48, 1, 0}, {3, 0, true, "Tolvar", true, true, true}, 0},
+    {"Landscape320x240", {kLandscape, 320, 240, 1, 0}, {3, 0, true, "Tolvar", false, false, true}, 1},
+    {"Landscape640x360", {kLandscape, 640, 360, 1, 0}, {3, 0, true, "Tablet", false, false, true}, 3},
+    {"Landscape800x600", {kLandscape, 800, 600, 1, 0}, {30, 0, true, "Tolvar", false, false, true}, 7},
+    {"Landscape1920x1080", {kLandscape, 1920, 1080, 2, 0}, {5, 0, true, "Tablet", false, false, true}, 4},
+    {"Portrait1x1", {kPortrait, 1, 1, 1, 0}, {3, 0, true, "Tolvar", true, true, true}, 0},
+    {"Portrait48x64", {kPortrait, 48, 64, 1, 4}, {3, 0, true, "Tolvar", true, true, true}, 0},
+    {"Portrait240x320", {kPortrait, 240, 320, 1, 20}, {5, 0, true, "Tolvar", false, false, true}, 1},
+    {"Portrait1600x2560", {kPortrait, 1600, 2560, 5, 133}, {5, 0, true, "Tolvar", false, false, true}, 3},
+    {"Portrait1080x2400", {kPortrait, 1080, 2400, 4, 90}, {30, 0, true, "Tolvar", false, false, true}, 5},
+    {"Console1x1", {kText, 1, 1, 0, 0}, {3, 0, true, "Tolvar", false, false, true}, 0},
+    {"Console80x1", {kText, 80, 1, 0, 0}, {3, 0, true, "Tolvar", false, false, true}, 0},
+    {"Console80x5", {kText, 80, 5, 0, 0}, {3, 0, true, "Tolvar", false, false, true}, 0},
+    {"Console80x6", {kText, 80, 6, 0, 0}, {3, 0, true, "Tolvar", false, false, true}, 1},
+    {"Console80x7", {kText, 80, 7, 0, 0}, {3, 0, true, "Tolvar", false, false, true}, 1},
+    {"Console80x8", {kText, 80, 8, 0, 0}, {3, 0, true, "Tolvar", false, false, true}, 1},
+    {"Console80x9", {kText, 80, 9, 0, 0}, {3, 0, true, "Tolvar", false, false, true}, 1},
+};
+
+class MenuFitTest : public ::testing::TestWithParam<FitCase>, public MenuOnScreen {};
+
+TEST_P(MenuFitTest, RowsAreWholeAboveTheFooterAndUnderTheHeader) {
+  const FitCase &Case = GetParam();
+  const MenuLayout Layout = LayoutOf(Case.On, Case.Shows);
+  SCOPED_TRACE(Describe(Layout));
+  EXPECT_EQ(Layout.VisibleRows, Case.VisibleRows);
+#define NOT_WRAPPED(Field) EXPECT_LT(Layout.Field, 1ULL << 32) << #Field;
+  LAYOUT_FIELDS(NOT_WRAPPED)
+#undef NOT_WRAPPED
+  EXPECT_LT(Layout.FirstRow, 1ULL << 32);
+  if (Layout.VisibleRows == 0) {
+    return;
+  }
+  const UINT64 S = Case.On.Scale;
+  const UINT64 H = 19 * S;
+  switch (Case.On.Kind) {
+    case kText:
+      EXPECT_LE(Layout.RowsTop + Layout.VisibleRows, Layout.FooterTop);
+      if (!Layout.TitleHidden) {
+        EXPECT_LT(Layout.TitleY, Layout.RowsTop);
+      }
+      if (!Layout.VersionHidden) {
+        EXPECT_LT(Layout.SourceY, Layout.RowsTop);
+      }
+      break;
+    case kLandscape:
+      // The last row's colour ends one text pixel above its pitch.
+      EXPECT_LE(Layout.RowsTop + Layout.VisibleRows * Layout.RowPitch - S, Layout.FooterTop);
+      if (!Layout.VersionHidden) {
+        EXPECT_LE(Layout.VersionY + H, Layout.RowsTop);
+      }
+      break;
+    case kPortrait:
+      EXPECT_LE(Layout.RowsTop + (Layout.VisibleRows - 1) * Layout.RowPitch + Layout.RowHeight, Layout.FooterTop);
+      if (!Layout.VersionHidden) {
+        EXPECT_LE(Layout.SourceY + 19 * (S > 2 ? S - 1 : 1), Layout.RowsTop);
+      }
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MenuFitTest, ::testing::ValuesIn(kFitCases),
+                         [](const ::testing::TestParamInfo<FitCase> &Info) { return std::string(Info.param.Name); });
+
+// The window of rows over a longer list: it moves only when the selection
+// would leave it, and then just far enough.
+struct WindowCase {
+  UINT64 First, Visible, Count, Selected;
+  UINT64 Expected;
+};
+
+TEST(MenuWindowTest, MovesOnlyToKeepTheSelectionInView) {
+  const WindowCase Cases[] = {
+      {0, 7, 30, 0, 0},    {0, 7, 30, 6, 0},   {0, 7, 30, 7, 1},    {0, 7, 30, 29, 23}, {23, 7, 30, 22, 22},
+      {23, 7, 30, 25, 23}, {10, 7, 30, 0, 0},  {0, 3, 3, 2, 0},     {0, 16, 25, 24, 9}, {9, 16, 25, 16, 9},
+      {5, 0, 30, 12, 12},  {40, 7, 30, 29, 23}, {0, 5, 5, 4, 0},
+  };
+  for (const WindowCase &Case : Cases) {
+    EXPECT_EQ(MenuWindowFirst(Case.First, Case.Visible, Case.Count, Case.Selected), Case.Expected)
+        << "first " << Case.First << ", " << Case.Visible << " of " << Case.Count << ", selected " << Case.Selected;
+  }
+}
 
 }  // namespace

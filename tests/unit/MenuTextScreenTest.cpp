@@ -46,7 +46,7 @@ TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
   EXPECT_EQ(Row(1), "config: \\EFI\\Tolvar\\tolvar.toml");
   EXPECT_EQ(Attribute(0), 0x0F);
   EXPECT_EQ(Attribute(1), 0x08);
-  EXPECT_EQ(Row(2), "");
+  EXPECT_EQ(Row(2), "   v 9 more");  // the nine entries below the window
   EXPECT_EQ(Row(3), " > 1. Entry A  [efi]");
   EXPECT_EQ(Attribute(3), kSelected);
   EXPECT_EQ(Row(4), "   2. Entry B  [linux]");
@@ -67,16 +67,36 @@ TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
   EXPECT_EQ(Writes("Entry Q"), 0U);
 }
 
-TEST_F(MenuTextScreenTest, AnEntryBeyondTheVisibleRowsCanStillBeChosen) {
+TEST_F(MenuTextScreenTest, TheWindowScrollsToTheSelectedEntry) {
   UseTextConsole(80, 24);
   AddEntries(25);
   Sim.ConIn().AddKeyboard();
-  Keys("end up up up up up up up up enter");  // entry 17
+  // End shows entries 10 to 25; going up to entry 17 stays in that window.
+  Keys("end up up up up up up up up enter");
   EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 16U);
   EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: enter, booting 16");
-  EXPECT_EQ(Writes("17. Entry Q"), 0U);
-  EXPECT_EQ(Row(3), "   1. Entry A  [efi]");
+  EXPECT_EQ(Row(2), "   ^ 9 more");
+  EXPECT_EQ(Row(3), "   10. Entry J  [efi]");
+  EXPECT_EQ(Row(10), " > 17. Entry Q  [efi]");
+  EXPECT_EQ(Attribute(10), kSelected);
+  EXPECT_EQ(Row(18), "   25. Entry Y  [efi]");
   EXPECT_EQ(Row(19), "Select an entry");
+}
+
+TEST_F(MenuTextScreenTest, TheWindowMovesOnlyWhenTheSelectionWouldLeaveIt) {
+  UseTextConsole(80, 24);
+  AddEntries(25);
+  Sim.ConIn().AddKeyboard();
+  // Down from entry 16 pulls entry 17 in at the bottom; Up twice from there
+  // moves the highlight inside the window; digit 3 still boots entry 3.
+  Keys("end home down down down down down down down down down down down down down down down down up up");
+  RunMenu(&Ui, Menu(), TRUE);
+  EXPECT_EQ(Row(2), "   ^ 1 more    v 8 more");
+  EXPECT_EQ(Row(3), "   2. Entry B  [efi]");
+  EXPECT_EQ(Row(16), " > 15. Entry O  [efi]");
+  EXPECT_EQ(Row(18), "   17. Entry Q  [efi]");
+  Keys("3");
+  EXPECT_EQ(RunMenu(&Ui, Menu(), FALSE), 2U);
 }
 
 TEST_F(MenuTextScreenTest, SmallConsolesShowFewerRows) {
@@ -86,7 +106,7 @@ TEST_F(MenuTextScreenTest, SmallConsolesShowFewerRows) {
     UINTN Rows;
     UINTN Visible;
     UINTN FooterTop;
-  } Cases[] = {{10, 2, 5}, {9, 1, 4}, {6, 1, 1}, {30, 5, 25}, {4, 1, 0}};
+  } Cases[] = {{10, 2, 5}, {9, 1, 4}, {6, 1, 1}, {30, 5, 25}, {4, 0, 0}};
   AddEntries(5);
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Rows);

@@ -9,6 +9,7 @@
 #include "platform/PlatformState.h"
 #include "tests/unit/MenuTestSupport.h"
 #include "ui/Draw.h"
+#include "ui/MenuInput.h"
 #include "ui/MenuScreen.h"
 #include "ui/OcLikeTheme.h"
 
@@ -152,6 +153,25 @@ TEST_F(OcLikeThemeTest, LinuxAndUnknownEntriesShowNoTag) {
   for (UINT64 Row : {1, 2}) {
     EXPECT_EQ(Count(Right - 200, Ui.Layout.RowsTop + Row * 42, 200, 39, kMuted), 0U) << Row;
   }
+}
+
+TEST_F(OcLikeThemeTest, TheWindowScrollsToTheSelectionAndMarksWhatItHides) {
+  AddEntries(27);  // 30 in all, more than 1280x720 shows
+  Sim.ConIn().AddKeyboard();
+  Screen(1280, 720);
+  Keys("end");
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 29U);
+  const MenuLayout &L = Ui.Layout;
+  ASSERT_GT(L.VisibleRows, 0U);
+  ASSERT_LT(L.VisibleRows, 30U);
+  EXPECT_EQ(L.FirstRow + L.VisibleRows, 30U);
+  // The last slot is the highlighted row; the gap above the rows says how
+  // many entries are hidden above, and nothing is hidden below.
+  const UINT64 LastSlotY = L.RowsTop + (L.VisibleRows - 1) * L.RowPitch;
+  EXPECT_GT(Count(L.RowsX, LastSlotY, L.RowsWidth, L.RowPitch / 2, kRowSelected), 0U);
+  const UINT64 Gap = L.RowsTop - L.PanelTop;
+  EXPECT_GT(Count(L.RowsX, L.PanelTop, L.RowsWidth / 2, Gap, kMuted), 0U);
+  EXPECT_EQ(Count(L.RowsX + L.RowsWidth / 2, L.PanelTop, L.RowsWidth / 2, Gap, kMuted), 0U);
 }
 
 struct CountdownCase {

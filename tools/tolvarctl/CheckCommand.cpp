@@ -25,6 +25,7 @@
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "platform/DtApply.h"
+#include "platform/PlatformState.h"
 #include "sim/SimDevicePath.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimFirmwareTree.h"
@@ -32,12 +33,15 @@
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/OwnImage.h"
+#include "ui/Display.h"
+#include "ui/MenuLayout.h"
+#include "ui/MenuModel.h"
 
 namespace {
 
 void PrintHelp(FILE *Out) {
   std::fprintf(Out,
-               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] ESP_DIR [VOLUME_DIR...]\n"
+               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] [--size WxH] ESP_DIR [VOLUME_DIR...]\n"
                "\n"
                "Loads the configuration the way the boot manager does on a device whose\n"
                "volumes are the given folders (ESP_DIR first, the volume it was started\n"
@@ -53,6 +57,9 @@ void PrintHelp(FILE *Out) {
                "                  [match] firmware_vendor\n"
                "  --fdt FILE.dtb  the firmware's device tree, for [match] fdt_compatible\n"
                "                  (default: none)\n"
+               "  --size WxH      also say how many entries the menu shows at once on a\n"
+               "                  screen of W x H pixels (a text console of W columns and\n"
+               "                  H rows when the configuration asks for one)\n"
                "\n"
                "In the table, a path on another folder than ESP_DIR reads [N]\\path, N\n"
                "counting the VOLUME_DIRs from 1.\n"
@@ -292,6 +299,30 @@ bool LoadFirmwareTree(SimFirmware &Sim, const std::string &Path, std::unique_ptr
   return true;
 }
 
+// How the menu of Config lays out on a screen of Width x Height, as the
+// device would set the screen up: one line with how many entries show at
+// once.
+void PrintMenuFit(SimFirmware &Sim, BootConfig *Config, UINT32 Width, UINT32 Height) {
+  Sim.AddGop(Width, Height);
+  Sim.ConOut().SetGeometry(Width, Height);
+  PlatformState Platform;
+  InitPlatformState(&Platform);
+  UiContext Ui = {};
+  UiSetup(Config, &Platform, &Ui);
+  const MenuModel Menu = MenuModelFromConfig(Config);
+  const MenuLayout Layout = ComputeMenuLayout(&Ui, &Menu, FALSE, TRUE);
+  if (Ui.Mode == UI_GRAPHICS) {
+    std::printf("menu on %ux%u (%s, scale %llu): %llu of %llu entries at once\n", Width, Height, Ui.Portrait ? "portrait" : "landscape",
+                static_cast<unsigned long long>(Ui.Scale), static_cast<unsigned long long>(Layout.VisibleRows),
+                static_cast<unsigned long long>(Menu.ItemCount));
+  } else if (Ui.Mode == UI_TEXT) {
+    std::printf("menu on a text console of %ux%u: %llu of %llu entries at once\n", Width, Height,
+                static_cast<unsigned long long>(Layout.VisibleRows), static_cast<unsigned long long>(Menu.ItemCount));
+  } else {
+    std::printf("menu on %ux%u: none (console \"none\")\n", Width, Height);
+  }
+}
+
 // The log as the serial port carried it, one line each, without the
 // channel's "TOLVAR: " prefix and CR LF.
 void PrintLog(const std::string &Serial) {
@@ -315,6 +346,8 @@ int RunCheck(int Argc, char **Argv) {
   std::string Vendor;
   bool VendorGiven = false;
   std::string TreePath;
+  unsigned long Width = 0;
+  unsigned long Height = 0;
   std::vector<std::filesystem::path> Folders;
   for (int Index = 1; Index < Argc; Index++) {
     if (std::strcmp(Argv[Index], "--help") == 0 || std::strcmp(Argv[Index], "-h") == 0) {
@@ -332,6 +365,16 @@ int RunCheck(int Argc, char **Argv) {
       }
       VendorGiven = VendorGiven || Value == &Vendor;
       *Value = Argv[++Index];
+      continue;
+    }
+    if (std::strcmp(Argv[Index], "--size") == 0) {
+      char Rest = 0;
+      if (Index + 1 >= Argc || std::sscanf(Argv[Index + 1], "%lux%lu%c", &Width, &Height, &Rest) != 2 || Width == 0 || Height == 0 ||
+          Width > 16384 || Height > 16384) {
+        std::fprintf(stderr, "tolvarctl check: --size needs WIDTHxHEIGHT\n");
+        return 2;
+      }
+      Index++;
       continue;
     }
     Folders.push_back(Argv[Index]);
@@ -382,6 +425,10 @@ int RunCheck(int Argc, char **Argv) {
   PrintEntryTable(Config, Volumes);
   PrintKitTable(Sim, Config);
   PrintKextTable(Sim, Config);
+  if (Width != 0) {
+    std::printf("\n");
+    PrintMenuFit(Sim, &Config, static_cast<UINT32>(Width), static_cast<UINT32>(Height));
+  }
   LogSerialPort = nullptr;
   return Config.StatusText[0] != '\0' ? 1 : 0;
 }

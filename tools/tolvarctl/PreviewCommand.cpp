@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/ConfigDiscovery.h"
@@ -14,6 +15,7 @@
 #include "platform/PlatformState.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimKeyScript.h"
+#include "sim/SimPointer.h"
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/PreviewText.h"
@@ -25,8 +27,13 @@
 
 namespace {
 
+// A text console's cell in the picture (SavePreviewTextPng draws Font8x19).
+const UINT32 kPreviewCellWidth = 8;
+const UINT32 kPreviewCellHeight = 19;
+
 const char kUsage[] =
-    "usage: tolvarctl preview ESP_DIR --size WxH [--console graphics|text] [--keys KEYS] [--no-input] [--log] -o MENU.png\n"
+    "usage: tolvarctl preview ESP_DIR --size WxH [--console graphics|text] [--keys KEYS] [--taps TAPS] [--no-input] [--log]\n"
+    "                         -o MENU.png\n"
     "\n"
     "Draws the menu the configuration in ESP_DIR (a copy of the EFI system\n"
     "partition, with EFI/Tolvar/tolvar.toml) shows on a screen of WxH pixels,\n"
@@ -38,6 +45,10 @@ const char kUsage[] =
     "                       \"down down\" or \"wait:3000 down\" (names: up down left\n"
     "                       right home end esc enter space suspend, a single\n"
     "                       character, wait:MILLISECONDS)\n"
+    "  --taps TAPS          a touch screen, tapped at these pixels of the picture,\n"
+    "                       e.g. \"400,300 wait:500 400,300\" (X,Y: a tap of 100 ms,\n"
+    "                       100 ms apart; wait:MILLISECONDS); taps and keys both\n"
+    "                       start at once\n"
     "  --no-input           a device without keyboard or volume keys\n"
     "  --log                print Tolvar's log lines to standard error\n"
     "\n"
@@ -51,6 +62,8 @@ struct PreviewOptions {
   UINT32 Height = 0;
   bool Text = false;
   std::string Keys;
+  bool Touch = false;
+  std::string Taps;
   bool NoInput = false;
   bool Log = false;
   std::string Output;
@@ -96,6 +109,9 @@ int ParseOptions(int Argc, char **Argv, PreviewOptions *Options, bool *Help) {
       Options->Text = Console == "text";
     } else if (Arg == "--keys" && HasValue) {
       Options->Keys = Argv[++Index];
+    } else if (Arg == "--taps" && HasValue) {
+      Options->Touch = true;
+      Options->Taps = Argv[++Index];
     } else if (Arg == "--no-input") {
       Options->NoInput = true;
     } else if (Arg == "--log") {
@@ -182,7 +198,20 @@ int RunPreview(int Argc, char **Argv) {
     std::fprintf(stderr, "tolvarctl preview: --keys: %s\n", Error.c_str());
     return 2;
   }
-  Sim.Events().StopWhenIdleAfter(KeysEnd);
+  // The touch screen covers the picture: the screen, or the text console's
+  // cells as the picture draws them.
+  std::unique_ptr<SimPointer> Pointer;
+  UINT64 TapsEnd = 0;
+  if (Options.Touch) {
+    const UINT32 Width = Options.Text ? Options.Width * kPreviewCellWidth : Options.Width;
+    const UINT32 Height = Options.Text ? Options.Height * kPreviewCellHeight : Options.Height;
+    Pointer = std::make_unique<SimPointer>(Sim.Protocols(), Sim.Events(), Width, Height);
+    if (!Pointer->QueueTaps(0, Options.Taps, &TapsEnd, &Error)) {
+      std::fprintf(stderr, "tolvarctl preview: --taps: %s\n", Error.c_str());
+      return 2;
+    }
+  }
+  Sim.Events().StopWhenIdleAfter(KeysEnd > TapsEnd ? KeysEnd : TapsEnd);
 
   // As on the device, the model is never freed; the simulated pool goes
   // with the machine.
