@@ -24,12 +24,13 @@ bool SameDescriptors(const std::vector<EFI_MEMORY_DESCRIPTOR> &Left, const std::
 
 }  // namespace
 
-SimMemoryRegion::SimMemoryRegion(UINT32 Type, UINT64 Bytes, UINT64 Attribute) : Type_(Type), Attribute_(Attribute) {
+SimMemoryRegion::SimMemoryRegion(UINT32 Type, UINT64 Bytes, UINT64 Attribute, EFI_PHYSICAL_ADDRESS At) : Type_(Type), Attribute_(Attribute) {
   Size_ = Bytes == 0 ? EFI_PAGE_SIZE : (Bytes + EFI_PAGE_MASK) & ~static_cast<UINT64>(EFI_PAGE_MASK);
   // Reserved address space only: pages are backed (with zeros) when touched.
-  VOID *Memory = mmap(nullptr, Size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (Memory == MAP_FAILED) {
-    SimFatal("cannot map a memory region of %" PRIu64 " bytes", Size_);
+  const int Flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (At != 0 ? MAP_FIXED_NOREPLACE : 0);
+  VOID *Memory = mmap(reinterpret_cast<VOID *>(static_cast<uintptr_t>(At)), Size_, PROT_READ | PROT_WRITE, Flags, -1, 0);
+  if (Memory == MAP_FAILED || (At != 0 && reinterpret_cast<uintptr_t>(Memory) != At)) {
+    SimFatal("cannot map a memory region of %" PRIu64 " bytes at 0x%" PRIx64, Size_, At);
   }
   Bytes_ = static_cast<UINT8 *>(Memory);
 }
@@ -45,8 +46,8 @@ void SimMemoryRegion::Write(UINT64 Offset, const std::vector<UINT8> &Data) {
 
 EFI_MEMORY_DESCRIPTOR SimMemoryRegion::Descriptor() const { return EFI_MEMORY_DESCRIPTOR{Type_, Address(), 0, Size_ / EFI_PAGE_SIZE, Attribute_}; }
 
-SimMemoryRegion &SimMemoryMap::AddRegion(UINT32 Type, UINT64 Bytes, UINT64 Attribute) {
-  Regions_.push_back(std::make_unique<SimMemoryRegion>(Type, Bytes, Attribute));
+SimMemoryRegion &SimMemoryMap::AddRegion(UINT32 Type, UINT64 Bytes, UINT64 Attribute, EFI_PHYSICAL_ADDRESS At) {
+  Regions_.push_back(std::make_unique<SimMemoryRegion>(Type, Bytes, Attribute, At));
   return *Regions_.back();
 }
 

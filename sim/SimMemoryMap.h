@@ -23,7 +23,9 @@ const UINT64 kSimRamAttributes = 0x0F;
 // are cheap.
 class SimMemoryRegion {
  public:
-  SimMemoryRegion(UINT32 Type, UINT64 Bytes, UINT64 Attribute);
+  // At 0 lets the host choose the address; another value asks for exactly
+  // that one (below 4 GiB, say, for a tree's 32-bit cells).
+  SimMemoryRegion(UINT32 Type, UINT64 Bytes, UINT64 Attribute, EFI_PHYSICAL_ADDRESS At = 0);
   ~SimMemoryRegion();
   SimMemoryRegion(const SimMemoryRegion &) = delete;
   SimMemoryRegion &operator=(const SimMemoryRegion &) = delete;
@@ -52,8 +54,10 @@ class SimMemoryMap {
   // map does, descriptor version 1.
   EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey, UINTN *DescriptorSize, UINT32 *DescriptorVersion);
 
-  // Bytes of fresh zeroed memory (rounded up to pages) listed as Type.
-  SimMemoryRegion &AddRegion(UINT32 Type, UINT64 Bytes, UINT64 Attribute = kSimRamAttributes);
+  // Bytes of fresh zeroed memory (rounded up to pages) listed as Type, at
+  // the host's choice of address or at At; an address the host cannot give
+  // is a fatal test error.
+  SimMemoryRegion &AddRegion(UINT32 Type, UINT64 Bytes, UINT64 Attribute = kSimRamAttributes, EFI_PHYSICAL_ADDRESS At = 0);
   // A descriptor as it is; nothing is mapped for it.
   void AddDescriptor(const EFI_MEMORY_DESCRIPTOR &Descriptor);
   // Drops the test's regions and descriptors; the pool's pages stay listed.
