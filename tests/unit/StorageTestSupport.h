@@ -99,7 +99,9 @@ inline Bytes TestGptDisk(UINT32 BlockSize, UINT64 TotalBlocks, const std::vector
     for (size_t Char = 0; Char < Partition.Name.size() && Char < GPT_PARTITION_NAME_LENGTH; Char++) {
       PutLe(Entries, At + 56 + 2 * Char, static_cast<UINT8>(Partition.Name[Char]), 2);
     }
-    std::memcpy(&Disk[Partition.FirstBlock * BlockSize], Partition.Content.data(), Partition.Content.size());
+    if (!Partition.Content.empty()) {
+      std::memcpy(&Disk[Partition.FirstBlock * BlockSize], Partition.Content.data(), Partition.Content.size());
+    }
   }
   auto Header = [&](UINT64 MyLba, UINT64 Alternate, UINT64 EntriesLba) {
     Bytes Block(92, 0);
