@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "efi/Guids.h"
 #include "sim/HostRuntime.h"
@@ -215,12 +214,17 @@ SimBlockDevice *SimAttachDiskImage(SimFirmware &Sim, const std::filesystem::path
 }
 
 EFI_PHYSICAL_ADDRESS SimPlaceBootImageFile(SimFirmware &Sim, const std::filesystem::path &Image, std::string *Error) {
-  std::ifstream Stream(Image, std::ios::binary);
+  std::ifstream Stream(Image, std::ios::binary | std::ios::ate);
   if (!Stream) {
     *Error = Image.string() + ": cannot be read";
     return 0;
   }
-  const std::vector<UINT8> Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+  std::vector<UINT8> Bytes(static_cast<size_t>(Stream.tellg()));
+  Stream.seekg(0);
+  if (!Stream.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()))) {
+    *Error = Image.string() + ": cannot be read";
+    return 0;
+  }
   const EFI_PHYSICAL_ADDRESS Address = Bytes.empty() ? 0 : Sim.MemoryMap().PlaceInLoaderMemory(Bytes);
   if (Address == 0) {
     *Error = Image.string() + (Bytes.empty() ? ": empty" : ": does not fit in the simulated memory");

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,14 +148,17 @@ inline Bytes TestMbrDisk(UINT64 TotalBlocks, const std::vector<std::pair<UINT64,
 }
 
 inline Bytes ReadHostFile(const std::filesystem::path &Path) {
-  std::ifstream Stream(Path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+  std::ifstream Stream(Path, std::ios::binary | std::ios::ate);
+  Bytes Data(Stream ? static_cast<size_t>(Stream.tellg()) : 0);
+  Stream.seekg(0);
+  Stream.read(reinterpret_cast<char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
+  return Data;
 }
 
 // A FAT file system of Size bytes made by mformat, with Files (volume path
 // with '/' separators, contents) copied in by mcopy. FatBits 32 asks for
-// FAT32, 0 lets mformat choose. An empty result (and a test failure) when
-// mtools fails.
+// FAT32, 0 lets mformat choose. Paths may hold spaces but no quote. An
+// empty result (and a test failure) when mtools fails.
 inline Bytes TestFatImage(UINT64 Size, const std::vector<std::pair<std::string, std::string>> &Files, int FatBits = 0) {
   char Folder[] = "/tmp/tolvar-fat-XXXXXX";
   if (mkdtemp(Folder) == nullptr) {
@@ -180,11 +182,11 @@ inline Bytes TestFatImage(UINT64 Size, const std::vector<std::pair<std::string, 
     const std::string &Path = Files[Index].first;
     for (size_t Slash = Path.find('/'); Ok && Slash != std::string::npos; Slash = Path.find('/', Slash + 1)) {
       // Directories on the way; one that exists already is fine.
-      std::system(("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mmd -i " + Image + " ::/" + Path.substr(0, Slash) + " >/dev/null 2>&1").c_str());
+      std::system(("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mmd -i " + Image + " '::/" + Path.substr(0, Slash) + "' >/dev/null 2>&1").c_str());
     }
     const std::filesystem::path Source = Dir / ("file" + std::to_string(Index));
     std::ofstream(Source, std::ios::binary) << Files[Index].second;
-    Ok = Run("mcopy -o -i " + Image + " " + Source.string() + " ::/" + Path);
+    Ok = Run("mcopy -o -i " + Image + " " + Source.string() + " '::/" + Path + "'");
   }
   Bytes Result = Ok ? ReadHostFile(Image) : Bytes();
   std::filesystem::remove_all(Dir);
