@@ -20,16 +20,6 @@ const UINT64 kMaxFatBytes = 64ULL << 20;
 UINT32 Le16(const UINT8 *Bytes) { return Bytes[0] | (Bytes[1] << 8); }
 UINT32 Le32(const UINT8 *Bytes) { return Le16(Bytes) | (Le16(Bytes + 2) << 16); }
 
-std::string Fold(const std::string &Name) {
-  std::string Folded = Name;
-  for (char &Char : Folded) {
-    if (Char >= 'a' && Char <= 'z') {
-      Char = static_cast<char>(Char - 'a' + 'A');
-    }
-  }
-  return Folded;
-}
-
 struct FatEntry {
   std::string Name;
   bool Directory;
@@ -218,7 +208,7 @@ class FatStore : public SimFileStore {
 
   bool Child(const FatEntry &Directory, const std::string &Name, FatEntry *Found) const {
     for (const FatEntry &Entry : Entries_(Directory)) {
-      if (Fold(Entry.Name) == Fold(Name)) {
+      if (SimFoldName(Entry.Name) == SimFoldName(Name)) {
         *Found = Entry;
         // A subdirectory whose cluster is 0 is the root, as ".." says it.
         if (Found->Directory && Found->Cluster == 0) {

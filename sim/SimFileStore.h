@@ -15,6 +15,18 @@ struct SimStoreEntry {
   bool Directory;
 };
 
+// FAT compares names without regard to the case of ASCII letters: both
+// sides are folded to upper case.
+inline std::string SimFoldName(const std::string &Name) {
+  std::string Folded = Name;
+  for (char &Char : Folded) {
+    if (Char >= 'a' && Char <= 'z') {
+      Char = static_cast<char>(Char - 'a' + 'A');
+    }
+  }
+  return Folded;
+}
+
 // Lookups take components in any case and resolve them to the stored
 // spelling, as on FAT.
 class SimFileStore {

@@ -22,18 +22,7 @@ const UINT64 kClusterSize = 4096;
 const UINT64 kFirstPartitionLba = 0x800;
 const UINT64 kPartitionBlocks = 0x1000;
 
-// FAT compares names without regard to the case of ASCII letters.
-std::string FoldName(const std::string &Name) {
-  std::string Folded = Name;
-  for (char &Char : Folded) {
-    if (Char >= 'a' && Char <= 'z') {
-      Char = static_cast<char>(Char - 'a' + 'A');
-    }
-  }
-  return Folded;
-}
-
-bool SameName(const std::string &Left, const std::string &Right) { return FoldName(Left) == FoldName(Right); }
+bool SameName(const std::string &Left, const std::string &Right) { return SimFoldName(Left) == SimFoldName(Right); }
 
 bool SameComponents(const PathComponents &Left, const PathComponents &Right) {
   if (Left.size() != Right.size()) {

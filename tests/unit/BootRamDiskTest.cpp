@@ -432,14 +432,7 @@ TEST_F(BootRamDiskTest, RequestsAreCheckedAndTheLastBlockEndsWithZeros) {
   ASSERT_EQ(Disk->Media->LastBlock, 1u);
 
   std::vector<UINT8> Buffer(1024, 0xCC);
-  struct {
-    const char *Name;
-    UINT32 MediaId;
-    EFI_LBA Lba;
-    UINTN Size;
-    bool NullBuffer;
-    EFI_STATUS Status;
-  } Cases[] = {
+  const TestBlockRequest Cases[] = {
       {"the last block", 1, 1, 512, false, EFI_SUCCESS},
       {"both blocks", 1, 0, 1024, false, EFI_SUCCESS},
       {"two blocks from the last", 1, 1, 1024, false, EFI_INVALID_PARAMETER},

@@ -215,14 +215,7 @@ TEST_F(SliceTest, RequestsAreCheckedThenMovedToThePartition) {
   // What the firmware's drivers read while connecting comes before.
   const size_t Mark = Userdata.Requests().size();
   std::vector<UINT8> Buffer(8192, 0x5A);
-  struct {
-    const char *Name;
-    UINT32 MediaId;
-    EFI_LBA Lba;
-    UINTN Size;
-    bool NullBuffer;
-    EFI_STATUS Status;
-  } Cases[] = {
+  const TestBlockRequest Cases[] = {
       {"the last block", 0, 7, 512, false, EFI_SUCCESS},
       {"two blocks from the last", 0, 7, 1024, false, EFI_INVALID_PARAMETER},
       {"past the end", 0, 8, 512, false, EFI_INVALID_PARAMETER},

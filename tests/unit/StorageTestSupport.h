@@ -67,6 +67,16 @@ inline size_t TestBootImageRamdiskOffset(size_t KernelSize, size_t PageSize = 40
   return PageSize * (1 + (KernelSize + PageSize - 1) / PageSize);
 }
 
+// One block I/O request of a table of cases, and what it must return.
+struct TestBlockRequest {
+  const char *Name;
+  UINT32 MediaId;
+  EFI_LBA Lba;
+  UINTN Size;
+  bool NullBuffer;
+  EFI_STATUS Status;
+};
+
 struct TestPartition {
   std::string Name;  // stored as UCS-2, cut to 36 characters
   UINT64 FirstBlock;
