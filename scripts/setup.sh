@@ -19,7 +19,7 @@ Arm64Stamps="$Arm64Root/.fetched"
 HostPackages=(
   clang lld llvm cmake make pkg-config python3
   libgtest-dev libbenchmark-dev libfdt-dev libpng-dev libclang-rt-14-dev
-  qemu-system-arm qemu-efi-aarch64 mtools gdisk
+  qemu-system-arm qemu-efi-aarch64 mtools gdisk mkbootimg
   device-tree-compiler acpica-tools cpio gzip sbsigntool openssl
   python3-pyte valgrind
 )

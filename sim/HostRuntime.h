@@ -5,4 +5,9 @@
 // death test can catch.
 #pragma once
 
+#include "efi/Types.h"
+
 [[noreturn]] void SimFatal(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+
+// The CRC-32 of UEFI's tables and GPT headers (the one CalculateCrc32 gives).
+UINT32 SimCrc32(const VOID *Data, UINTN Size);

@@ -23,21 +23,9 @@ const UINTN kMaxDriverImageHandles = 64;
 const UINTN kMaxConnectDepth = 16;
 const UINTN kMaxProtocolPairs = 64;
 
-UINT32 Crc32(const VOID *Data, UINTN Size) {
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
-  UINT32 Crc = 0xFFFFFFFFU;
-  for (UINTN Index = 0; Index < Size; Index++) {
-    Crc ^= Bytes[Index];
-    for (int Bit = 0; Bit < 8; Bit++) {
-      Crc = (Crc >> 1) ^ (0xEDB88320U & (0U - (Crc & 1U)));
-    }
-  }
-  return ~Crc;
-}
-
 void SetTableCrc(EFI_TABLE_HEADER *Header) {
   Header->CRC32 = 0;
-  Header->CRC32 = Crc32(Header, Header->HeaderSize);
+  Header->CRC32 = SimCrc32(Header, Header->HeaderSize);
 }
 
 // Each boot or runtime service slot leads to a method of the part of the
@@ -53,6 +41,11 @@ SimFirmware &ActiveOwner<SimFirmware>() {
 template <>
 SimPool &ActiveOwner<SimPool>() {
   return SimFirmware::Current().Pool();
+}
+
+template <>
+SimMemoryMap &ActiveOwner<SimMemoryMap>() {
+  return SimFirmware::Current().MemoryMap();
 }
 
 template <>
@@ -123,7 +116,7 @@ EFI_STATUS EFIAPI CalculateCrc32(VOID *Data, UINTN DataSize, UINT32 *Crc) {
   if (Data == nullptr || DataSize == 0 || Crc == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *Crc = Crc32(Data, DataSize);
+  *Crc = SimCrc32(Data, DataSize);
   return EFI_SUCCESS;
 }
 
@@ -147,14 +140,16 @@ SimFirmware &SimFirmware::Current() {
 }
 
 SimFirmware::SimFirmware(const SimFirmwareOptions &Options)
-    : Protocols_(Pool_), ConIn_(Protocols_), ConOut_(Protocols_), StdErr_(Protocols_), ConfigTables_(SystemTable_, [this] { UpdateTableCrcs(); }),
-      Images_(Protocols_, Pool_, SystemTable_) {
+    : MemoryMap_(Pool_), Protocols_(Pool_), ConIn_(Protocols_), ConOut_(Protocols_), StdErr_(Protocols_), ConfigTables_(SystemTable_, [this] { UpdateTableCrcs(); }),
+      Images_(Protocols_, Pool_, SystemTable_), Storage_(Protocols_) {
   if (gActiveFirmware != nullptr) {
     SimFatal("a second SimFirmware while one is alive: only one may exist at a time");
   }
   gActiveFirmware = this;
 
   ConIn_.AttachEvents(Events_);
+  AddDriver([this](EFI_HANDLE Controller) { return Storage_.ConnectPartitions(Controller); });
+  AddDriver([this](EFI_HANDLE Controller) { return Storage_.MountFat(Controller); });
   if (Options.SerialPort) {
     AddSerialPort();
   }
@@ -214,7 +209,7 @@ void SimFirmware::FillBootServices() {
 
   Bs.AllocatePages = Service<&SimPool::AllocatePages>::Call;
   Bs.FreePages = Service<&SimPool::FreePages>::Call;
-  Bs.GetMemoryMap = SimUnsupported;
+  Bs.GetMemoryMap = Service<&SimMemoryMap::GetMemoryMap>::Call;
   Bs.AllocatePool = Service<&SimPool::AllocatePool>::Call;
   Bs.FreePool = Service<&SimPool::FreePool>::Call;
 

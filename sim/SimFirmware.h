@@ -7,8 +7,9 @@
 // Only one instance may exist at a time.
 //
 // The simulation models state (handles and protocols, pool and pages, the
-// consoles, a serial port, the running image's loaded-image record, a
-// virtual clock) and records the few calls tests need to see. Services it
+// memory map, disks with their partitions and FAT volumes, the consoles, a
+// serial port, the running image's loaded-image record, a virtual clock)
+// and records the few calls tests need to see. Services it
 // does not model yet return EFI_UNSUPPORTED.
 #pragma once
 
@@ -25,10 +26,12 @@
 #include "sim/SimEvents.h"
 #include "sim/SimGop.h"
 #include "sim/SimImages.h"
+#include "sim/SimMemoryMap.h"
 #include "sim/SimMmio.h"
 #include "sim/SimPool.h"
 #include "sim/SimProtocolDatabase.h"
 #include "sim/SimSerialPort.h"
+#include "sim/SimStorage.h"
 #include "sim/SimVariables.h"
 
 struct SimFirmwareOptions {
@@ -93,6 +96,10 @@ class SimFirmware {
   void SetFirmwareRevision(UINT32 Revision);
 
   SimPool &Pool() { return Pool_; }
+  // What GetMemoryMap reports: the pool's pages and the regions tests add.
+  SimMemoryMap &MemoryMap() { return MemoryMap_; }
+  // Disks, their partitions and the FAT volumes the firmware mounts.
+  SimStorage &Storage() { return Storage_; }
   // The system table's configuration tables and InstallConfigurationTable.
   SimConfigTables &ConfigTables() { return ConfigTables_; }
   // Simulated images for LoadImage, StartImage, Exit and UnloadImage.
@@ -133,8 +140,9 @@ class SimFirmware {
   void RemoveLoadedImage();
 
   // ConnectController offers each controller to the drivers in the order
-  // they were added. With none added, nothing starts and it returns
-  // EFI_NOT_FOUND. With Recursive set, handles created while a controller
+  // they were added, after the firmware's own storage drivers (partitions,
+  // then FAT file systems; see SimStorage), which start only on block
+  // devices. When no driver starts, it returns EFI_NOT_FOUND. With Recursive set, handles created while a controller
   // was being connected count as its children and are connected in turn.
   void AddDriver(SimDriver Driver) { Drivers_.push_back(std::move(Driver)); }
   // The calls that came through the boot services, in order.
@@ -178,6 +186,7 @@ class SimFirmware {
   void UpdateTableCrcs();
 
   SimPool Pool_;
+  SimMemoryMap MemoryMap_;
   SimProtocolDatabase Protocols_;
   SimEvents Events_;
   SimMmio Mmio_;
@@ -198,6 +207,8 @@ class SimFirmware {
   SimConfigTables ConfigTables_;
   SimImages Images_;
   SimVariables Variables_;
+  // After the protocol database: its devices and volumes uninstall from it.
+  SimStorage Storage_;
 
   std::vector<SimDriver> Drivers_;
   std::vector<SimConnectCall> ConnectCalls_;

@@ -15,24 +15,14 @@ const EFI_GUID gSimStorageControllerGuid = {0x7D3A5E0C, 0x2B41, 0x4C8E, {0x9A, 0
 
 namespace {
 
-typedef std::vector<std::string> PathComponents;
+typedef SimPathComponents PathComponents;
+typedef SimStoreEntry StoreEntry;
 
 const UINT64 kClusterSize = 4096;
 const UINT64 kFirstPartitionLba = 0x800;
 const UINT64 kPartitionBlocks = 0x1000;
 
-// FAT compares names without regard to the case of ASCII letters.
-std::string FoldName(const std::string &Name) {
-  std::string Folded = Name;
-  for (char &Char : Folded) {
-    if (Char >= 'a' && Char <= 'z') {
-      Char = static_cast<char>(Char - 'a' + 'A');
-    }
-  }
-  return Folded;
-}
-
-bool SameName(const std::string &Left, const std::string &Right) { return FoldName(Left) == FoldName(Right); }
+bool SameName(const std::string &Left, const std::string &Right) { return SimFoldName(Left) == SimFoldName(Right); }
 
 bool SameComponents(const PathComponents &Left, const PathComponents &Right) {
   if (Left.size() != Right.size()) {
@@ -109,24 +99,6 @@ std::u16string Utf8ToUcs2(const std::string &Text) {
   return Result;
 }
 
-struct StoreEntry {
-  std::string Name;
-  bool Directory;
-};
-
-}  // namespace
-
-// Where a volume's names and bytes come from. Lookups take components in
-// any case and resolve them to the stored spelling.
-class SimFileStore {
- public:
-  virtual ~SimFileStore() = default;
-  virtual bool Find(const PathComponents &Components, PathComponents *Resolved, bool *Directory) const = 0;
-  virtual std::vector<StoreEntry> List(const PathComponents &Directory) const = 0;
-  virtual std::vector<UINT8> Read(const PathComponents &File) const = 0;
-};
-
-namespace {
 
 class MemoryStore : public SimFileStore {
  public:
@@ -645,6 +617,18 @@ SimVolume::SimVolume(SimProtocolDatabase &Protocols, const std::filesystem::path
   Install(Protocols);
 }
 
+SimVolume::SimVolume(SimProtocolDatabase &Protocols, std::unique_ptr<SimFileStore> Store, EFI_HANDLE Device)
+    : Protocols_(Protocols), Store_(std::move(Store)), Handle_(Device) {
+  Options_.WithDevicePath = false;
+  Bound_.Self = this;
+  Bound_.Interface.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION;
+  Bound_.Interface.OpenVolume = FileSystemThunk<&SimVolume::OpenVolume>::Call;
+  if (EFI_ERROR(Protocols.InstallProtocolInterface(&Handle_, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE, &Bound_.Interface))) {
+    SimFatal("cannot mount a file system on device %p", Device);
+  }
+  OnDevice_ = true;
+}
+
 void SimVolume::Install(SimProtocolDatabase &Protocols) {
   if (gLiveVolumes == 0) {
     gNextPartition = 1;
@@ -693,7 +677,9 @@ SimVolume::~SimVolume() {
   // A handle someone still holds BY_DRIVER stays; nothing calls it after
   // the test ends.
   Protocols_.UninstallMultipleProtocolInterfaces(Handle_, Pairs);
-  gLiveVolumes--;
+  if (!OnDevice_) {
+    gLiveVolumes--;
+  }
 }
 
 EFI_GUID SimVolume::PartitionGuid() const {

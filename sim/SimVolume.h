@@ -1,6 +1,7 @@
 // A volume as the firmware's FAT driver publishes it: a handle with a device
-// path and EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, whose files come either from
-// memory (a test adds them) or from a folder of the host.
+// path and EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, whose files come from memory (a
+// test adds them), from a folder of the host, or from a FAT file system on a
+// simulated block device (sim/SimFat.h).
 //
 // The volume is read-only. Names match case-insensitively (ASCII letters),
 // as on FAT; separators are backslashes. Every file handle the volume hands
@@ -16,10 +17,10 @@
 
 #include "efi/protocols/SimpleFileSystem.h"
 #include "sim/SimDevicePath.h"
+#include "sim/SimFileStore.h"
 #include "sim/SimThunk.h"
 
 class SimProtocolDatabase;
-class SimFileStore;
 class SimFile;
 
 // The operations a fault can be injected into.
@@ -46,6 +47,11 @@ class SimVolume {
   // A volume that shows HostFolder; files are read when they are opened.
   SimVolume(SimProtocolDatabase &Protocols, const std::filesystem::path &HostFolder,
             const SimVolumeOptions &Options = SimVolumeOptions());
+  // A file system mounted on Device, a handle that already carries a block
+  // device and its device path, as the firmware's FAT driver mounts one:
+  // only EFI_SIMPLE_FILE_SYSTEM_PROTOCOL is installed, and DevicePath(),
+  // Partition() and PartitionGuid() are not the volume's to say.
+  SimVolume(SimProtocolDatabase &Protocols, std::unique_ptr<SimFileStore> Store, EFI_HANDLE Device);
   // Uninstalls the protocols; the database must still be there.
   ~SimVolume();
   SimVolume(const SimVolume &) = delete;
@@ -114,6 +120,7 @@ class SimVolume {
   SimVolumeOptions Options_;
   std::unique_ptr<SimFileStore> Store_;
   bool InMemory_ = false;
+  bool OnDevice_ = false;  // mounted on a device's handle
   SimBound<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, SimVolume> Bound_;
   SimDevicePath Path_;
   EFI_HANDLE Handle_ = nullptr;

@@ -130,14 +130,18 @@ TEST_F(StartupTest, PhasesLogInTheirOrder) {
   ApplicationEntry(Sim.ImageHandle(), Sim.SystemTable());
 
   // Every controller is connected once between the start line and the
-  // loading of the configuration: without a boot RAM disk there is nothing
-  // for a second pass to connect.
+  // loading of the configuration: the boot RAM disk's search finds no tree
+  // and no boot image here, so there is nothing for a second pass.
   EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 1u), (std::ptrdiff_t)HandleCount);
+  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 4u), 0);
   std::vector<std::string> Lines = LogLines();
-  ASSERT_GE(Lines.size(), 4u);
+  ASSERT_GE(Lines.size(), 6u);
   EXPECT_EQ(Lines[0], "Tolvar 0.1.0 starting as application, firmware EDK II rev 0x10000");
-  EXPECT_EQ(Lines[1], "config: loaded \\EFI\\Tolvar\\tolvar.toml");
-  EXPECT_EQ(Lines[2], "config: 2 entries, 0 drivers, 0 dt patches, 1 acpi tables, 0 slices, 0 kits loaded, 0 skipped");
+  EXPECT_EQ(Lines[1], "boot ramdisk: no valid firmware FDT: Not Found");
+  EXPECT_EQ(Lines[2], "boot ramdisk: no match (0 candidates, 0x0 bytes)");
+  EXPECT_EQ(Lines[3], "boot ramdisk: no /chosen initrd and no boot image buffer");
+  EXPECT_EQ(Lines[4], "config: loaded \\EFI\\Tolvar\\tolvar.toml");
+  EXPECT_EQ(Lines[5], "config: 2 entries, 0 drivers, 0 dt patches, 1 acpi tables, 0 slices, 0 kits loaded, 0 skipped");
   // The display is set up after the platform was prepared, and the menu's
   // exit action ends the run.
   auto Position = [&](const std::string &Prefix) {

@@ -12,6 +12,7 @@
 #include "config/BootEntry.h"
 #include "core/Log.h"
 #include "efi/Memory.h"
+#include "platform/BootRamDisk.h"
 #include "platform/PlatformState.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimKeyScript.h"
@@ -217,11 +218,14 @@ int RunPreview(int Argc, char **Argv) {
   // with the machine.
   BootConfig Config = {};
   UiContext Ui = {};
-  DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
-  // Drivers are not run here; the status line counts them as a device
-  // that has them would: all started.
+  // The RAM disk step runs as on a device, which without a boot image in
+  // memory says so in the status line.
   PlatformState Platform;
   InitPlatformState(&Platform);
+  PublishBootRamDisk(&Platform);
+  DiscoverConfiguration(&Config, Sim.ImageHandle(), Platform.RamDiskHandle);
+  // Drivers are not run here; the status line counts them as a device
+  // that has them would: all started.
   Platform.DriversStarted = Config.DriverCount;
   UiSetup(&Config, &Platform, &Ui);
   const MenuModel Menu = MenuModelFromConfig(&Config);
