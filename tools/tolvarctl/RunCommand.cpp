@@ -34,6 +34,7 @@
 #include "sim/SimKeyScript.h"
 #include "sim/SimSpmiArbiter.h"
 #include "sim/SimText.h"
+#include "sim/SimStorage.h"
 #include "sim/SimVolume.h"
 #include "sim/SimXnuLoader.h"
 #include "tools/tolvarctl/Commands.h"
@@ -73,6 +74,9 @@ struct RunSettings {
   UINT32 Height = 25;
   std::string Screenshot;
   UINT32 XnuLoaderRevision = XNU_LOADER_PROTOCOL_REVISION_2;  // 0: no loader
+  std::string RamDiskImage;                    // a boot image placed in loader memory
+  std::vector<std::string> Disks;              // disk images attached read-only
+  std::vector<std::string> WritableDisks;      // and writable
 };
 
 // ---- The command line ----
@@ -176,6 +180,21 @@ const RunOption kRunOptions[] = {
          return false;
        }
        S->XnuLoaderRevision = V[0] == 'n' ? 0 : (V[0] == '1' ? XNU_LOADER_PROTOCOL_REVISION_1 : XNU_LOADER_PROTOCOL_REVISION_2);
+       return true;
+     }},
+    {"--ramdisk", "BOOT.img", "a boot image in loader memory, as a loader leaves it, for the boot RAM disk",
+     [](RunSettings *S, const char *V, std::string *) {
+       S->RamDiskImage = V;
+       return true;
+     }},
+    {"--disk", "DISK.img", "a disk image (GPT, MBR or bare FAT) as a block device, never written; may be repeated",
+     [](RunSettings *S, const char *V, std::string *) {
+       S->Disks.push_back(V);
+       return true;
+     }},
+    {"--disk-writable", "DISK.img", "the same, and writes reach the file (a writable slice writes through)",
+     [](RunSettings *S, const char *V, std::string *) {
+       S->WritableDisks.push_back(V);
        return true;
      }},
     {"--keys", "KEYS", "keys pressed from the start, as for preview (\"wait:3000 down enter\")",
@@ -479,6 +498,17 @@ bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Er
   if (!Settings.CellPath.empty()) {
     const std::string Path = Settings.CellPath;
     Device.Arbiter->OnCellWritten([Path](UINT32 Value) { WriteCellFile(Path, Value); });
+  }
+
+  if (!Settings.RamDiskImage.empty() && SimPlaceBootImageFile(Sim, Settings.RamDiskImage, Error) == 0) {
+    return false;
+  }
+  for (const auto &[List, Writable] : {std::make_pair(&Settings.Disks, false), std::make_pair(&Settings.WritableDisks, true)}) {
+    for (const std::string &Disk : *List) {
+      if (SimAttachDiskImage(Sim, Disk, Writable, Error) == nullptr) {
+        return false;
+      }
+    }
   }
 
   if (Settings.XnuLoaderRevision != 0) {
