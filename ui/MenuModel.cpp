@@ -1,6 +1,7 @@
 #include "ui/MenuModel.h"
 
 #include "config/BootEntry.h"
+#include "efi/Print.h"
 
 MenuModel MenuModelFromConfig(const BootConfig *Config) {
   MenuItem *Items = (MenuItem *)AllocatePool(Config->EntryCount * sizeof(MenuItem));
@@ -21,4 +22,14 @@ MenuModel MenuModelFromConfig(const BootConfig *Config) {
           Config->NoticeText,
           Config->ShowLogo,
           PoolPtr<MenuItem>(Items)};
+}
+
+VOID FormatMenuMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize) {
+  if (Model->ConfigError[0] != '\0') {
+    UnicodeSPrint(Out, OutSize, "config error: %a", Model->ConfigError);
+  } else if (Model->ConfigNotice[0] != '\0') {
+    UnicodeSPrint(Out, OutSize, "%a", Model->ConfigNotice);
+  } else {
+    Out[0] = u'\0';
+  }
 }

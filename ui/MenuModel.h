@@ -36,6 +36,10 @@ inline const CHAR16 *TextOrEmpty(const CHAR16 *Text) { return Text != nullptr ? 
 // Whether the menu shows a configuration message: a fault or a notice.
 inline BOOLEAN MenuHasMessage(const MenuModel *Model) { return Model->ConfigError[0] != '\0' || Model->ConfigNotice[0] != '\0'; }
 
+// The configuration message as the menu shows it: "config error: " and the
+// first fault, else the notice; empty when there is neither.
+VOID FormatMenuMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize);
+
 // The main menu of Config: its entries, default, timeouts, title, source,
 // message and logo. The model points into Config, which outlives it; only
 // its list of items is its own. When memory runs out it lists no items.

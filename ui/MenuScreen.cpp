@@ -51,18 +51,6 @@ static const CHAR16 *EntryTag(const MenuItem *Entry, CHAR16 (&Tag)[ENTRY_TAG_CHA
 
 static UINT64 Max64(UINT64 A, UINT64 B) { return A > B ? A : B; }
 
-// The configuration message: the first configuration fault, else the
-// configuration's notice. Empty when there is neither.
-static VOID FormatConfigMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize) {
-  if (Model->ConfigError[0] != '\0') {
-    UnicodeSPrint(Out, OutSize, "config error: %a", Model->ConfigError);
-  } else if (Model->ConfigNotice[0] != '\0') {
-    UnicodeSPrint(Out, OutSize, "%a", Model->ConfigNotice);
-  } else {
-    Out[0] = u'\0';
-  }
-}
-
 // The logo square, centred at Y; its space stays reserved when there is no
 // memory to draw it.
 static VOID DrawLogo(UiContext *Ui, UINT64 Y, UINT64 Size) {
@@ -97,7 +85,7 @@ static VOID DrawTextScreen(UiContext *Ui, const MenuModel *Model) {
   }
 
   if (MenuHasMessage(Model)) {
-    FormatConfigMessage(Model, Line, sizeof(Line));
+    FormatMenuMessage(Model, Line, sizeof(Line));
     UiTextLine(Ui, Layout->MessageY, Model->ConfigError[0] != '\0' ? ATTR_ERROR : ATTR_NOTICE, Line);
   }
   if (Ui->StatusLine[0] != u'\0') {
@@ -233,7 +221,7 @@ static VOID DrawLandscapeScreen(UiContext *Ui, const MenuModel *Model) {
   }
   UiFillRect(Ui, Layout->RowsX, Layout->SeparatorY, Layout->RowsWidth, SeparatorHeight(Ui), COLOUR_SEPARATOR);
 
-  FormatConfigMessage(Model, Line, MENU_MESSAGE_BYTES);
+  FormatMenuMessage(Model, Line, MENU_MESSAGE_BYTES);
   DrawText8x19OnScreen(Ui, Layout->MessageY, Line, S, COLOUR_MESSAGE);
   DrawText8x19OnScreen(Ui, Layout->StatusY, Ui->StatusLine, S, COLOUR_DIM);
 }
@@ -319,7 +307,7 @@ static VOID DrawPortraitScreen(UiContext *Ui, const MenuModel *Model) {
   }
 
   CHAR16 Message[MENU_LINE_CHARS];
-  FormatConfigMessage(Model, Message, MENU_MESSAGE_BYTES);
+  FormatMenuMessage(Model, Message, MENU_MESSAGE_BYTES);
   if (Message[0] != u'\0') {
     DrawWrappedLine(Ui, Layout->MessageY, Message, COLOUR_MESSAGE);
   }

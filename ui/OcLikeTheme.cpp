@@ -32,18 +32,6 @@
 
 static UINT64 Max64(UINT64 A, UINT64 B) { return A > B ? A : B; }
 
-// The configuration message: the first configuration fault, else the
-// configuration's notice; empty when there is neither.
-static VOID FormatConfigMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize) {
-  if (Model->ConfigError[0] != '\0') {
-    UnicodeSPrint(Out, OutSize, "config error: %a", Model->ConfigError);
-  } else if (Model->ConfigNotice[0] != '\0') {
-    UnicodeSPrint(Out, OutSize, "%a", Model->ConfigNotice);
-  } else {
-    Out[0] = u'\0';
-  }
-}
-
 // ---- Key hints ----
 
 // One "key: description" segment of a hint text.
@@ -223,7 +211,7 @@ static VOID DrawOcLikeScreen(UiContext *Ui, const MenuModel *Model) {
   const UINT64 Body = OcLikeBodyScale(Ui);
   if (Layout->MessageY != 0) {
     CHAR16 Message[LINE_CHARS];
-    FormatConfigMessage(Model, Message, sizeof(Message));
+    FormatMenuMessage(Model, Message, sizeof(Message));
     DrawText8x16Centered(Ui, Layout->RowsX, W, Layout->MessageY, Message, Body, COLOUR_ERROR);
   }
   if (Layout->StatusY != 0) {
