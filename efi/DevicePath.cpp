@@ -63,18 +63,19 @@ BOOLEAN IsDevicePathValid(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxS
   if (DevicePath == nullptr) {
     return FALSE;
   }
+  // A path the other walkers would refuse is no valid path either.
+  if (MaxSize == 0 || MaxSize > kDevicePathMaxSize) {
+    MaxSize = kDevicePathMaxSize;
+  }
   const UINT8 *Node = reinterpret_cast<const UINT8 *>(DevicePath);
   UINTN Offset = 0;
   for (;;) {
-    // Within a bound, the next node's header must fit before it is read.
-    if (MaxSize != 0 && (Offset > MaxSize || MaxSize - Offset < sizeof(EFI_DEVICE_PATH_PROTOCOL))) {
+    // The next node's header must fit within the bound before it is read.
+    if (MaxSize - Offset < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return FALSE;
     }
     const UINTN Length = DevicePathNodeLength(Node + Offset);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-      return FALSE;
-    }
-    if (MaxSize != 0 && Length > MaxSize - Offset) {
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > MaxSize - Offset) {
       return FALSE;
     }
     if (IsDevicePathEnd(Node + Offset)) {
@@ -372,11 +373,13 @@ CHAR16 *DevicePathToTextFallback(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > kDevicePathMaxSize - Walked) {
       break;
     }
-    if (IsDevicePathEndType(Node)) {
-      if (DevicePathSubType(Node) != END_INSTANCE_DEVICE_PATH_SUBTYPE) {
-        break;
-      }
-      // Instances of a multi-instance path are separated by commas.
+    if (IsDevicePathEnd(Node)) {
+      break;
+    }
+    // Instances of a multi-instance path are separated by commas; an end
+    // node of any other subtype is a node like the rest, as for every
+    // other walker.
+    if (IsDevicePathEndType(Node) && DevicePathSubType(Node) == END_INSTANCE_DEVICE_PATH_SUBTYPE) {
       TextAppendChar(&Buffer, u',');
       InstanceStart = TRUE;
     } else {

@@ -30,7 +30,9 @@ VOID SetDevicePathEndNode(VOID *Node);
 
 // TRUE for a well-formed path: no node shorter than its header, and an
 // end-of-entire-path node of exactly 4 bytes. MaxSize bounds the whole
-// path, end node included; 0 means no bound. A null path is not valid.
+// path, end node included; 0, or a bound above kDevicePathMaxSize, means
+// kDevicePathMaxSize, so that a valid path is one the other walkers take.
+// A null path is not valid.
 BOOLEAN IsDevicePathValid(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxSize);
 
 // Size in bytes of the whole path, end node included; 0 for a null or

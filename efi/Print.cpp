@@ -127,10 +127,11 @@ VOID PadAfter(PrintOutput &Out, const PrintField &Field, UINTN Length) {
 }
 
 // Text fields: the precision is the most characters taken from the text,
-// the width the least characters the field occupies.
+// the width the least characters the field occupies. Under a precision the
+// text need not end with a zero: nothing past the precision is read.
 VOID EmitText(PrintOutput &Out, const PrintField &Field, PrintText Text) {
   UINTN Length = 0;
-  while (Text.At(Length) != 0 && ((Field.Flags & FIELD_HAS_PRECISION) == 0 || Length < Field.Precision)) {
+  while (((Field.Flags & FIELD_HAS_PRECISION) == 0 || Length < Field.Precision) && Text.At(Length) != 0) {
     Length++;
   }
   PadBefore(Out, Field, Length);

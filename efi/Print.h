@@ -5,8 +5,8 @@
 // the l flag is given: %ld %lu %lx %lX take 64 bits), %p (pointer), %%.
 // Flags: '-' left justify, '0' zero fill, '+' and ' ' sign, ',' thousands,
 // a width as digits or '*' (an int; negative means left justify), and a
-// precision '.N' or '.*' (most characters of a text, least digits of a
-// number). Hex digits are upper case, in %x, %p, %g and unknown %r codes
+// precision '.N' or '.*' (most characters of a text, which then need not
+// end with a zero, as with C's printf; least digits of a number). Hex digits are upper case, in %x, %p, %g and unknown %r codes
 // alike; %X is zero-filled to its width. A null text prints "<null string>",
 // a null GUID "<null guid>"; an unknown directive prints its character.
 // A line feed in the format becomes CR LF ("\r\n" and "\n\r" stay one CR LF);

@@ -265,7 +265,44 @@ INTN DtTreeDepth(const VOID *Tree) {
   return Depth < 0 || Node == -FDT_ERR_NOTFOUND ? Deepest : Node;
 }
 
+namespace {
+
+// Readers of a tree older than version 17 look property names up as far as
+// the tree's end, whatever size its header gives the strings block.
+// fdt_open_into keeps that size when it makes the version-17 copy, whose
+// readers stop there: a name beyond it would be lost in the copy. FALSE
+// when a name lies beyond the block or runs past it; a structure libfdt
+// cannot walk is left to fdt_open_into, which refuses it.
+BOOLEAN DtNamesInStringsBlock(const VOID *Tree) {
+  const UINT32 StringsSize = fdt_size_dt_strings(Tree);
+  const CHAR8 *Strings = static_cast<const CHAR8 *>(Tree) + fdt_off_dt_strings(Tree);
+  int Offset = 0;
+  for (;;) {
+    int Next = 0;
+    UINT32 Tag = fdt_next_tag(Tree, Offset, &Next);
+    if (Tag == FDT_END || Next < 0) {
+      return TRUE;
+    }
+    if (Tag == FDT_PROP) {
+      const struct fdt_property *Property =
+          static_cast<const struct fdt_property *>(fdt_offset_ptr(Tree, Offset, sizeof(struct fdt_property)));
+      if (Property == nullptr) {
+        return TRUE;
+      }
+      UINT32 Name = fdt32_to_cpu(Property->nameoff);
+      if (Name >= StringsSize || AsciiStrnLenS(Strings + Name, StringsSize - Name) == StringsSize - Name) {
+        return FALSE;
+      }
+    }
+    Offset = Next;
+  }
+}
+
+}  // namespace
+
 BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size) {
-  return Size >= sizeof(fdt_header) && fdt_check_header(Data) == 0 && fdt_totalsize(Data) <= Size &&
-         fdt_num_mem_rsv(Data) >= 0;
+  if (Size < sizeof(fdt_header) || fdt_check_header(Data) != 0 || fdt_totalsize(Data) > Size || fdt_num_mem_rsv(Data) < 0) {
+    return FALSE;
+  }
+  return fdt_version(Data) >= 17 || DtNamesInStringsBlock(Data);
 }

@@ -34,5 +34,8 @@ INTN DtTreeDepth(const VOID *Tree);
 // TRUE when libfdt can open Data as a tree within Size bytes: the whole
 // header is there and libfdt accepts it, its total size lies within Size,
 // and its memory-reservation map ends inside the tree. fdt_open_into trusts
-// the last two and would read or move memory out of bounds otherwise.
+// the last two and would read or move memory out of bounds otherwise. A
+// tree older than version 17 must also hold every property name inside the
+// strings block as its header sizes it: the version-17 copy fdt_open_into
+// makes keeps only that block, and would lose the names beyond it.
 BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size);

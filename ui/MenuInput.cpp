@@ -50,7 +50,7 @@ static VOID DrawCountdown(UiContext *Ui, const MenuModel *Model, INT64 Seconds) 
     return;
   }
   CHAR16 Line[160];
-  UnicodeSPrint(Line, sizeof(Line), "Booting %s in %lu s", Model->Items[Model->DefaultIndex].Title, (UINT64)Seconds);
+  UnicodeSPrint(Line, sizeof(Line), "Booting %s in %lu s", MenuItemAt(Model, Model->DefaultIndex).Title, (UINT64)Seconds);
   DrawFooterLine(Ui, 0, Line);
 }
 
@@ -198,7 +198,8 @@ UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow) {
   if (Inputs == 0 && RotateMs == 0) {
     RotateMs = MENU_DEFAULT_ROTATE_MS;
   }
-  const MenuItem *Default = &Model->Items[Model->DefaultIndex];
+  const MenuItem DefaultItem = MenuItemAt(Model, Model->DefaultIndex);
+  const MenuItem *Default = &DefaultItem;
   LogPrint("menu: shown %u entries, default %u '%a', timeout %ld ms, input %a, rotate %lu ms", (UINT32)Model->ItemCount,
            (UINT32)Model->DefaultIndex, Default->Id != nullptr ? Default->Id : "?", TimeLeft, Inputs > 0 ? "yes" : "no",
            RotateMs);

@@ -120,7 +120,7 @@ static MenuLayout LandscapeLayoutWith(const UiScreen *Screen, const MenuModel *M
   // Rows are as wide as the longest title needs, within the screen.
   UINT64 Characters = 24;
   for (UINTN Index = 0; Index < Model->ItemCount; Index++) {
-    const UINT64 Length = StrLen(TextOrEmpty(Model->Items[Index].Title));
+    const UINT64 Length = StrLen(TextOrEmpty(MenuItemAt(Model, Index).Title));
     if (Length + 12 >= Characters) {
       Characters = Length + 12;
     }

@@ -4,14 +4,9 @@
 #include "efi/Print.h"
 
 MenuModel MenuModelFromConfig(const BootConfig *Config) {
-  MenuItem *Items = (MenuItem *)AllocatePool(Config->EntryCount * sizeof(MenuItem));
-  const UINTN Count = Items != nullptr ? Config->EntryCount : 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    const BootEntry *Entry = &Config->Entries[Index];
-    Items[Index] = {Entry->Id, Entry->Title, Entry->Type};
-  }
-  return {Items,
-          Count,
+  return {nullptr,
+          Config->Entries,
+          Config->EntryCount,
           Config->DefaultIndex,
           Config->Timeout,
           Config->FallbackTimeout,
@@ -21,7 +16,7 @@ MenuModel MenuModelFromConfig(const BootConfig *Config) {
           Config->StatusText,
           Config->NoticeText,
           Config->ShowLogo,
-          PoolPtr<MenuItem>(Items)};
+          PoolPtr<MenuItem>()};
 }
 
 VOID FormatMenuMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize) {

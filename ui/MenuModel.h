@@ -4,6 +4,7 @@
 // its own.
 #pragma once
 
+#include "config/BootEntry.h"
 #include "config/Config.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
@@ -16,7 +17,8 @@ struct MenuItem {
 };
 
 struct MenuModel {
-  const MenuItem *Items;
+  const MenuItem *Items;      // the model's own list; null: the items are Entries
+  const BootEntry *Entries;   // the configuration's entries, when Items is null
   UINTN ItemCount;
   UINTN DefaultIndex;         // below ItemCount when there are items
   INT64 Timeout;              // seconds of the first display; negative: none
@@ -30,6 +32,16 @@ struct MenuModel {
   PoolPtr<MenuItem> OwnedItems;  // Items, when the model made them
 };
 
+// Item Index of Model (below ItemCount), from its own list or from the
+// configuration's entries.
+inline MenuItem MenuItemAt(const MenuModel *Model, UINTN Index) {
+  if (Model->Items != nullptr) {
+    return Model->Items[Index];
+  }
+  const BootEntry *Entry = &Model->Entries[Index];
+  return {Entry->Id, Entry->Title, Entry->Type};
+}
+
 // The model's texts may be null; they show as empty.
 inline const CHAR16 *TextOrEmpty(const CHAR16 *Text) { return Text != nullptr ? Text : u""; }
 
@@ -41,6 +53,6 @@ inline BOOLEAN MenuHasMessage(const MenuModel *Model) { return Model->ConfigErro
 VOID FormatMenuMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize);
 
 // The main menu of Config: its entries, default, timeouts, title, source,
-// message and logo. The model points into Config, which outlives it; only
-// its list of items is its own. When memory runs out it lists no items.
+// message and logo. The model points into Config, which outlives it, and
+// allocates nothing, so the menu comes up however little memory is left.
 MenuModel MenuModelFromConfig(const BootConfig *Config);

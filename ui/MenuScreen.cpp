@@ -94,7 +94,8 @@ static VOID DrawTextScreen(UiContext *Ui, const MenuModel *Model) {
 }
 
 static VOID DrawTextEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, UINTN Slot, BOOLEAN Selected) {
-  const MenuItem *Entry = &Model->Items[Index];
+  const MenuItem Item = MenuItemAt(Model, Index);
+  const MenuItem *Entry = &Item;
   CHAR16 Line[MENU_LINE_CHARS];
   UnicodeSPrint(Line, sizeof(Line), " %c %u. %s  [%a]", Selected ? u'>' : u' ', (UINT32)(Index + 1), TextOrEmpty(Entry->Title),
                 EntryTagWord(Entry));
@@ -229,7 +230,8 @@ static VOID DrawLandscapeScreen(UiContext *Ui, const MenuModel *Model) {
 static VOID DrawLandscapeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, UINTN Slot, BOOLEAN Selected) {
   const MenuLayout *Layout = &Ui->Layout;
   const UINT64 S = Ui->Scale;
-  const MenuItem *Entry = &Model->Items[Index];
+  const MenuItem Item = MenuItemAt(Model, Index);
+  const MenuItem *Entry = &Item;
   const UINT64 Y = Layout->RowsTop + Slot * Layout->RowPitch;
   const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;
   // A gap of one text pixel below each row.
@@ -321,7 +323,8 @@ static VOID DrawPortraitEntryRow(UiContext *Ui, const MenuModel *Model, UINTN In
   const UINT64 S = Ui->Scale;
   const UINT64 H = MenuLineHeight(Ui);
   const UINT64 Wc = MenuContentWidth(Ui);
-  const MenuItem *Entry = &Model->Items[Index];
+  const MenuItem Item = MenuItemAt(Model, Index);
+  const MenuItem *Entry = &Item;
   const UINT64 Y = Layout->RowsTop + Slot * Layout->RowPitch;
   const UINT64 RowHeight = Layout->RowHeight;
   const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;

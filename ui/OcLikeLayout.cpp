@@ -52,7 +52,8 @@ static UINT64 PanelWidth(const UiScreen *Screen, const MenuModel *Model) {
   }
   UINT64 Width = 0;
   for (UINTN Index = 0; Index < Model->ItemCount; Index++) {
-    const MenuItem *Item = &Model->Items[Index];
+    const MenuItem Entry = MenuItemAt(Model, Index);
+    const MenuItem *Item = &Entry;
     Width = Max64(Width, WidthText10(TextOrEmpty(Item->Title), S) + 60 * S + WidthCaps7(OcLikeEntryTag(Item->Type), S));
   }
   Width = Max64(Width, (UINT64)Screen->Width * 56 / 100);

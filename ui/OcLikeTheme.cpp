@@ -229,7 +229,8 @@ static VOID DrawOcLikeScreen(UiContext *Ui, const MenuModel *Model) {
 static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index, UINTN Slot, BOOLEAN Selected) {
   const MenuLayout *Layout = &Ui->Layout;
   const UINT64 S = Ui->Scale;
-  const MenuItem *Entry = &Model->Items[Index];
+  const MenuItem Item = MenuItemAt(Model, Index);
+  const MenuItem *Entry = &Item;
   const UINT64 Y = Layout->RowsTop + Slot * Layout->RowPitch;
   const UINT32 Background = Selected ? COLOUR_ROW_SELECTED : COLOUR_PANEL;
   UiFillRect(Ui, Layout->RowsX, Y, Layout->RowsWidth, 13 * S, Background);

@@ -126,6 +126,46 @@ TEST_F(DevicePathTest, ValidityWithinABoundReadsNothingPastIt) {
   }
 }
 
+// Body bytes of hardware vendor nodes of at most 64 KiB each, then the end
+// node.
+std::vector<UINT8> LongPath(UINTN Body) {
+  std::vector<UINT8> Bytes(Body + END_DEVICE_PATH_LENGTH, 0);
+  for (UINTN Offset = 0; Offset < Body;) {
+    UINTN Length = Body - Offset > 0xFFFC ? 0xFFFC : Body - Offset;
+    if (Body - Offset - Length != 0 && Body - Offset - Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      Length -= sizeof(EFI_DEVICE_PATH_PROTOCOL);  // leave room for a whole last node
+    }
+    Bytes[Offset] = HARDWARE_DEVICE_PATH;
+    Bytes[Offset + 1] = HW_VENDOR_DP;
+    SetDevicePathNodeLength(&Bytes[Offset], Length);
+    Offset += Length;
+  }
+  SetDevicePathEndNode(&Bytes[Body]);
+  return Bytes;
+}
+
+TEST_F(DevicePathTest, ValidityAgreesWithTheWalkersLimit) {
+  struct {
+    const char *Name;
+    UINTN Size;  // end node included
+    bool Valid;
+  } Cases[] = {
+      {"exactly the limit", kDevicePathMaxSize, true},
+      {"one node beyond the limit", kDevicePathMaxSize + 4, false},
+      {"far beyond the limit", 2 * kDevicePathMaxSize, false},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<UINT8> Bytes = LongPath(Case.Size - END_DEVICE_PATH_LENGTH);
+    const EFI_DEVICE_PATH_PROTOCOL *Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data());
+    // No bound and the path's own size as the bound give the same answer,
+    // and a valid path is one the other walkers measure and copy.
+    EXPECT_EQ(IsDevicePathValid(Path, 0) != FALSE, Case.Valid);
+    EXPECT_EQ(IsDevicePathValid(Path, Bytes.size()) != FALSE, Case.Valid);
+    EXPECT_EQ(GetDevicePathSize(Path), Case.Valid ? Case.Size : 0u);
+  }
+}
+
 TEST_F(DevicePathTest, DuplicateIsAFreshPoolCopy) {
   SimDevicePath Path;
   Path.Vendor(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, kVendorGuid);
@@ -307,6 +347,12 @@ std::vector<TextCase> TextCases() {
   Add("two instances", std::string("VenHw(") + kVendorGuidText + "),VenMedia(" + kVendorGuidText + ")")
       .Vendor(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, kVendorGuid)
       .Node(END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, nullptr, 0)
+      .Vendor(MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, kVendorGuid);
+  // Neither the end of an instance nor of the path: the nodes after it are
+  // part of the path for every walker, and of its text.
+  Add("end node of another subtype", std::string("VenHw(") + kVendorGuidText + ")/Path(127,2)/VenMedia(" + kVendorGuidText + ")")
+      .Vendor(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, kVendorGuid)
+      .Node(END_DEVICE_PATH_TYPE, 2, nullptr, 0)
       .Vendor(MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, kVendorGuid);
   return Cases;
 }

@@ -146,6 +146,15 @@ TEST_F(DeviceTreeInstallTest, RefusedSourcesLeaveNothingBehindAndTheTableUntouch
   DtBytes OldVersion = Good;  // passes the header check, but fdt_open_into refuses version 3
   fdt_set_version(OldVersion.data(), 3);
   fdt_set_last_comp_version(OldVersion.data(), 2);
+  // Version 16 readers find names beyond the strings block its header
+  // sizes; the version-17 copy would not.
+  DtBytes ShortStrings = Good;
+  fdt_set_version(ShortStrings.data(), 16);
+  fdt_set_size_dt_strings(ShortStrings.data(), 0);
+  ASSERT_EQ(fdt_check_full(ShortStrings.data(), ShortStrings.size()), 0);
+  DtBytes CutName = Good;
+  fdt_set_version(CutName.data(), 16);
+  fdt_set_size_dt_strings(CutName.data(), fdt_size_dt_strings(Good.data()) - 1);
   struct RefusedCase {
     const char *Name;
     const char *Dtb;
@@ -179,6 +188,18 @@ TEST_F(DeviceTreeInstallTest, RefusedSourcesLeaveNothingBehindAndTheTableUntouch
       {"not a tree at all", "x.dtb", DtBytes(400, 0x42), true, EFI_VOLUME_CORRUPTED, {"dt: \\EFI\\Tolvar\\x.dtb is not a flattened device tree"}},
       {"no firmware tree", "firmware", {}, false, EFI_NOT_FOUND, {"dt: entry wants the firmware DTB but none is installed"}},
       {"a version libfdt cannot open", "x.dtb", OldVersion, true, EFI_VOLUME_CORRUPTED, {}},
+      {"version 16 with names beyond its strings block",
+       "x.dtb",
+       ShortStrings,
+       true,
+       EFI_VOLUME_CORRUPTED,
+       {"dt: \\EFI\\Tolvar\\x.dtb is not a flattened device tree"}},
+      {"version 16 with its last name cut by its strings block",
+       "x.dtb",
+       CutName,
+       true,
+       EFI_VOLUME_CORRUPTED,
+       {"dt: \\EFI\\Tolvar\\x.dtb is not a flattened device tree"}},
   };
   for (const RefusedCase &Case : kCases) {
     SCOPED_TRACE(Case.Name);
@@ -235,6 +256,24 @@ TEST_F(DeviceTreeInstallTest, ATreeThatFailsTheFullCheckIsNotInstalled) {
   EXPECT_EQ(TableNow(), Firmware.Address());
   EXPECT_EQ(Sim.Pool().LivePageRangeCount(), 0u);
   EXPECT_EQ(Sim.Pool().LivePoolCount(), Pool);
+}
+
+// An older tree is copied as a version-17 tree with every node and
+// property it had.
+TEST_F(DeviceTreeInstallTest, AVersion16FileIsInstalledWithAllItsProperties) {
+  DtBytes Tree = DtBuildTree(MachineTree());
+  const Lines Before = DtTreeLines(Tree.data());
+  fdt_set_version(Tree.data(), 16);
+  Volume.AddFile("\\EFI\\Tolvar\\old.dtb", std::vector<UINT8>(Tree.begin(), Tree.end()));
+  BootConfig &Config = LoadConfig("[[entry]]\nid = \"e\"\npath = \"a.efi\"\ndtb = \"old.dtb\"\n");
+
+  Attempt Result = Install(Config);
+
+  ASSERT_EQ(Result.Status, EFI_SUCCESS);
+  EXPECT_EQ(fdt_version(Result.Installed), 17u);
+  EXPECT_EQ(fdt_check_full(Result.Installed, Result.Size), 0);
+  EXPECT_EQ(DtTreeLines(Result.Installed), Before);
+  Result.Tree->Restore();
 }
 
 TEST_F(DeviceTreeInstallTest, AFirmwareTableThatIsNotATreeCountsAsNone) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "efi/Print.h"
 
@@ -148,6 +149,27 @@ TEST(PrintTest, AsciiTextWidthAndPrecision) {
   EXPECT_EQ("[  a]", Ascii("[%*.*a]", 3, 1, "abc"));
   EXPECT_EQ("<null string>", Ascii("%a", nullptr));
   EXPECT_EQ("[<nul]", Ascii("[%.4a]", nullptr));
+}
+
+// A counted text, as C's printf allows: under a precision the text needs no
+// zero, and nothing past the precision is read (the heap buffers hold
+// exactly the characters, so the sanitizer sees a read past them).
+TEST(PrintTest, TextUnderAPrecisionIsReadNoFurtherThanIt) {
+  const std::vector<char> Narrow = {'a', 'b', 'c'};
+  const std::vector<CHAR16> Wide = {u'x', u'y'};
+  struct {
+    std::string Printed;
+    std::string Expected;
+  } Cases[] = {
+      {Ascii("[%.3a]", Narrow.data()), "[abc]"},
+      {Ascii("[%5.3a]", Narrow.data()), "[  abc]"},
+      {Ascii("[%.*a]", 3, Narrow.data()), "[abc]"},
+      {Ascii("[%.2s]", Wide.data()), "[xy]"},
+      {Ascii("[%-4.*s]", 2, Wide.data()), "[xy  ]"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(Case.Printed, Case.Expected);
+  }
 }
 
 TEST(PrintTest, UnicodeTextInAsciiOutputKeepsTheLowByte) {
