@@ -52,8 +52,11 @@ static const CHAR16 *EntryTag(const MenuItem *Entry, CHAR16 (&Tag)[ENTRY_TAG_CHA
 static UINT64 Max64(UINT64 A, UINT64 B) { return A > B ? A : B; }
 
 // The logo square, centred at Y; its space stays reserved when there is no
-// memory to draw it.
+// memory to draw it, or no room on the screen for all of it.
 static VOID DrawLogo(UiContext *Ui, UINT64 Y, UINT64 Size) {
+  if (Size > Ui->Width || Y > Ui->Height || Size > Ui->Height - Y) {
+    return;
+  }
   PoolPtr<UINT32> Pixels(static_cast<UINT32 *>(AllocatePool(Size * Size * sizeof(UINT32))));
   if (!Pixels) {
     return;

@@ -67,6 +67,18 @@ class MenuGraphicsScreenTest : public MenuTest {
   }
 };
 
+// A screen narrower than the logo's square: the square's space is kept but
+// nothing is drawn off the screen.
+TEST_F(MenuGraphicsScreenTest, ALogoWiderThanTheScreenIsNotDrawnOffIt) {
+  AddEntries(2);
+  Config.ShowLogo = TRUE;
+  UseScreen(90, 600, 1, false, 0);
+  Sim.ConIn().AddKeyboard();
+  Keys("");
+  RunMenu(&Ui, Menu(), TRUE);
+  EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
+}
+
 TEST_F(MenuGraphicsScreenTest, Landscape1920x1080) {
   UseScreen(1920, 1080, 2, false, 0);
   Sim.ConIn().AddKeyboard();
