@@ -178,6 +178,7 @@ EFI_STATUS SimTextOutput::ClearScreen() {
 
 EFI_STATUS SimTextOutput::SetCursorPosition(UINTN Column, UINTN Row) {
   if (Column >= Columns_ || Row >= Rows_) {
+    RefusedCursorMoves_++;
     return EFI_UNSUPPORTED;
   }
   Mode_.CursorColumn = static_cast<INT32>(Column);

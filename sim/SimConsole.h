@@ -44,6 +44,9 @@ class SimTextOutput {
   void SetGeometry(UINTN Columns, UINTN Rows);
   // QueryMode answers Status from now on; EFI_SUCCESS restores it.
   void FailQueryMode(EFI_STATUS Status) { QueryModeStatus_ = Status; }
+  // SetCursorPosition calls refused because the position is off the
+  // screen: text that follows lands wherever the cursor was.
+  UINTN RefusedCursorMoves() const { return RefusedCursorMoves_; }
 
  private:
   EFI_STATUS Reset(BOOLEAN ExtendedVerification);
@@ -69,6 +72,7 @@ class SimTextOutput {
   std::vector<CHAR16> Cells_;
   std::vector<UINT8> Attributes_;
   EFI_STATUS QueryModeStatus_ = EFI_SUCCESS;
+  UINTN RefusedCursorMoves_ = 0;
 };
 
 class SimTextInput {
