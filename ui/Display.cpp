@@ -57,7 +57,11 @@ static VOID ChooseMarginAndScale(const BootConfig *Config, UiContext *Ui) {
   } else {
     Scale = Height >= 540 ? Height / 540 : 1;
   }
-  Ui->Scale = Config->Scale != 0 ? Config->Scale : Scale;
+  // A configured scale has no upper bound, but past the screen's larger
+  // side not one character fits, and the layout's products of the scale
+  // would wrap around 64 bits: the scale stops there.
+  const UINT64 Largest = Width > Height ? Width : Height;
+  Ui->Scale = Config->Scale == 0 ? Scale : (Config->Scale < Largest ? Config->Scale : Largest);
 }
 
 const UiPresentation *UiPresentationFor(UINT32 Mode, BOOLEAN Portrait, UINT32 Theme) {
