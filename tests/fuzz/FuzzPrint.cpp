@@ -427,33 +427,6 @@ Format MakeFormat(FuzzedDataProvider &Input, Store *Texts) {
   return Out;
 }
 
-// Calls Use with the arguments of List as the types they stand for.
-template <typename Use, typename... Values>
-void WithArguments(const std::vector<Argument> &List, Use &&Call, Values... Taken) {
-  constexpr size_t Count = sizeof...(Values);
-  if (Count == List.size()) {
-    Call(Taken...);
-    return;
-  }
-  if constexpr (Count < kMaxArguments) {
-    const Argument &Next = List[Count];
-    switch (Next.Type) {
-      case ARG_INT:
-        return WithArguments(List, Call, Taken..., Next.Int);
-      case ARG_INT64:
-        return WithArguments(List, Call, Taken..., Next.Signed);
-      case ARG_UINT64:
-        return WithArguments(List, Call, Taken..., Next.Unsigned);
-      case ARG_TEXT8:
-        return WithArguments(List, Call, Taken..., static_cast<const CHAR8 *>(Next.Pointer));
-      case ARG_TEXT16:
-        return WithArguments(List, Call, Taken..., static_cast<const CHAR16 *>(Next.Pointer));
-      case ARG_GUID:
-        return WithArguments(List, Call, Taken..., static_cast<const EFI_GUID *>(Next.Pointer));
-    }
-  }
-}
-
 // Formats into buffers of Size bytes of exactly that size (null for 0).
 struct Outputs {
   std::string Ascii;
@@ -462,6 +435,74 @@ struct Outputs {
   UINTN UnicodeCount;
 };
 
+// Each combination of argument types is a copy of the next two functions
+// of its own. They are left out of the coverage the search steers by: a new
+// combination says nothing new about the formatter, and counting them only
+// grew the corpus.
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+// Formats Spec with Taken into buffers of every size in Sizes.
+template <typename... Values>
+FUZZ_NO_COVERAGE void FormatEverySize(const Format &Spec, const std::vector<size_t> &Sizes, std::vector<Outputs> *Results,
+                                      Values... Taken) {
+  for (size_t Size : Sizes) {
+    Outputs Result;
+    // One byte more than the size, as a sentinel that must stay.
+    std::vector<CHAR8> Ascii(Size + 1, '\x5A');
+    Result.AsciiCount = AsciiSPrint(Ascii.data(), Size, Spec.Text.c_str(), Taken...);
+    Check(Ascii[Size] == '\x5A');
+    if (Size == 0) {
+      Check(Result.AsciiCount == 0);
+    } else {
+      Check(Result.AsciiCount < Size && Ascii[Result.AsciiCount] == '\0');
+      Result.Ascii.assign(Ascii.data(), Result.AsciiCount);
+    }
+    // The CHAR16 variant gets as many characters, its size in bytes; an
+    // odd last byte, given with odd sizes, is never used.
+    std::vector<CHAR16> Unicode(Size + 1, 0x5A5A);
+    Result.UnicodeCount = UnicodeSPrint(Unicode.data(), 2 * Size + Size % 2, Spec.Text.c_str(), Taken...);
+    Check(Unicode[Size] == 0x5A5A);
+    if (Size == 0) {
+      Check(Result.UnicodeCount == 0);
+    } else {
+      Check(Result.UnicodeCount < Size && Unicode[Result.UnicodeCount] == 0);
+      Result.Unicode.assign(Unicode.data(), Result.UnicodeCount);
+    }
+    Results->push_back(Result);
+  }
+  // A null buffer gets nothing.
+  Check(AsciiSPrint(nullptr, 16, Spec.Text.c_str(), Taken...) == 0);
+  Check(UnicodeSPrint(nullptr, 16, Spec.Text.c_str(), Taken...) == 0);
+}
+
+// Passes the arguments of Spec on as the types they stand for.
+template <typename... Values>
+FUZZ_NO_COVERAGE void FormatWith(const Format &Spec, const std::vector<size_t> &Sizes, std::vector<Outputs> *Results,
+                                 Values... Taken) {
+  constexpr size_t Count = sizeof...(Values);
+  if (Count == Spec.Arguments.size()) {
+    FormatEverySize(Spec, Sizes, Results, Taken...);
+    return;
+  }
+  if constexpr (Count < kMaxArguments) {
+    const Argument &Next = Spec.Arguments[Count];
+    switch (Next.Type) {
+      case ARG_INT:
+        return FormatWith(Spec, Sizes, Results, Taken..., Next.Int);
+      case ARG_INT64:
+        return FormatWith(Spec, Sizes, Results, Taken..., Next.Signed);
+      case ARG_UINT64:
+        return FormatWith(Spec, Sizes, Results, Taken..., Next.Unsigned);
+      case ARG_TEXT8:
+        return FormatWith(Spec, Sizes, Results, Taken..., static_cast<const CHAR8 *>(Next.Pointer));
+      case ARG_TEXT16:
+        return FormatWith(Spec, Sizes, Results, Taken..., static_cast<const CHAR16 *>(Next.Pointer));
+      case ARG_GUID:
+        return FormatWith(Spec, Sizes, Results, Taken..., static_cast<const EFI_GUID *>(Next.Pointer));
+    }
+  }
+}
+
 void CheckFormat(FuzzedDataProvider &Input, const Format &Spec) {
   // The sizes to try, in bytes; the first is the one for the whole output.
   std::vector<size_t> Sizes = {kWholeOutput, 0, 1, 2, 3};
@@ -469,36 +510,7 @@ void CheckFormat(FuzzedDataProvider &Input, const Format &Spec) {
     Sizes.push_back(Input.ConsumeIntegralInRange<size_t>(0, 400));
   }
   std::vector<Outputs> Results;
-  WithArguments(Spec.Arguments, [&](auto... Values) {
-    for (size_t Size : Sizes) {
-      Outputs Result;
-      // One byte more than the size, as a sentinel that must stay.
-      std::vector<CHAR8> Ascii(Size + 1, '\x5A');
-      Result.AsciiCount = AsciiSPrint(Ascii.data(), Size, Spec.Text.c_str(), Values...);
-      Check(Ascii[Size] == '\x5A');
-      if (Size == 0) {
-        Check(Result.AsciiCount == 0);
-      } else {
-        Check(Result.AsciiCount < Size && Ascii[Result.AsciiCount] == '\0');
-        Result.Ascii.assign(Ascii.data(), Result.AsciiCount);
-      }
-      // The CHAR16 variant gets as many characters, its size in bytes; an
-      // odd last byte, given with odd sizes, is never used.
-      std::vector<CHAR16> Unicode(Size + 1, 0x5A5A);
-      Result.UnicodeCount = UnicodeSPrint(Unicode.data(), 2 * Size + Size % 2, Spec.Text.c_str(), Values...);
-      Check(Unicode[Size] == 0x5A5A);
-      if (Size == 0) {
-        Check(Result.UnicodeCount == 0);
-      } else {
-        Check(Result.UnicodeCount < Size && Unicode[Result.UnicodeCount] == 0);
-        Result.Unicode.assign(Unicode.data(), Result.UnicodeCount);
-      }
-      Results.push_back(Result);
-    }
-    // A null buffer gets nothing.
-    Check(AsciiSPrint(nullptr, 16, Spec.Text.c_str(), Values...) == 0);
-    Check(UnicodeSPrint(nullptr, 16, Spec.Text.c_str(), Values...) == 0);
-  });
+  FormatWith(Spec, Sizes, &Results);
   Check(Results.size() == Sizes.size());
 
   const Outputs &Whole = Results[0];
