@@ -4,6 +4,7 @@
 #
 #   bash scripts/setup.sh          # once: toolchain and the arm64 libfdt
 #   make -f firmware.mk -j         # V=1 shows the full commands
+#   make -f firmware.mk -j DEBUG=1 # the debugging build, in build/aa64-debug
 #
 # Sources are picked up by directory, so new files need no change here.
 # Code is freestanding C++ built by clang for aarch64, linked by ld.lld into
@@ -11,13 +12,24 @@
 # with Debian's arm64 libfdt.a, and converted by tools/elf2efi.py. The ELF
 # (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded image
 # minus the image base is an address in that file.
+#
+# DEBUG=1 builds the same code into build/aa64-debug, with DWARF debug
+# information in tolvar.elf (the symbol file for gdb; tolvar.efi gets none of
+# it) and the debug-level log line "tolvar: loaded at 0x..." that gives the
+# image base. Its own folder keeps its objects apart from the release ones.
 
 CLANG ?= clang
 LLD ?= ld.lld
 PYTHON ?= python3
 EXTRA_CXXFLAGS ?=
 
-OUT := build/aa64
+DEBUG ?=
+ifeq ($(DEBUG),1)
+  OUT := build/aa64-debug
+  EXTRA_CXXFLAGS += -g -DTOLVAR_DEBUG_LINES=1
+else
+  OUT := build/aa64
+endif
 OBJ := $(OUT)/obj
 ARM64_ROOT := build/cache/arm64/root
 LIBFDT := $(ARM64_ROOT)/usr/lib/aarch64-linux-gnu/libfdt.a

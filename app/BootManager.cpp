@@ -8,7 +8,10 @@
 #include "core/ConnectAll.h"
 #include "core/Log.h"
 #include "core/Version.h"
+#include "efi/Debug.h"
 #include "efi/Globals.h"
+#include "efi/Owners.h"
+#include "efi/protocols/LoadedImage.h"
 #include "guard/BootGuard.h"
 #include "platform/BootRamDisk.h"
 #include "platform/Drivers.h"
@@ -25,6 +28,15 @@ static BootConfig mConfig;
 static UiContext mUi;
 static PlatformState mPlatform;
 
+// Where the firmware placed the image: a debugger needs it to place the
+// symbols of tolvar.elf, which is linked at address 0.
+static VOID LogImageBase(EFI_HANDLE ImageHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  if (DebugLinesEnabled() && !EFI_ERROR(HandleProtocolOf(ImageHandle, &Image)) && Image != nullptr) {
+    LogDebug("tolvar: loaded at 0x%lx, 0x%lx bytes", (UINT64)(UINTN)Image->ImageBase, Image->ImageSize);
+  }
+}
+
 VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
   BootConfig *Config = &mConfig;
   UiContext *Ui = &mUi;
@@ -36,6 +48,7 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
   LogPrint("Tolvar %a starting as %a, firmware %s rev 0x%x", TOLVAR_VERSION,
            StartedAsBootOption ? "firmware boot option" : "application",
            gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?", gST->FirmwareRevision);
+  LogImageBase(ImageHandle);
 
   ConnectAllControllers();
   PublishBootRamDisk(Platform);

@@ -40,3 +40,13 @@ VOID LogPrint(const CHAR8 *Format, ...) {
   LogVPrint(Format, Marker);
   VA_END(Marker);
 }
+
+VOID LogDebug(const CHAR8 *Format, ...) {
+  if (!DebugLinesEnabled()) {
+    return;
+  }
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  LogVPrint(Format, Marker);
+  VA_END(Marker);
+}

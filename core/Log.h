@@ -17,4 +17,7 @@ VOID LogFindSerialPort();
 // literal: text from data goes in through %a or %s. The message is cut to
 // 245 characters; the line end is added here.
 VOID LogPrint(const CHAR8 *Format, ...);
+// Writes a debug-level line, as LogPrint does, only in an image built for
+// debugging (DebugLinesEnabled); a release image writes nothing.
+VOID LogDebug(const CHAR8 *Format, ...);
 VOID LogVPrint(const CHAR8 *Format, VA_LIST Marker);

@@ -9,6 +9,11 @@
 VOID DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
 // Reports a failed assertion; never returns in the firmware build.
 VOID DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
+// TRUE when the running image was built for debugging (make -f firmware.mk
+// DEBUG=1), so that debug-level log lines are written. Each build provides
+// it: the firmware build from its build flags, the simulation as a test
+// sets it.
+BOOLEAN DebugLinesEnabled();
 // Stops after a failed assertion: a dead loop on the firmware, abort() on the
 // host. Each build provides it.
 [[noreturn]] VOID DebugAssertHalt();

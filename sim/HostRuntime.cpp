@@ -40,6 +40,11 @@ VOID DebugAssertHalt() {
   std::abort();
 }
 
+BOOLEAN DebugLinesEnabled() {
+  SimFirmware *Firmware = SimFirmware::Active();
+  return Firmware != nullptr && Firmware->DebugLines() ? TRUE : FALSE;
+}
+
 UINT32 SimCrc32(const VOID *Data, UINTN Size) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
   UINT32 Crc = 0xFFFFFFFFU;

@@ -91,6 +91,12 @@ class SimFirmware {
   EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
 
+  // Whether the image runs as one built for debugging, which writes the
+  // debug-level log lines (DebugLinesEnabled); off by default, as in a
+  // release image.
+  void SetDebugLines(bool On) { DebugLines_ = On; }
+  bool DebugLines() const { return DebugLines_; }
+
   // Defaults: u"EDK II" and 0x10000. A null vendor leaves the field null.
   void SetFirmwareVendor(const CHAR16 *Vendor);
   void SetFirmwareRevision(UINT32 Revision);
@@ -185,6 +191,7 @@ class SimFirmware {
   void FillRuntimeServices();
   void UpdateTableCrcs();
 
+  bool DebugLines_ = false;
   SimPool Pool_;
   SimMemoryMap MemoryMap_;
   SimProtocolDatabase Protocols_;

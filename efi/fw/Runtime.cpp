@@ -196,6 +196,12 @@ void operator delete(void *, size_t) noexcept {
   DebugAssertHalt();
 }
 
+// firmware.mk sets TOLVAR_DEBUG_LINES=1 for a DEBUG=1 build.
+#ifndef TOLVAR_DEBUG_LINES
+#define TOLVAR_DEBUG_LINES 0
+#endif
+BOOLEAN DebugLinesEnabled() { return TOLVAR_DEBUG_LINES ? TRUE : FALSE; }
+
 [[noreturn]] VOID DebugAssertHalt() {
   // A dead loop that a debugger can break into; the barrier keeps the
   // compiler from treating the loop as free of side effects.

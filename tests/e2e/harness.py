@@ -33,7 +33,8 @@ from pathlib import Path
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = REPO_ROOT / "build"
-AA64_DIR = BUILD_DIR / "aa64"
+# TOLVAR_E2E_AA64=build/aa64-debug boots the DEBUG=1 build instead.
+AA64_DIR = REPO_ROOT / os.environ.get("TOLVAR_E2E_AA64", "build/aa64")
 FIXTURE_SOURCE_DIR = REPO_ROOT / "tests" / "e2e" / "fixtures"
 FIXTURE_BUILD_DIR = AA64_DIR / "fixtures"
 FAILED_LOG_DIR = BUILD_DIR / "e2e-logs"
@@ -45,6 +46,12 @@ FIRMWARE_VARS = Path(os.environ.get("TOLVAR_AAVMF_VARS", "/usr/share/AAVMF/AAVMF
 # Bounds for waiting on the guest, not expectations: TCG on a loaded
 # two-core machine is much slower than on an idle workstation.
 TIMEOUT_SCALE = float(os.environ.get("TOLVAR_E2E_TIMEOUT_SCALE", "1"))
+
+# For debugging (tests/e2e/README.md): TOLVAR_E2E_QEMU_ARGS is appended to
+# every machine's command line; TOLVAR_E2E_GDB=PORT opens QEMU's gdb stub on
+# that port and leaves the machine paused until gdb continues it.
+EXTRA_QEMU_ARGS = shlex.split(os.environ.get("TOLVAR_E2E_QEMU_ARGS", ""))
+GDB_PORT = os.environ.get("TOLVAR_E2E_GDB")
 BOOT_TIMEOUT = 90 * TIMEOUT_SCALE
 STEP_TIMEOUT = 30 * TIMEOUT_SCALE
 
@@ -614,7 +621,9 @@ class Machine:
             command += ["-drive", drive, "-device", device]
         for device in self.devices:
             command += ["-device", device]
-        return command + self.extra_args
+        if GDB_PORT:
+            command += ["-gdb", f"tcp:127.0.0.1:{GDB_PORT}"]
+        return command + self.extra_args + EXTRA_QEMU_ARGS
 
     def _vars_path(self):
         return self.vars_file or (self.dir / "vars.fd")
@@ -655,8 +664,11 @@ class Machine:
             self._files.append(qmp_log)
             self.qmp = Qmp(self.qmp_path, STEP_TIMEOUT, qmp_log, alive=lambda: self.process.poll() is None)
             # QEMU waits (-S) until QMP is there, so no early event or key
-            # can be missed; now let the firmware run.
-            self.qmp.execute("cont")
+            # can be missed; now let the firmware run, unless gdb is to.
+            if GDB_PORT:
+                print(f"harness: {self.name} waits for gdb on 127.0.0.1:{GDB_PORT}", file=sys.stderr, flush=True)
+            else:
+                self.qmp.execute("cont")
         except (OSError, QmpError) as error:
             self.stop()
             raise HarnessError(f"QEMU did not come up ({error}):\n{self._stderr_tail()}") from error
