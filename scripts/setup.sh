@@ -23,8 +23,9 @@ HostPackages=(
   device-tree-compiler acpica-tools cpio gzip sbsigntool openssl
   python3-pyte valgrind
 )
-# Nice to have; the build and the tests work without them.
-OptionalHostPackages=(dosfstools)
+# Nice to have; the build and the tests work without them (gdb-multiarch
+# serves the debugging recipe of tests/e2e/README.md).
+OptionalHostPackages=(dosfstools gdb-multiarch)
 
 # arm64 packages that are downloaded and unpacked, not installed: the host's
 # own libfdt-dev cannot sit next to libfdt-dev:arm64.
