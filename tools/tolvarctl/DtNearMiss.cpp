@@ -1,0 +1,53 @@
+#include "tools/tolvarctl/DtNearMiss.h"
+
+#include <libfdt.h>
+
+namespace {
+
+std::string BaseName(const std::string &Name) { return Name.substr(0, Name.find('@')); }
+
+std::string NodePath(const void *Fdt, int Offset) {
+  char Path[1024];
+  return fdt_get_path(Fdt, Offset, Path, sizeof(Path)) == 0 ? Path : "";
+}
+
+}  // namespace
+
+bool FindDtNearMiss(const void *Fdt, const std::string &Path, DtNearMiss *Miss) {
+  std::string Rest = Path;
+  int Offset = 0;
+  if (Rest.empty() || Rest[0] != '/') {
+    const std::string Alias = Rest.substr(0, Rest.find('/'));
+    const char *Target = fdt_get_alias_namelen(Fdt, Alias.c_str(), static_cast<int>(Alias.size()));
+    if (Target == nullptr || Target[0] != '/' || (Offset = fdt_path_offset(Fdt, Target)) < 0) {
+      return false;
+    }
+    Rest = Rest.size() > Alias.size() ? Rest.substr(Alias.size()) : "";
+  }
+  size_t Start = 0;
+  while (Start < Rest.size()) {
+    const size_t End = Rest.find('/', Start) == std::string::npos ? Rest.size() : Rest.find('/', Start);
+    const std::string Name = Rest.substr(Start, End - Start);
+    Start = End + 1;
+    if (Name.empty()) {
+      continue;
+    }
+    const int Child = fdt_subnode_offset_namelen(Fdt, Offset, Name.c_str(), static_cast<int>(Name.size()));
+    if (Child >= 0) {
+      Offset = Child;
+      continue;
+    }
+    const std::string Parent = NodePath(Fdt, Offset);
+    int Sibling;
+    fdt_for_each_subnode(Sibling, Fdt, Offset) {
+      const char *Other = fdt_get_name(Fdt, Sibling, nullptr);
+      if (Other != nullptr && BaseName(Other) == BaseName(Name)) {
+        Miss->Created = (Parent == "/" ? "" : Parent) + "/" + Name;
+        Miss->Sibling = NodePath(Fdt, Sibling);
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
