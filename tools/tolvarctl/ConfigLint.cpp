@@ -293,7 +293,7 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
   }
   DtNearMiss Miss;
   if ((Set || std::strcmp(Op, "add-node") == 0) && Node != nullptr && Scope.Tree != nullptr &&
-      FindDtNearMiss(Scope.Tree, Node, &Miss)) {
+      FindDtNearMiss(Scope.Tree, Node, !Set, &Miss)) {
     Warn(TomlFind(Table, "node"), What + ": would create " + Miss.Created + "; did you mean " + Miss.Sibling + "?");
   }
 }

@@ -13,8 +13,17 @@ std::string NodePath(const void *Fdt, int Offset) {
 
 }  // namespace
 
-bool FindDtNearMiss(const void *Fdt, const std::string &Path, DtNearMiss *Miss) {
+bool FindDtNearMiss(const void *Fdt, const std::string &Path, bool AddsLast, DtNearMiss *Miss) {
   std::string Rest = Path;
+  if (AddsLast) {
+    // The parent of the new node: what comes before its last '/' (an alias
+    // alone, or the root, has nothing above it that could be mistyped).
+    const size_t Slash = Rest.find_last_not_of('/') == std::string::npos ? 0 : Rest.rfind('/', Rest.find_last_not_of('/'));
+    if (Slash == std::string::npos || Slash == 0) {
+      return false;
+    }
+    Rest = Rest.substr(0, Slash);
+  }
   int Offset = 0;
   if (Rest.empty() || Rest[0] != '/') {
     const std::string Alias = Rest.substr(0, Rest.find('/'));

@@ -14,4 +14,6 @@ struct DtNearMiss {
 // flattened tree Fdt. TRUE with *Miss filled when the first missing
 // component has a sibling of the same name and another unit address; FALSE
 // when the path exists, an alias is unknown, or nothing near is there.
-bool FindDtNearMiss(const void *Fdt, const std::string &Path, DtNearMiss *Miss);
+// With AddsLast (add-node) the last component is meant to be new, beside
+// siblings of its name or not, and only the nodes above it are looked at.
+bool FindDtNearMiss(const void *Fdt, const std::string &Path, bool AddsLast, DtNearMiss *Miss);
