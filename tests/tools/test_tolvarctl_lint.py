@@ -22,9 +22,10 @@ CONFIG = "EFI/Tolvar/tolvar.toml"
 # The usual mistakes, one section each, and the warnings each gives at its
 # own lines (counted from 1 within the section).
 MISTAKES = [
-    ('version = 1\n[boot]\ntimeout = "5"\ndefualt = "linux"\n', [
+    ('version = 1\n[boot]\ntimeout = "5"\ndefualt = "linux"\nfallback = 3\n', [
         (3, "'timeout' in [boot] must be an integer, not a string: the boot manager ignores it"),
         (4, "unknown key 'defualt' in [boot]; did you mean 'default'?"),
+        (5, "[boot] fallback = 3 names no entry: entries count from 0, and there are 3; the boot manager ignores it"),
     ]),
     ('[ui]\nconsole = "graphic"\nlogo = "no"\n', [
         (2, "[ui] console 'graphic' is not one of auto, graphics, text, none; did you mean 'graphics'?"),
@@ -56,6 +57,9 @@ MISTAKES = [
     ('[[entry.dt_patch]]\nnode = "/chosen"\nprop = "blob"\nvalue = "zz"\ntype = "bytes"\n', [
         (4, "entry 'linux': dt_patch /chosen blob: value \"zz\" does not encode as 'bytes' (the type words: empty, "
             "string, stringlist, u32, u64, bytes)"),
+    ]),
+    ('[[entry.dt_patch]]\nop = "overlay"\nfile = "overlays/panel.dtbo"\n', [
+        (3, "entry 'linux': overlay 'overlays/panel.dtbo' is missing: no \\EFI\\Tolvar\\overlays\\panel.dtbo in {esp}"),
     ]),
     ('[entry.chosen]\nflag = false\n', [
         (2, "entry 'linux': [entry.chosen] flag: value false does not encode (the type words: empty, string, "
@@ -165,6 +169,27 @@ class LintTest(unittest.TestCase):
         lines = [f"{config}:{line}: warning: {message.format(esp=esp)}" for line, message in expected]
         self.assertEqual(result.stderr.decode().splitlines(), lines)
         self.assertEqual(result.returncode, 1, "the unknown type and action are faults the device reports")
+
+    def test_the_kits_files_are_read_as_well(self):
+        kit = "EFI/Tolvar/Kits/board.kit/"
+        esp = self.esp('version = 1\n[kits]\nautoload = true\n[[entry]]\nid = "a"\npath = "a.efi"\n',
+                       files=["EFI/Tolvar/a.efi", kit + "here.efi"])
+        (esp / kit / "Kit.toml").write_text(
+            'schema = 1\n[kit]\nname = "board"\n[match]\nfdt_compatibel = "x"\n[[driver]]\nfile = "gone.efi"\n'
+            '[[driver]]\nfile = "here.efi"\n[[acpi]]\nfile = "t.aml"\n[[kext]]\nentry = "a"\nbundle = "K.kext"\n'
+            'enabled = 1\n[[dt_patch]]\nnode = "/chosen"\nprop = "x"\nvalue = [0x100000000]\n')
+        result = run("check", esp)
+        where = f"{esp / kit / 'Kit.toml'}"
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            f"{where}:5: warning: unknown key 'fdt_compatibel' in [match]; did you mean 'fdt_compatible'?",
+            f"{where}:7: warning: driver 'gone.efi' is missing: no \\EFI\\Tolvar\\Kits\\board.kit\\gone.efi in {esp}",
+            f"{where}:11: warning: [[acpi]] file 't.aml' is missing: no \\EFI\\Tolvar\\Kits\\board.kit\\t.aml in {esp}",
+            f"{where}:15: warning: 'enabled' in [[kext]] must be true or false, not an integer: the boot manager "
+            "refuses the table",
+            f"{where}:19: warning: kit board: dt_patch /chosen x: 0x100000000 in [0x100000000] does not fit in 32 bits "
+            "and is stored as 0x00000000; write type = \"u64\"",
+        ])
+        self.assertEqual(result.returncode, 1, "the kext's enabled is a fault the device reports")
 
     def test_a_syntax_error_names_its_likely_cause(self):
         for text, line, message in HINTS:

@@ -365,15 +365,14 @@ MenuFit FitMenu(SimFirmware &Sim, BootConfig *Config, UINT32 Width, UINT32 Heigh
 // One line of the linter: a warning, or the syntax error that kept the
 // file from being used; Line 0 when it belongs to no line.
 struct CheckFinding {
+  std::string File;  // the host path of the file
   UINT64 Line;
   bool Error;
   std::string Message;
   std::string Hint;
 };
 
-// The configuration file the run read, or the one whose fault sent it to
-// the built-in configuration: the first folder, in the device's order,
-// that holds one.
+// A file the device read: tolvar.toml or a kit's Kit.toml.
 struct ConfigFile {
   EFI_HANDLE Volume = nullptr;
   std::filesystem::path Folder;
@@ -405,30 +404,40 @@ std::string HostPathIn(const std::filesystem::path &Folder, const std::string &P
   return Where.string();
 }
 
+// Reads Path of the volume Folders[Index] into *File.
+bool ReadConfigFile(const SimVolume &Volume, const std::filesystem::path &Folder, const CHAR16 *Path, ConfigFile *File) {
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadVolumeFile(Volume.Handle(), Path, FILE_CAP_CONFIG, &Text, &Size))) {
+    return false;
+  }
+  File->Volume = Volume.Handle();
+  File->Folder = Folder;
+  File->HostPath = HostPathIn(Folder, SimUtf16ToUtf8(Path));
+  File->Text.assign(static_cast<const char *>(Text), Size);
+  FreePool(Text);
+  return true;
+}
+
+// The configuration file the run read, or the one whose fault sent it to
+// the built-in configuration: the first folder, in the device's order,
+// that holds one.
 bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes,
                     const std::vector<std::filesystem::path> &Folders, ConfigFile *File) {
   for (size_t Index = 0; Index < Volumes.size(); Index++) {
-    if (Config.ConfigVolume != nullptr && Volumes[Index]->Handle() != Config.ConfigVolume) {
-      continue;
+    if ((Config.ConfigVolume == nullptr || Volumes[Index]->Handle() == Config.ConfigVolume) &&
+        ReadConfigFile(*Volumes[Index], Folders[Index], CONFIG_FILE_PATH, File)) {
+      return true;
     }
-    VOID *Text = nullptr;
-    UINTN Size = 0;
-    if (EFI_ERROR(ReadVolumeFile(Volumes[Index]->Handle(), CONFIG_FILE_PATH, FILE_CAP_CONFIG, &Text, &Size))) {
-      continue;
-    }
-    File->Volume = Volumes[Index]->Handle();
-    File->Folder = Folders[Index];
-    File->HostPath = HostPathIn(Folders[Index], SimUtf16ToUtf8(CONFIG_FILE_PATH));
-    File->Text.assign(static_cast<const char *>(Text), Size);
-    FreePool(Text);
-    return true;
   }
   return false;
 }
 
-// The linter's findings for File: its syntax error with the likely cause,
-// or the warnings on its tree.
-std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const void *FirmwareTree) {
+// The linter's findings for File, read from the top level Keys with paths
+// relative to Base: its syntax error with the likely cause, or the
+// warnings on its tree.
+std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigKeyTable &Keys, const CHAR16 *Base,
+                                         const void *FirmwareTree) {
   std::vector<CheckFinding> Findings;
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
@@ -439,13 +448,16 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const void *Fir
     if (std::sscanf(ErrorText, "line %llu: %n", &Line, &Consumed) == 1 && Consumed > 0) {
       Message = Message.substr(static_cast<size_t>(Consumed));
     }
-    Findings.push_back({Line, true, Message, TomlErrorHint(File.Text, Line, Message)});
+    Findings.push_back({File.HostPath, Line, true, Message, TomlErrorHint(File.Text, Line, Message)});
     return Findings;
   }
   LintMachine Machine;
   Machine.FirmwareTree = FirmwareTree;
-  Machine.FileExists = [&File](const std::string &Text, std::string *Where) {
-    PoolPtr<CHAR16> Path(ResolveConfigPath(CONFIG_BASE_DIRECTORY, Text.c_str()));
+  if (&Keys == &kKitFileKeys) {
+    Machine.Source = std::string("kit ") + TomlGetString(TomlFind(Root, "kit"), "name", "?");
+  }
+  Machine.FileExists = [&File, Base](const std::string &Text, std::string *Where) {
+    PoolPtr<CHAR16> Path(ResolveConfigPath(Base, Text.c_str()));
     if (!Path || StrnCmp(Path.Get(), u"\\fv:", 4) == 0) {
       return true;  // a firmware volume's file is on the device only
     }
@@ -457,15 +469,50 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const void *Fir
     FileHandle Owner(Opened);
     return true;
   };
-  for (const LintFinding &Finding : LintConfiguration(Root, Machine)) {
-    Findings.push_back({Finding.Line, false, Finding.Message, ""});
+  for (const LintFinding &Finding : LintConfiguration(Root, Keys, Machine)) {
+    Findings.push_back({File.HostPath, Finding.Line, false, Finding.Message, ""});
   }
   TomlFree(Root);
   return Findings;
 }
 
-std::string FindingText(const std::string &File, const CheckFinding &Finding) {
-  return File + ":" + (Finding.Line != 0 ? std::to_string(Finding.Line) + ":" : "") +
+// The linter's findings for the Kit.toml of every kit the configuration
+// names or autoloads, loaded or not.
+struct KitLinter {
+  const SimVolume *Volume;
+  std::filesystem::path Folder;
+  const void *FirmwareTree;
+  std::vector<CheckFinding> Findings;
+
+  static VOID Visit(BootConfig *, const CHAR16 *KitPath, VOID *Context) {
+    KitLinter *Self = static_cast<KitLinter *>(Context);
+    PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
+    ConfigFile File;
+    if (Path && ReadConfigFile(*Self->Volume, Self->Folder, Path.Get(), &File)) {
+      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileKeys, KitPath, Self->FirmwareTree);
+      Self->Findings.insert(Self->Findings.end(), Found.begin(), Found.end());
+    }
+  }
+};
+
+std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const SimVolume &Volume, const std::filesystem::path &Folder,
+                                       const void *FirmwareTree) {
+  TomlNode *Root = ParseConfigurationAgain(Config);
+  if (Root == nullptr) {
+    return {};
+  }
+  BootConfig Scratch;
+  ZeroMem(&Scratch, sizeof(Scratch));
+  Scratch.ConfigVolume = Config.ConfigVolume;
+  KitLinter Linter = {&Volume, Folder, FirmwareTree, {}};
+  KitsVisit(&Scratch, Root, KitLinter::Visit, &Linter);
+  FreeConfigModel(&Scratch);
+  TomlFree(Root);
+  return Linter.Findings;
+}
+
+std::string FindingText(const CheckFinding &Finding) {
+  return (Finding.File.empty() ? std::string("tolvar.toml") : Finding.File) + ":" + (Finding.Line != 0 ? std::to_string(Finding.Line) + ":" : "") +
          (Finding.Error ? " error: " : " warning: ") + Finding.Message + (Finding.Hint.empty() ? "" : ": " + Finding.Hint);
 }
 
@@ -499,7 +546,7 @@ std::string CheckJson(int Exit, const BootConfig &Config, const std::string &Fil
   for (size_t Index = 0; Index < Findings.size(); Index++) {
     const CheckFinding &Finding = Findings[Index];
     Out += std::string(Index == 0 ? "" : ", ") + "{";
-    AppendJsonText(Out, "file", FilePath);
+    AppendJsonText(Out, "file", Finding.File);
     Out += "\"line\": " + (Finding.Line != 0 ? std::to_string(Finding.Line) : std::string("null")) + ", ";
     AppendJsonText(Out, "severity", Finding.Error ? "error" : "warning");
     AppendJsonText(Out, "message", Finding.Message, !Finding.Hint.empty());
@@ -641,8 +688,15 @@ int RunCheck(int Argc, char **Argv) {
   // fit follows the same model.
   ConfigFile File;
   std::vector<CheckFinding> Findings;
+  const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
   if (FindConfigFile(Config, Volumes, Folders, &File)) {
-    Findings = LintConfigFile(File, FirmwareTree ? FirmwareTree->Address() : nullptr);
+    Findings = LintConfigFile(File, kConfigFileKeys, CONFIG_BASE_DIRECTORY, Tree);
+    for (size_t Index = 0; Index < Volumes.size(); Index++) {
+      if (Volumes[Index]->Handle() == Config.ConfigVolume) {
+        const std::vector<CheckFinding> Kits = LintKitFiles(Config, *Volumes[Index], Folders[Index], Tree);
+        Findings.insert(Findings.end(), Kits.begin(), Kits.end());
+      }
+    }
   }
   const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
   const std::string Log = Sim.SerialText();
@@ -660,14 +714,13 @@ int RunCheck(int Argc, char **Argv) {
       std::printf("\n%s\n", Fit.Line.c_str());
     }
     if (Fit.Visible == 0 && Fit.Count != 0 && Fit.Form != "none") {
-      Findings.push_back({0, false,
+      Findings.push_back({File.HostPath, 0, false,
                           "no entry fits on the menu of " + std::to_string(Width) + "x" + std::to_string(Height) + " (" +
                               Fit.Form + "): the screen shows none of the " + std::to_string(Fit.Count) + " entries",
                           ""});
     }
   }
   LogSerialPort = nullptr;
-  const std::string FileName = File.HostPath.empty() ? std::string("tolvar.toml") : File.HostPath;
   const int Exit = Config.StatusText[0] != '\0' ? 1 : (!Findings.empty() ? 3 : 0);
   if (Json) {
     std::printf("%s\n", CheckJson(Exit, Config, File.HostPath, LinesSince(Log, 0), Findings, Entries,
@@ -675,7 +728,7 @@ int RunCheck(int Argc, char **Argv) {
   } else {
     std::fflush(stdout);  // the report first, then its warnings, on a terminal too
     for (const CheckFinding &Finding : Findings) {
-      std::fprintf(stderr, "%s\n", FindingText(FileName, Finding).c_str());
+      std::fprintf(stderr, "%s\n", FindingText(Finding).c_str());
     }
   }
   return Exit;

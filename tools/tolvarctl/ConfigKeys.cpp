@@ -23,7 +23,7 @@ const ConfigKey kBootKeys[] = {
     {"fallback_timeout", KEY_INTEGER, kInteger, nullptr},
     {"connect_all", KEY_BOOLEAN, kBoolean, nullptr},
 };
-const ConfigKeyTable kBootTable = {"[boot]", false, false, TABLE_ROLE_PLAIN, KEYS(kBootKeys)};
+const ConfigKeyTable kBootTable = {"[boot]", false, false, TABLE_ROLE_BOOT, KEYS(kBootKeys)};
 
 const ConfigKey kUiKeys[] = {
     {"title", KEY_STRING, kString, nullptr},     {"scale", KEY_INTEGER, kInteger, nullptr},
@@ -87,7 +87,7 @@ const ConfigKey kKextKeys[] = {
     {"bundle", KEY_STRING, kString, nullptr},     {"plist", KEY_STRING, kString, nullptr},
     {"executable", KEY_STRING, kString, nullptr}, {"enabled", KEY_BOOLEAN, kBoolean, nullptr},
 };
-const ConfigKeyTable kKextTable = {"[[entry.kext]]", true, false, TABLE_ROLE_PLAIN, KEYS(kKextKeys)};
+const ConfigKeyTable kKextTable = {"[[entry.kext]]", true, false, TABLE_ROLE_PLAIN, KEYS(kKextKeys), true};
 
 const ConfigKey kEntryKeys[] = {
     {"id", KEY_STRING, kString, nullptr},
@@ -122,7 +122,57 @@ const ConfigKey kFileKeys[] = {
     {"entry", 0, kTable, &kEntryTable},
 };
 
+// A kit's own tables: paths are the kit's, and its kexts name their entry.
+const ConfigKey kKitHeaderKeys[] = {
+    {"name", KEY_STRING, kString, nullptr},
+    {"version", KEY_STRING, kString, nullptr},
+};
+const ConfigKeyTable kKitHeaderTable = {"[kit]", false, false, TABLE_ROLE_PLAIN, KEYS(kKitHeaderKeys)};
+
+const char kTextOrList[] = "a string or an array of strings";
+const ConfigKey kMatchKeys[] = {
+    {"arch", KEY_STRING | KEY_ARRAY, kTextOrList, nullptr},
+    {"fdt_compatible", KEY_STRING | KEY_ARRAY, kTextOrList, nullptr},
+    {"firmware_vendor", KEY_STRING | KEY_ARRAY, kTextOrList, nullptr},
+    {"requires_protocol", KEY_STRING | KEY_ARRAY, kTextOrList, nullptr},
+};
+const ConfigKeyTable kMatchTable = {"[match]", false, false, TABLE_ROLE_PLAIN, KEYS(kMatchKeys)};
+
+const ConfigKey kKitDriverKeys[] = {
+    {"file", KEY_STRING, kString, nullptr},
+    {"args", KEY_STRING, kString, nullptr},
+    {"connect", KEY_BOOLEAN, kBoolean, nullptr},
+    {"enabled", KEY_BOOLEAN, kBoolean, nullptr},
+};
+const ConfigKeyTable kKitDriverTable = {"[[driver]]", true, false, TABLE_ROLE_DRIVER, KEYS(kKitDriverKeys)};
+
+const ConfigKey kKitFileKey[] = {
+    {"file", KEY_STRING, kString, nullptr},
+};
+const ConfigKeyTable kKitOverlayTable = {"[[overlay]]", true, false, TABLE_ROLE_KIT_FILE, KEYS(kKitFileKey)};
+const ConfigKeyTable kKitAcpiTable = {"[[acpi]]", true, false, TABLE_ROLE_KIT_FILE, KEYS(kKitFileKey)};
+
+const ConfigKey kKitKextKeys[] = {
+    {"entry", KEY_STRING, kString, nullptr},      {"bundle", KEY_STRING, kString, nullptr},
+    {"plist", KEY_STRING, kString, nullptr},      {"executable", KEY_STRING, kString, nullptr},
+    {"enabled", KEY_BOOLEAN, kBoolean, nullptr},
+};
+const ConfigKeyTable kKitKextTable = {"[[kext]]", true, false, TABLE_ROLE_PLAIN, KEYS(kKitKextKeys), true};
+
+const ConfigKey kKitFileKeyList[] = {
+    {"schema", KEY_INTEGER, kInteger, nullptr},
+    {"kit", 0, kTable, &kKitHeaderTable},
+    {"match", 0, kTable, &kMatchTable},
+    {"driver", 0, kTable, &kKitDriverTable},
+    {"overlay", 0, kTable, &kKitOverlayTable},
+    {"dt_patch", 0, kTable, &kDtPatchTable},
+    {"acpi", 0, kTable, &kKitAcpiTable},
+    {"kext", 0, kTable, &kKitKextTable},
+};
+
 }  // namespace
+
+const ConfigKeyTable kKitFileKeys = {"the top level", false, false, TABLE_ROLE_PLAIN, KEYS(kKitFileKeyList)};
 
 const ConfigKeyTable kConfigFileKeys = {"the top level", false, false, TABLE_ROLE_PLAIN, KEYS(kFileKeys)};
 

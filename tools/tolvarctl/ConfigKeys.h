@@ -19,9 +19,11 @@ enum ConfigKeyKinds : unsigned {
 // What the linter checks beyond the keys, by table.
 enum ConfigTableRole {
   TABLE_ROLE_PLAIN,
+  TABLE_ROLE_BOOT,
   TABLE_ROLE_UI,
   TABLE_ROLE_DRIVER,
   TABLE_ROLE_ACPI,
+  TABLE_ROLE_KIT_FILE,  // a kit's [[overlay]] or [[acpi]]: its file
   TABLE_ROLE_DT_PATCH,
   TABLE_ROLE_ENTRY,
   TABLE_ROLE_CHOSEN,
@@ -45,10 +47,12 @@ struct ConfigKeyTable {
   ConfigTableRole Role;
   const ConfigKey *Keys;
   size_t KeyCount;
+  bool RefusesKinds = false;  // a key of another kind is a fault the device reports, not passed over
 };
 
-// The top level of tolvar.toml.
+// The top level of tolvar.toml, and of a kit's Kit.toml.
 extern const ConfigKeyTable kConfigFileKeys;
+extern const ConfigKeyTable kKitFileKeys;
 
 // The key Name of Table, or null.
 const ConfigKey *FindConfigKey(const ConfigKeyTable &Table, const char *Name);

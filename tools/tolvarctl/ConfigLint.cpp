@@ -30,6 +30,7 @@ struct Linter {
   const LintMachine &Machine;
   std::vector<LintFinding> Findings;
   size_t EntryIndex = 0;
+  size_t EntryCount = 0;  // the entries the loader makes: the enabled ones
 
   void Warn(const TomlNode *Node, const std::string &Message) { Findings.push_back({Node->Line, Message}); }
   void WalkTable(const TomlNode *Table, const ConfigKeyTable &Keys, const LintScope &Scope);
@@ -79,7 +80,7 @@ void Linter::WalkMember(const TomlNode *Member, const ConfigKeyTable &Keys, cons
   const bool IsTable = Member->Kind == TOML_TABLE || (Member->Kind == TOML_ARRAY && ConfigIsArrayOfTables(Member) &&
                                                       Member->FirstChild != nullptr);
   if (Key == nullptr) {
-    const std::string Where = Keys.Heading == kConfigFileKeys.Heading ? "" : std::string(" in ") + Keys.Heading;
+    const std::string Where = Scope.Path.empty() ? "" : std::string(" in ") + Keys.Heading;
     Warn(Member, (IsTable ? "unknown table " + Heading(Scope.Path, Member)
                           : "unknown key " + Quoted(Member->Key) + Where) +
                      DidYouMean(Member->Key, Keys));
@@ -88,7 +89,8 @@ void Linter::WalkMember(const TomlNode *Member, const ConfigKeyTable &Keys, cons
   if (Key->Table == nullptr) {
     if ((Key->Kinds & (1u << Member->Kind)) == 0) {
       Warn(Member, Quoted(Member->Key) + " in " + Keys.Heading + " must be " + Key->KindText + ", not " +
-                       kKindWords[Member->Kind] + ": the boot manager ignores it");
+                       kKindWords[Member->Kind] +
+                       (Keys.RefusesKinds ? ": the boot manager refuses the table" : ": the boot manager ignores it"));
     }
     return;
   }
@@ -174,6 +176,16 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintSc
     case TABLE_ROLE_ENTRY:
       CheckEntry(Table, Scope);
       break;
+    case TABLE_ROLE_BOOT:
+      // An index past the entries is passed over without a word.
+      for (const char *Key : {"default", "fallback"}) {
+        const TomlNode *Ref = TomlFind(Table, Key);
+        if (Ref != nullptr && Ref->Kind == TOML_INTEGER && (Ref->Integer < 0 || static_cast<UINT64>(Ref->Integer) >= EntryCount)) {
+          Warn(Ref, std::string("[boot] ") + Key + " = " + TomlValueText(Ref) + " names no entry: entries count from 0, and there " +
+                        (EntryCount == 1 ? "is 1" : "are " + std::to_string(EntryCount)) + "; the boot manager ignores it");
+        }
+      }
+      break;
     case TABLE_ROLE_UI:
       if (TomlFind(Table, "console") != nullptr) {
         CheckWord(Table, "console", "[ui] console", {"auto", "graphics", "text", "none"});
@@ -181,8 +193,11 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintSc
       break;
     case TABLE_ROLE_DRIVER:
       if (TomlGetBoolean(Table, "enabled", TRUE)) {
-        CheckFile(Table, "path", "driver");
+        CheckFile(Table, FindConfigKey(Keys, "file") != nullptr ? "file" : "path", "driver");
       }
+      break;
+    case TABLE_ROLE_KIT_FILE:
+      CheckFile(Table, "file", std::string(Keys.Heading) + " file");
       break;
     case TABLE_ROLE_ACPI: {
       const TomlNode *Add = TomlFind(Table, "add");
@@ -291,6 +306,9 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
   if (Set) {
     CheckDtValue(Table, TomlFind(Table, "value"), TomlGetString(Table, "type", nullptr), What);
   }
+  if (std::strcmp(Op, "overlay") == 0) {
+    CheckFile(Table, "file", Scope.Label + ": overlay");
+  }
   DtNearMiss Miss;
   if ((Set || std::strcmp(Op, "add-node") == 0) && Node != nullptr && Scope.Tree != nullptr &&
       FindDtNearMiss(Scope.Tree, Node, !Set, &Miss)) {
@@ -329,11 +347,15 @@ std::string TomlValueText(const TomlNode *Value) {
   }
 }
 
-std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const LintMachine &Machine) {
+std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKeyTable &Keys, const LintMachine &Machine) {
   Linter Lint{Machine, {}};
+  for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
+    Lint.EntryCount += TomlGetBoolean(Entry, "enabled", TRUE) ? 1 : 0;
+  }
   LintScope Scope;
   Scope.Tree = Machine.FirmwareTree;
-  Lint.WalkTable(Root, kConfigFileKeys, Scope);
+  Scope.Label = Machine.Source;
+  Lint.WalkTable(Root, Keys, Scope);
   std::stable_sort(Lint.Findings.begin(), Lint.Findings.end(),
                    [](const LintFinding &A, const LintFinding &B) { return A.Line < B.Line; });
   return Lint.Findings;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/Toml.h"
+#include "tools/tolvarctl/ConfigKeys.h"
 
 // One warning at a line of the file.
 struct LintFinding {
@@ -25,10 +26,13 @@ struct LintMachine {
   // The firmware's device tree (null: none given), for patches on entries
   // that boot with it.
   const void *FirmwareTree = nullptr;
+  // The label the device gives the file's patches: "config", "kit NAME".
+  std::string Source = "config";
 };
 
-// The warnings for the tree Root of a configuration file, in line order.
-std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const LintMachine &Machine);
+// The warnings for the tree Root of a file whose top level Keys describes
+// (kConfigFileKeys, kKitFileKeys), in line order.
+std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKeyTable &Keys, const LintMachine &Machine);
 
 // The text of a TOML value as a message shows it: strings quoted, large
 // integers in hexadecimal, arrays in brackets.
