@@ -112,7 +112,7 @@ HINTS = [
      "expected a key: an inline table { ... } must end on the line it begins; write it on one line or as a [table]"),
     ('version = 1\n[[entry]]\nid = "l"\n[entry.chosen]\nlinux,initrd-start = 0x100\n', 5,
      "expected '=': 'linux,initrd-start' is not a bare key; quote it: \"linux,initrd-start\" = 0x100"),
-    ('version = 1\n[boot]\ntimeout = 1.5\n', 3,
+    ('version = 1\n[boot]\ntimeout = 1.5  # seconds\n', 3,
      'invalid number (floats are not supported): write a whole number, or the text in quotes: "1.5"'),
     ('version = 1\n[boot]\nstamp = 2024-01-01\n', 3,
      'unexpected text after value: dates and times are not supported; write it as a string: "2024-01-01"'),

@@ -404,14 +404,14 @@ std::string HostPathIn(const std::filesystem::path &Folder, const std::string &P
   return Where.string();
 }
 
-// Reads Path of the volume Folders[Index] into *File.
-bool ReadConfigFile(const SimVolume &Volume, const std::filesystem::path &Folder, const CHAR16 *Path, ConfigFile *File) {
+// Reads Path of Volume, the host folder Folder, into *File.
+bool ReadConfigFile(EFI_HANDLE Volume, const std::filesystem::path &Folder, const CHAR16 *Path, ConfigFile *File) {
   VOID *Text = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadVolumeFile(Volume.Handle(), Path, FILE_CAP_CONFIG, &Text, &Size))) {
+  if (EFI_ERROR(ReadVolumeFile(Volume, Path, FILE_CAP_CONFIG, &Text, &Size))) {
     return false;
   }
-  File->Volume = Volume.Handle();
+  File->Volume = Volume;
   File->Folder = Folder;
   File->HostPath = HostPathIn(Folder, SimUtf16ToUtf8(Path));
   File->Text.assign(static_cast<const char *>(Text), Size);
@@ -426,7 +426,7 @@ bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<
                     const std::vector<std::filesystem::path> &Folders, ConfigFile *File) {
   for (size_t Index = 0; Index < Volumes.size(); Index++) {
     if ((Config.ConfigVolume == nullptr || Volumes[Index]->Handle() == Config.ConfigVolume) &&
-        ReadConfigFile(*Volumes[Index], Folders[Index], CONFIG_FILE_PATH, File)) {
+        ReadConfigFile(Volumes[Index]->Handle(), Folders[Index], CONFIG_FILE_PATH, File)) {
       return true;
     }
   }
@@ -479,8 +479,7 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigKey
 // The linter's findings for the Kit.toml of every kit the configuration
 // names or autoloads, loaded or not.
 struct KitLinter {
-  const SimVolume *Volume;
-  std::filesystem::path Folder;
+  const ConfigFile *Config;  // the configuration file, whose volume holds the kits
   const void *FirmwareTree;
   std::vector<CheckFinding> Findings;
 
@@ -488,15 +487,14 @@ struct KitLinter {
     KitLinter *Self = static_cast<KitLinter *>(Context);
     PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
     ConfigFile File;
-    if (Path && ReadConfigFile(*Self->Volume, Self->Folder, Path.Get(), &File)) {
+    if (Path && ReadConfigFile(Self->Config->Volume, Self->Config->Folder, Path.Get(), &File)) {
       const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileKeys, KitPath, Self->FirmwareTree);
       Self->Findings.insert(Self->Findings.end(), Found.begin(), Found.end());
     }
   }
 };
 
-std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const SimVolume &Volume, const std::filesystem::path &Folder,
-                                       const void *FirmwareTree) {
+std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFile &File, const void *FirmwareTree) {
   TomlNode *Root = ParseConfigurationAgain(Config);
   if (Root == nullptr) {
     return {};
@@ -504,7 +502,7 @@ std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const SimVolume
   BootConfig Scratch;
   ZeroMem(&Scratch, sizeof(Scratch));
   Scratch.ConfigVolume = Config.ConfigVolume;
-  KitLinter Linter = {&Volume, Folder, FirmwareTree, {}};
+  KitLinter Linter = {&File, FirmwareTree, {}};
   KitsVisit(&Scratch, Root, KitLinter::Visit, &Linter);
   FreeConfigModel(&Scratch);
   TomlFree(Root);
@@ -691,12 +689,8 @@ int RunCheck(int Argc, char **Argv) {
   const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
   if (FindConfigFile(Config, Volumes, Folders, &File)) {
     Findings = LintConfigFile(File, kConfigFileKeys, CONFIG_BASE_DIRECTORY, Tree);
-    for (size_t Index = 0; Index < Volumes.size(); Index++) {
-      if (Volumes[Index]->Handle() == Config.ConfigVolume) {
-        const std::vector<CheckFinding> Kits = LintKitFiles(Config, *Volumes[Index], Folders[Index], Tree);
-        Findings.insert(Findings.end(), Kits.begin(), Kits.end());
-      }
-    }
+    const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
+    Findings.insert(Findings.end(), Kits.begin(), Kits.end());
   }
   const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
   const std::string Log = Sim.SerialText();

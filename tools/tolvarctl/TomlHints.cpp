@@ -45,9 +45,15 @@ std::string KeyOf(const std::string &Line) {
   return Key;
 }
 
+// The value of a "key = value" line, without a comment after a value that
+// is not a string.
 std::string ValueOf(const std::string &Line) {
   const size_t Equals = Line.find('=');
-  return Equals == std::string::npos ? "" : Trim(Line.substr(Equals + 1));
+  std::string Value = Equals == std::string::npos ? "" : Trim(Line.substr(Equals + 1));
+  if (!Value.empty() && Value[0] != '"' && Value[0] != '\'' && Value.find('#') != std::string::npos) {
+    Value = Trim(Value.substr(0, Value.find('#')));
+  }
+  return Value;
 }
 
 bool IsHeader(const std::string &Line) { return !Trim(Line).empty() && Trim(Line)[0] == '['; }
