@@ -99,8 +99,12 @@ MISTAKES = [
 FIRMWARE_TREE = """/dts-v1/;
 / {
     compatible = "linux,dummy-virt";
+    aliases { i2c0 = "/soc/i2c@880000"; };
     chosen { };
-    soc { apr-service@3 { dais { dai@0 { }; }; }; };
+    soc {
+        apr-service@3 { dais { dai@0 { }; }; };
+        i2c@880000 { bus@0 { }; };
+    };
 };
 """
 
@@ -260,14 +264,18 @@ class LintTest(unittest.TestCase):
     def test_dt_says_did_you_mean_for_a_node_beside_another_unit_address(self):
         esp = self.esp('version = 1\n[[entry]]\nid = "l"\ntype = "linux"\npath = "Image"\ndtb = "firmware"\n'
                        '[[entry.dt_patch]]\nnode = "/soc/apr-service@1/dais/dai@0"\nprop = "status"\nvalue = "okay"\n'
-                       '[[entry.dt_patch]]\nop = "add-node"\nnode = "/soc/apr-service@3/dais/dai@1"\n',
+                       '[[entry.dt_patch]]\nop = "add-node"\nnode = "/soc/apr-service@3/dais/dai@1"\n'
+                       '[[entry.dt_patch]]\nop = "add-node"\nnode = "i2c0/bus@1/dev@38"\n',
                        files=["EFI/Tolvar/Image"])
         result = run("dt", esp, "--entry", "l", "--fdt", self.tree(), "-o", self.scratch / "out.dtb")
         self.assertEqual(result.returncode, 0, result.stderr)
-        # The add-node beside dai@0 is meant; the set under apr-service@1 is not.
+        # The add-node beside dai@0 is meant; the set under apr-service@1 is
+        # not, nor the bus@1 above the new node on the alias's bus.
         self.assertEqual(result.stderr.decode().splitlines(), [
             "tolvarctl dt: entry l: dt_patch /soc/apr-service@1/dais/dai@0 would create /soc/apr-service@1; "
-            "did you mean /soc/apr-service@3?"])
+            "did you mean /soc/apr-service@3?",
+            "tolvarctl dt: entry l: dt_patch i2c0/bus@1/dev@38 would create /soc/i2c@880000/bus@1; "
+            "did you mean /soc/i2c@880000/bus@0?"])
 
 
 if __name__ == "__main__":

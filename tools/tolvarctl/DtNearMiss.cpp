@@ -27,8 +27,14 @@ bool FindDtNearMiss(const void *Fdt, const std::string &Path, bool AddsLast, DtN
   int Offset = 0;
   if (Rest.empty() || Rest[0] != '/') {
     const std::string Alias = Rest.substr(0, Rest.find('/'));
-    const char *Target = fdt_get_alias_namelen(Fdt, Alias.c_str(), static_cast<int>(Alias.size()));
-    if (Target == nullptr || Target[0] != '/' || (Offset = fdt_path_offset(Fdt, Target)) < 0) {
+    // The alias's value must be an absolute path ending within its property.
+    const int Aliases = fdt_path_offset(Fdt, "/aliases");
+    int Length = 0;
+    const char *Target = Aliases < 0 ? nullptr
+                                     : static_cast<const char *>(fdt_getprop_namelen(
+                                           Fdt, Aliases, Alias.c_str(), static_cast<int>(Alias.size()), &Length));
+    if (Target == nullptr || Length < 2 || Target[Length - 1] != '\0' || Target[0] != '/' ||
+        (Offset = fdt_path_offset(Fdt, Target)) < 0) {
       return false;
     }
     Rest = Rest.size() > Alias.size() ? Rest.substr(Alias.size()) : "";
