@@ -16,15 +16,16 @@ enum DtValueType {
   DT_TYPE_INVALID,
 };
 
+const struct {
+  const CHAR8 *Word;
+  DtValueType Type;
+} kDtTypeWords[] = {
+    {"empty", DT_TYPE_EMPTY}, {"string", DT_TYPE_STRING}, {"stringlist", DT_TYPE_STRINGLIST},
+    {"u32", DT_TYPE_U32},     {"u64", DT_TYPE_U64},       {"bytes", DT_TYPE_BYTES},
+};
+
 DtValueType DtTypeFromWord(const CHAR8 *Word) {
-  static const struct {
-    const CHAR8 *Word;
-    DtValueType Type;
-  } kTypes[] = {
-      {"empty", DT_TYPE_EMPTY}, {"string", DT_TYPE_STRING}, {"stringlist", DT_TYPE_STRINGLIST},
-      {"u32", DT_TYPE_U32},     {"u64", DT_TYPE_U64},       {"bytes", DT_TYPE_BYTES},
-  };
-  for (const auto &Entry : kTypes) {
+  for (const auto &Entry : kDtTypeWords) {
     if (AsciiStrCmp(Word, Entry.Word) == 0) {
       return Entry.Type;
     }
@@ -196,6 +197,10 @@ BOOLEAN DtEncodeAs(const TomlNode *Value, DtValueType Type, UINT8 *Out, UINTN *S
 }
 
 }  // namespace
+
+const CHAR8 *DtValueTypeWord(UINTN Index) {
+  return Index < ARRAY_SIZE(kDtTypeWords) ? kDtTypeWords[Index].Word : nullptr;
+}
 
 BOOLEAN DtValueEncodes(const TomlNode *Value, const CHAR8 *Type) {
   if (Value == nullptr) {

@@ -19,3 +19,7 @@ BOOLEAN DtEncodeValue(const TomlNode *Value, const CHAR8 *Type, VOID **Data, UIN
 // type fit together. Allocates nothing, so a caller can tell a value that
 // cannot be encoded from memory that ran out.
 BOOLEAN DtValueEncodes(const TomlNode *Value, const CHAR8 *Type);
+
+// The type word Index (0 to 5, in the order above), or null past the last:
+// for what lists the words to a user.
+const CHAR8 *DtValueTypeWord(UINTN Index);

@@ -98,6 +98,7 @@ class CheckTest(ToolTestCase):
     def test_a_clean_configuration_exits_0(self):
         esp = make_volume(self.scratch / "esp", {
             "efi/tolvar/TOLVAR.TOML": "version = 1\n[[entry]]\nid = \"a\"\npath = \"a.efi\"\n",
+            "efi/tolvar/A.EFI": b"MZ",
         })
         status, log, _, _ = self.check(esp)
         self.assertEqual(log[0], "config: loaded \\EFI\\Tolvar\\tolvar.toml", "FAT names match in any case")
@@ -150,14 +151,16 @@ class CheckTest(ToolTestCase):
 
     def test_size_says_how_many_entries_show_at_once(self):
         entries = "".join(f'[[entry]]\nid = "e{n}"\ntitle = "System {n}"\npath = "s.efi"\n' for n in range(30))
-        esp = make_volume(self.scratch / "esp", {"EFI/Tolvar/tolvar.toml": "version = 1\n" + entries})
-        for size, line in [("800x600", "menu on 800x600 (landscape, scale 1): 7 of 30 entries at once"),
-                           ("1600x2560", "menu on 1600x2560 (portrait, scale 5): 3 of 30 entries at once"),
-                           ("640x360", "menu on 640x360 (landscape, scale 1): 1 of 30 entries at once"),
-                           ("64x48", "menu on 64x48 (landscape, scale 1): 0 of 30 entries at once")]:
+        esp = make_volume(self.scratch / "esp", {"EFI/Tolvar/tolvar.toml": "version = 1\n" + entries,
+                                                 "EFI/Tolvar/s.efi": b"MZ"})
+        # A screen that shows not one entry is a warning (exit 3).
+        for size, line, status in [("800x600", "menu on 800x600 (landscape, scale 1): 7 of 30 entries at once", 0),
+                                   ("1600x2560", "menu on 1600x2560 (portrait, scale 5): 3 of 30 entries at once", 0),
+                                   ("640x360", "menu on 640x360 (landscape, scale 1): 1 of 30 entries at once", 0),
+                                   ("64x48", "menu on 64x48 (landscape, scale 1): 0 of 30 entries at once", 3)]:
             with self.subTest(size=size):
                 result = run("check", "--size", size, esp)
-                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(result.stdout.decode().splitlines()[-1], line)
         text = make_volume(self.scratch / "text", {"EFI/Tolvar/tolvar.toml": "version = 1\n[ui]\nconsole = \"text\"\n" + entries})
         result = run("check", "--size", "80x24", text)

@@ -2,6 +2,7 @@
 // ESP with the boot manager's own discovery, on a simulated machine whose
 // volumes show host folders, and prints what the device would log.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,9 +21,12 @@
 #include "config/KextSpec.h"
 #include "config/Kit.h"
 #include "config/Toml.h"
+#include "core/Paths.h"
 #include "core/Log.h"
 #include "core/VolumeFile.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
+#include "efi/String.h"
 #include "efi/Print.h"
 #include "platform/DtApply.h"
 #include "platform/PlatformState.h"
@@ -31,7 +35,10 @@
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
+#include "tools/tolvarctl/TomlHints.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/ConfigLint.h"
+#include "tools/tolvarctl/JsonText.h"
 #include "tools/tolvarctl/OwnImage.h"
 #include "ui/Display.h"
 #include "ui/MenuLayout.h"
@@ -41,7 +48,7 @@ namespace {
 
 void PrintHelp(FILE *Out) {
   std::fprintf(Out,
-               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] [--size WxH] ESP_DIR [VOLUME_DIR...]\n"
+               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] [--size WxH] [--json] ESP_DIR [VOLUME_DIR...]\n"
                "\n"
                "Loads the configuration the way the boot manager does on a device whose\n"
                "volumes are the given folders (ESP_DIR first, the volume it was started\n"
@@ -51,6 +58,17 @@ void PrintHelp(FILE *Out) {
                "XNU entries, a table of the kexts each would stage, read and checked as\n"
                "at boot.\n"
                "\n"
+               "It also reads the configuration file as a linter and writes, on standard\n"
+               "error, one line FILE:LINE: warning: ... for each mistake the device would\n"
+               "pass over or report without saying where: unknown tables and keys (with\n"
+               "the known key they come near), values of a kind the boot manager ignores,\n"
+               "entry types, actions and device-tree type words outside their lists,\n"
+               "files that entries, drivers and ACPI tables name but the folders lack,\n"
+               "device-tree numbers that lose bits as u32, patches that would create a\n"
+               "node beside one of another unit address in the --fdt tree, and a menu\n"
+               "that shows no entry on the --size screen. A syntax error is named with\n"
+               "its line (FILE:LINE: error: ...) and, where one shows, its likely cause.\n"
+               "\n"
                "  --image PATH    the boot manager's own file on ESP_DIR (default %s);\n"
                "                  it is not offered as a removable loader\n"
                "  --vendor TEXT   the firmware's vendor text (default \"EDK II\"), for\n"
@@ -59,13 +77,19 @@ void PrintHelp(FILE *Out) {
                "                  (default: none)\n"
                "  --size WxH      also say how many entries the menu shows at once on a\n"
                "                  screen of W x H pixels (a text console of W columns and\n"
-               "                  H rows when the configuration asks for one)\n"
+               "                  H rows when the configuration asks for one); warns\n"
+               "                  when not one entry fits\n"
+               "  --json          print one JSON object instead: \"exit\", \"file\",\n"
+               "                  \"fault\" (the first fault or null), \"log\" (lines),\n"
+               "                  \"findings\" (file, line, severity, message, hint),\n"
+               "                  \"entries\" and, with --size, \"menu\"\n"
                "\n"
                "In the table, a path on another folder than ESP_DIR reads [N]\\path, N\n"
                "counting the VOLUME_DIRs from 1.\n"
                "\n"
-               "Exit status: 0 when the configuration has no fault, 1 when it has one\n"
-               "(the first is shown on the menu), 2 on a usage error.\n",
+               "Exit status: 0 when the configuration is clean, 1 when it has a fault the\n"
+               "device reports (the first is shown on the menu), 3 when it has warnings\n"
+               "only, 2 on a usage error.\n",
                kOwnImageDefaultPath);
 }
 
@@ -114,7 +138,7 @@ void PrintTable(const std::vector<TableRow> &Rows) {
   }
 }
 
-void PrintEntryTable(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes) {
+std::vector<TableRow> EntryRows(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes) {
   std::vector<TableRow> Rows = {{"#", "id", "title", "type", "path", "flags"}};
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
     const BootEntry &Entry = Config.Entries[Index];
@@ -128,7 +152,7 @@ void PrintEntryTable(const BootConfig &Config, const std::vector<std::unique_ptr
     Rows.push_back({std::to_string(Index), Entry.Id != nullptr ? Entry.Id : "-", Text(Entry.Title), TypeWord(Entry),
                     Path.empty() ? "-" : Path, Flags(Config, Index)});
   }
-  PrintTable(Rows);
+  return Rows;
 }
 
 // The log lines written since Mark characters of Serial, without their
@@ -300,9 +324,15 @@ bool LoadFirmwareTree(SimFirmware &Sim, const std::string &Path, std::unique_ptr
 }
 
 // How the menu of Config lays out on a screen of Width x Height, as the
-// device would set the screen up: one line with how many entries show at
-// once.
-void PrintMenuFit(SimFirmware &Sim, BootConfig *Config, UINT32 Width, UINT32 Height) {
+// device would set the screen up.
+struct MenuFit {
+  std::string Line;      // how many entries show at once
+  std::string Form;      // "landscape", "portrait", "text" or "none"
+  UINT64 Visible = 0;
+  UINTN Count = 0;
+};
+
+MenuFit FitMenu(SimFirmware &Sim, BootConfig *Config, UINT32 Width, UINT32 Height) {
   Sim.AddGop(Width, Height);
   Sim.ConOut().SetGeometry(Width, Height);
   PlatformState Platform;
@@ -311,16 +341,243 @@ void PrintMenuFit(SimFirmware &Sim, BootConfig *Config, UINT32 Width, UINT32 Hei
   UiSetup(Config, &Platform, &Ui);
   const MenuModel Menu = MenuModelFromConfig(Config);
   const MenuLayout Layout = ComputeMenuLayout(&Ui, &Menu, FALSE, TRUE);
+  MenuFit Fit;
+  Fit.Visible = Layout.VisibleRows;
+  Fit.Count = Menu.ItemCount;
+  char Line[160];
   if (Ui.Mode == UI_GRAPHICS) {
-    std::printf("menu on %ux%u (%s, scale %llu): %llu of %llu entries at once\n", Width, Height, Ui.Portrait ? "portrait" : "landscape",
-                static_cast<unsigned long long>(Ui.Scale), static_cast<unsigned long long>(Layout.VisibleRows),
-                static_cast<unsigned long long>(Menu.ItemCount));
+    Fit.Form = Ui.Portrait ? "portrait" : "landscape";
+    std::snprintf(Line, sizeof(Line), "menu on %ux%u (%s, scale %llu): %llu of %llu entries at once", Width, Height,
+                  Fit.Form.c_str(), static_cast<unsigned long long>(Ui.Scale), static_cast<unsigned long long>(Fit.Visible),
+                  static_cast<unsigned long long>(Fit.Count));
   } else if (Ui.Mode == UI_TEXT) {
-    std::printf("menu on a text console of %ux%u: %llu of %llu entries at once\n", Width, Height,
-                static_cast<unsigned long long>(Layout.VisibleRows), static_cast<unsigned long long>(Menu.ItemCount));
+    Fit.Form = "text";
+    std::snprintf(Line, sizeof(Line), "menu on a text console of %ux%u: %llu of %llu entries at once", Width, Height,
+                  static_cast<unsigned long long>(Fit.Visible), static_cast<unsigned long long>(Fit.Count));
   } else {
-    std::printf("menu on %ux%u: none (console \"none\")\n", Width, Height);
+    Fit.Form = "none";
+    std::snprintf(Line, sizeof(Line), "menu on %ux%u: none (console \"none\")", Width, Height);
   }
+  Fit.Line = Line;
+  return Fit;
+}
+
+// One line of the linter: a warning, or the syntax error that kept the
+// file from being used; Line 0 when it belongs to no line.
+struct CheckFinding {
+  std::string File;  // the host path of the file
+  UINT64 Line;
+  bool Error;
+  std::string Message;
+  std::string Hint;
+};
+
+// A file the device read: tolvar.toml or a kit's Kit.toml.
+struct ConfigFile {
+  EFI_HANDLE Volume = nullptr;
+  std::filesystem::path Folder;
+  std::string HostPath;
+  std::string Text;
+};
+
+// Host path of Path (backslashes, from the root) under Folder, with the
+// names as the folder spells them, since FAT matches names in any case.
+std::string HostPathIn(const std::filesystem::path &Folder, const std::string &Path) {
+  std::filesystem::path Where = Folder;
+  size_t Start = 1;
+  while (Start <= Path.size()) {
+    const size_t End = std::min(Path.find('\\', Start), Path.size());
+    std::string Name = Path.substr(Start, End - Start);
+    std::error_code Error;
+    for (const auto &Item : std::filesystem::directory_iterator(Where, Error)) {
+      const std::string Other = Item.path().filename().string();
+      if (Other.size() == Name.size() && std::equal(Other.begin(), Other.end(), Name.begin(), [](char A, char B) {
+            return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
+          })) {
+        Name = Other;
+        break;
+      }
+    }
+    Where /= Name;
+    Start = End + 1;
+  }
+  return Where.string();
+}
+
+// Reads Path of Volume, the host folder Folder, into *File.
+bool ReadConfigFile(EFI_HANDLE Volume, const std::filesystem::path &Folder, const CHAR16 *Path, ConfigFile *File) {
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadVolumeFile(Volume, Path, FILE_CAP_CONFIG, &Text, &Size))) {
+    return false;
+  }
+  File->Volume = Volume;
+  File->Folder = Folder;
+  File->HostPath = HostPathIn(Folder, SimUtf16ToUtf8(Path));
+  File->Text.assign(static_cast<const char *>(Text), Size);
+  FreePool(Text);
+  return true;
+}
+
+// The configuration file the run read, or the one whose fault sent it to
+// the built-in configuration: the first folder, in the device's order,
+// that holds one.
+bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes,
+                    const std::vector<std::filesystem::path> &Folders, ConfigFile *File) {
+  for (size_t Index = 0; Index < Volumes.size(); Index++) {
+    if ((Config.ConfigVolume == nullptr || Volumes[Index]->Handle() == Config.ConfigVolume) &&
+        ReadConfigFile(Volumes[Index]->Handle(), Folders[Index], CONFIG_FILE_PATH, File)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The linter's findings for File, read from the top level Keys with paths
+// relative to Base: its syntax error with the likely cause, or the
+// warnings on its tree.
+std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigKeyTable &Keys, const CHAR16 *Base,
+                                         const void *FirmwareTree) {
+  std::vector<CheckFinding> Findings;
+  TomlNode *Root = nullptr;
+  CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+  if (EFI_ERROR(TomlParse(File.Text.data(), File.Text.size(), &Root, ErrorText))) {
+    unsigned long long Line = 0;
+    int Consumed = 0;
+    std::string Message = ErrorText;
+    if (std::sscanf(ErrorText, "line %llu: %n", &Line, &Consumed) == 1 && Consumed > 0) {
+      Message = Message.substr(static_cast<size_t>(Consumed));
+    }
+    Findings.push_back({File.HostPath, Line, true, Message, TomlErrorHint(File.Text, Line, Message)});
+    return Findings;
+  }
+  LintMachine Machine;
+  Machine.FirmwareTree = FirmwareTree;
+  if (&Keys == &kKitFileKeys) {
+    Machine.Source = std::string("kit ") + TomlGetString(TomlFind(Root, "kit"), "name", "?");
+  }
+  Machine.FileExists = [&File, Base](const std::string &Text, std::string *Where) {
+    PoolPtr<CHAR16> Path(ResolveConfigPath(Base, Text.c_str()));
+    if (!Path || StrnCmp(Path.Get(), u"\\fv:", 4) == 0) {
+      return true;  // a firmware volume's file is on the device only
+    }
+    *Where = SimUtf16ToUtf8(Path.Get()) + " in " + File.Folder.string();
+    EFI_FILE_PROTOCOL *Opened = nullptr;
+    if (EFI_ERROR(OpenVolumeFile(File.Volume, Path.Get(), &Opened))) {
+      return false;
+    }
+    FileHandle Owner(Opened);
+    return true;
+  };
+  for (const LintFinding &Finding : LintConfiguration(Root, Keys, Machine)) {
+    Findings.push_back({File.HostPath, Finding.Line, false, Finding.Message, ""});
+  }
+  TomlFree(Root);
+  return Findings;
+}
+
+// The linter's findings for the Kit.toml of every kit the configuration
+// names or autoloads, loaded or not.
+struct KitLinter {
+  const ConfigFile *Config;  // the configuration file, whose volume holds the kits
+  const void *FirmwareTree;
+  std::vector<CheckFinding> Findings;
+
+  static VOID Visit(BootConfig *, const CHAR16 *KitPath, VOID *Context) {
+    KitLinter *Self = static_cast<KitLinter *>(Context);
+    PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
+    ConfigFile File;
+    if (Path && ReadConfigFile(Self->Config->Volume, Self->Config->Folder, Path.Get(), &File)) {
+      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileKeys, KitPath, Self->FirmwareTree);
+      Self->Findings.insert(Self->Findings.end(), Found.begin(), Found.end());
+    }
+  }
+};
+
+std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFile &File, const void *FirmwareTree) {
+  TomlNode *Root = ParseConfigurationAgain(Config);
+  if (Root == nullptr) {
+    return {};
+  }
+  BootConfig Scratch;
+  ZeroMem(&Scratch, sizeof(Scratch));
+  Scratch.ConfigVolume = Config.ConfigVolume;
+  KitLinter Linter = {&File, FirmwareTree, {}};
+  KitsVisit(&Scratch, Root, KitLinter::Visit, &Linter);
+  FreeConfigModel(&Scratch);
+  TomlFree(Root);
+  return Linter.Findings;
+}
+
+std::string FindingText(const CheckFinding &Finding) {
+  return (Finding.File.empty() ? std::string("tolvar.toml") : Finding.File) + ":" + (Finding.Line != 0 ? std::to_string(Finding.Line) + ":" : "") +
+         (Finding.Error ? " error: " : " warning: ") + Finding.Message + (Finding.Hint.empty() ? "" : ": " + Finding.Hint);
+}
+
+void AppendJsonText(std::string &Out, const std::string &Key, const std::string &Text, bool Comma = true) {
+  Out += "\"" + Key + "\": ";
+  PrintJsonString(Out, Text.c_str());
+  Out += Comma ? ", " : "";
+}
+
+// Everything check found, as one JSON object for scripts.
+std::string CheckJson(int Exit, const BootConfig &Config, const std::string &FilePath, const std::vector<std::string> &Log,
+                      const std::vector<CheckFinding> &Findings, const std::vector<TableRow> &Entries, const MenuFit *Fit) {
+  std::string Out = "{\"exit\": " + std::to_string(Exit) + ", \"file\": ";
+  if (FilePath.empty()) {
+    Out += "null";
+  } else {
+    PrintJsonString(Out, FilePath.c_str());
+  }
+  Out += ", \"fault\": ";
+  if (Config.StatusText[0] == '\0') {
+    Out += "null";
+  } else {
+    PrintJsonString(Out, Config.StatusText);
+  }
+  Out += ", \"log\": [";
+  for (size_t Index = 0; Index < Log.size(); Index++) {
+    Out += Index == 0 ? "" : ", ";
+    PrintJsonString(Out, Log[Index].c_str());
+  }
+  Out += "], \"findings\": [";
+  for (size_t Index = 0; Index < Findings.size(); Index++) {
+    const CheckFinding &Finding = Findings[Index];
+    Out += std::string(Index == 0 ? "" : ", ") + "{";
+    AppendJsonText(Out, "file", Finding.File);
+    Out += "\"line\": " + (Finding.Line != 0 ? std::to_string(Finding.Line) : std::string("null")) + ", ";
+    AppendJsonText(Out, "severity", Finding.Error ? "error" : "warning");
+    AppendJsonText(Out, "message", Finding.Message, !Finding.Hint.empty());
+    if (!Finding.Hint.empty()) {
+      AppendJsonText(Out, "hint", Finding.Hint, false);
+    }
+    Out += "}";
+  }
+  Out += "], \"entries\": [";
+  // Rows as the table shows them, the heading's words as keys; flags a list.
+  for (size_t Row = 1; Row < Entries.size(); Row++) {
+    Out += std::string(Row == 1 ? "" : ", ") + "{\"index\": " + Entries[Row][0];
+    for (size_t Cell = 1; Cell + 1 < Entries[Row].size(); Cell++) {
+      Out += ", ";
+      AppendJsonText(Out, Entries[0][Cell], Entries[Row][Cell] == "-" ? "" : Entries[Row][Cell], false);
+    }
+    Out += ", \"flags\": [";
+    const std::string &Flags = Entries[Row].back();
+    for (size_t Start = 0; Start < Flags.size();) {
+      const size_t End = std::min(Flags.find(',', Start), Flags.size());
+      Out += Start == 0 ? "" : ", ";
+      PrintJsonString(Out, Flags.substr(Start, End - Start).c_str());
+      Start = End + 1;
+    }
+    Out += "]}";
+  }
+  Out += "]";
+  if (Fit != nullptr) {
+    Out += ", \"menu\": {";
+    AppendJsonText(Out, "form", Fit->Form);
+    Out += "\"visible\": " + std::to_string(Fit->Visible) + ", \"entries\": " + std::to_string(Fit->Count) + "}";
+  }
+  return Out + "}";
 }
 
 // The log as the serial port carried it, one line each, without the
@@ -342,6 +599,7 @@ void PrintLog(const std::string &Serial) {
 }
 
 int RunCheck(int Argc, char **Argv) {
+  bool Json = false;
   std::string ImagePath = kOwnImageDefaultPath;
   std::string Vendor;
   bool VendorGiven = false;
@@ -353,6 +611,10 @@ int RunCheck(int Argc, char **Argv) {
     if (std::strcmp(Argv[Index], "--help") == 0 || std::strcmp(Argv[Index], "-h") == 0) {
       PrintHelp(stdout);
       return 0;
+    }
+    if (std::strcmp(Argv[Index], "--json") == 0) {
+      Json = true;
+      continue;
     }
     std::string *Value = std::strcmp(Argv[Index], "--image") == 0    ? &ImagePath
                          : std::strcmp(Argv[Index], "--vendor") == 0 ? &Vendor
@@ -420,17 +682,50 @@ int RunCheck(int Argc, char **Argv) {
   DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
   LogConfigSummary(&Config);
 
-  PrintLog(Sim.SerialText());
-  std::printf("\n");
-  PrintEntryTable(Config, Volumes);
-  PrintKitTable(Sim, Config);
-  PrintKextTable(Sim, Config);
-  if (Width != 0) {
+  // The linter reads the file the device read (or tried), and the menu's
+  // fit follows the same model.
+  ConfigFile File;
+  std::vector<CheckFinding> Findings;
+  const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
+  if (FindConfigFile(Config, Volumes, Folders, &File)) {
+    Findings = LintConfigFile(File, kConfigFileKeys, CONFIG_BASE_DIRECTORY, Tree);
+    const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
+    Findings.insert(Findings.end(), Kits.begin(), Kits.end());
+  }
+  const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
+  const std::string Log = Sim.SerialText();
+  if (!Json) {
+    PrintLog(Log);
     std::printf("\n");
-    PrintMenuFit(Sim, &Config, static_cast<UINT32>(Width), static_cast<UINT32>(Height));
+    PrintTable(Entries);
+    PrintKitTable(Sim, Config);
+    PrintKextTable(Sim, Config);
+  }
+  MenuFit Fit;
+  if (Width != 0) {
+    Fit = FitMenu(Sim, &Config, static_cast<UINT32>(Width), static_cast<UINT32>(Height));
+    if (!Json) {
+      std::printf("\n%s\n", Fit.Line.c_str());
+    }
+    if (Fit.Visible == 0 && Fit.Count != 0 && Fit.Form != "none") {
+      Findings.push_back({File.HostPath, 0, false,
+                          "no entry fits on the menu of " + std::to_string(Width) + "x" + std::to_string(Height) + " (" +
+                              Fit.Form + "): the screen shows none of the " + std::to_string(Fit.Count) + " entries",
+                          ""});
+    }
   }
   LogSerialPort = nullptr;
-  return Config.StatusText[0] != '\0' ? 1 : 0;
+  const int Exit = Config.StatusText[0] != '\0' ? 1 : (!Findings.empty() ? 3 : 0);
+  if (Json) {
+    std::printf("%s\n", CheckJson(Exit, Config, File.HostPath, LinesSince(Log, 0), Findings, Entries,
+                                  Width != 0 ? &Fit : nullptr).c_str());
+  } else {
+    std::fflush(stdout);  // the report first, then its warnings, on a terminal too
+    for (const CheckFinding &Finding : Findings) {
+      std::fprintf(stderr, "%s\n", FindingText(Finding).c_str());
+    }
+  }
+  return Exit;
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 #include "app/ConfigDiscovery.h"
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "config/DtPatch.h"
 #include "core/Log.h"
+#include "core/VolumeFile.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "platform/DeviceTreeInstall.h"
 #include "platform/DtApply.h"
@@ -24,6 +27,7 @@
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/DtNearMiss.h"
 
 namespace {
 
@@ -33,7 +37,9 @@ const char kUsage[] =
     "Writes the device tree the entry with id ID of ESP_DIR's \\EFI\\Tolvar\\tolvar.toml\n"
     "would boot with: its own dtb file, or with dtb = \"firmware\" the tree IN.dtb\n"
     "standing for the firmware's, with the global and the entry's patches applied.\n"
-    "Prints the boot manager's log lines of the run.\n";
+    "Prints the boot manager's log lines of the run; a patch that would create a\n"
+    "node beside one of the same name and another unit address gets a line\n"
+    "\"did you mean\" on standard error.\n";
 
 struct DtOptions {
   std::string EspDir;
@@ -92,6 +98,20 @@ std::string StatusName(EFI_STATUS Status) {
   return Text;
 }
 
+// Says which patches would create a node beside one of the same name and
+// another unit address in Tree, the tree they are applied to.
+void WarnNearMisses(const void *Tree, const DtPatch *Patches, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const DtPatch &Patch = Patches[Index];
+    DtNearMiss Miss;
+    if ((Patch.Op == DT_OP_SET || Patch.Op == DT_OP_ADD_NODE) && Patch.Node != nullptr &&
+        FindDtNearMiss(Tree, Patch.Node, Patch.Op == DT_OP_ADD_NODE, &Miss)) {
+      std::fprintf(stderr, "tolvarctl dt: %s: dt_patch %s would create %s; did you mean %s?\n",
+                   Patch.Source != nullptr ? Patch.Source : "?", Patch.Node, Miss.Created.c_str(), Miss.Sibling.c_str());
+    }
+  }
+}
+
 // The run on the simulated machine; its log is printed by the caller.
 int RunDt(SimFirmware &Sim, const DtOptions &Options) {
   std::unique_ptr<SimFirmwareTree> Firmware;
@@ -139,6 +159,20 @@ int RunDt(SimFirmware &Sim, const DtOptions &Options) {
       return 1;
     }
     return 0;
+  }
+
+  // The tree the patches go to: the firmware's or the entry's own file.
+  const void *Tree = Firmware ? Firmware->Address() : nullptr;
+  VOID *FileData = nullptr;
+  UINTN FileSize = 0;
+  if (Entry->DtbSource == DTB_FILE) {
+    EFI_STATUS Read = ReadVolumeFile(Entry->Dtb.Volume, Entry->Dtb.Text, FILE_CAP_DEVICE_TREE, &FileData, &FileSize);
+    Tree = !EFI_ERROR(Read) && DtIsOpenableTree(FileData, FileSize) ? FileData : nullptr;
+  }
+  PoolPtr<VOID> OwnTree(FileData);
+  if (Tree != nullptr) {
+    WarnNearMisses(Tree, Config.DtPatches, Config.DtPatchCount);
+    WarnNearMisses(Tree, Entry->DtPatches, Entry->DtPatchCount);
   }
 
   InstalledDeviceTree Installed;

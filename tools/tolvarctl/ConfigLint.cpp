@@ -1,0 +1,362 @@
+#include "tools/tolvarctl/ConfigLint.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "config/BootEntry.h"
+#include "config/DtEncode.h"
+#include "config/EntryWords.h"
+#include "config/ReaderSupport.h"
+#include "tools/tolvarctl/ConfigKeys.h"
+#include "tools/tolvarctl/DtNearMiss.h"
+#include "tools/tolvarctl/NearestWord.h"
+
+namespace {
+
+const char *const kKindWords[] = {"a string", "an integer", "true or false", "an array", "a table"};
+
+// Where the walk is: the table path for headings ("entry."), the label of
+// the entry for messages, and the tree its patches apply to.
+struct LintScope {
+  std::string Path;
+  std::string Label = "config";
+  const void *Tree = nullptr;
+  bool Disabled = false;
+};
+
+struct Linter {
+  const LintMachine &Machine;
+  std::vector<LintFinding> Findings;
+  size_t EntryIndex = 0;
+  size_t EntryCount = 0;  // the entries the loader makes: the enabled ones
+
+  void Warn(const TomlNode *Node, const std::string &Message) { Findings.push_back({Node->Line, Message}); }
+  void WalkTable(const TomlNode *Table, const ConfigKeyTable &Keys, const LintScope &Scope);
+  void WalkMember(const TomlNode *Member, const ConfigKeyTable &Keys, const LintScope &Scope);
+  void CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintScope *Scope);
+  void CheckEntry(const TomlNode *Table, LintScope *Scope);
+  void CheckFile(const TomlNode *Table, const char *Key, const std::string &What);
+  void CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const std::vector<std::string> &Words);
+  void CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What);
+  void CheckDtPatch(const TomlNode *Table, const LintScope &Scope);
+};
+
+std::string Quoted(const std::string &Text) { return "'" + Text + "'"; }
+
+// The heading of a table at Path: [[name]] for an array of tables.
+std::string Heading(const std::string &Path, const TomlNode *Member) {
+  const bool Array = Member->Kind == TOML_ARRAY;
+  return (Array ? "[[" : "[") + Path + Member->Key + (Array ? "]]" : "]");
+}
+
+std::string DidYouMean(const std::string &Word, const ConfigKeyTable &Keys) {
+  std::vector<std::string> Names;
+  for (size_t Index = 0; Index < Keys.KeyCount; Index++) {
+    Names.push_back(Keys.Keys[Index].Name);
+  }
+  const std::string Near = NearestWord(Word, Names);
+  if (Near.empty()) {
+    return "";
+  }
+  const ConfigKey *Key = FindConfigKey(Keys, Near.c_str());
+  return "; did you mean " + (Key->Table != nullptr ? std::string(Key->Table->Heading) : Quoted(Near)) + "?";
+}
+
+void Linter::WalkTable(const TomlNode *Table, const ConfigKeyTable &Keys, const LintScope &Outer) {
+  LintScope Scope = Outer;
+  CheckRole(Table, Keys, &Scope);
+  if (Keys.FreeKeys) {
+    return;
+  }
+  for (const TomlNode *Member = Table->FirstChild; Member != nullptr; Member = Member->Next) {
+    WalkMember(Member, Keys, Scope);
+  }
+}
+
+void Linter::WalkMember(const TomlNode *Member, const ConfigKeyTable &Keys, const LintScope &Scope) {
+  const ConfigKey *Key = FindConfigKey(Keys, Member->Key);
+  const bool IsTable = Member->Kind == TOML_TABLE || (Member->Kind == TOML_ARRAY && ConfigIsArrayOfTables(Member) &&
+                                                      Member->FirstChild != nullptr);
+  if (Key == nullptr) {
+    const std::string Where = Scope.Path.empty() ? "" : std::string(" in ") + Keys.Heading;
+    Warn(Member, (IsTable ? "unknown table " + Heading(Scope.Path, Member)
+                          : "unknown key " + Quoted(Member->Key) + Where) +
+                     DidYouMean(Member->Key, Keys));
+    return;
+  }
+  if (Key->Table == nullptr) {
+    if ((Key->Kinds & (1u << Member->Kind)) == 0) {
+      Warn(Member, Quoted(Member->Key) + " in " + Keys.Heading + " must be " + Key->KindText + ", not " +
+                       kKindWords[Member->Kind] +
+                       (Keys.RefusesKinds ? ": the boot manager refuses the table" : ": the boot manager ignores it"));
+    }
+    return;
+  }
+  const ConfigKeyTable &Sub = *Key->Table;
+  LintScope Inner = Scope;
+  Inner.Path = Scope.Path + Member->Key + ".";
+  if (Sub.ArrayOfTables) {
+    if (Member->Kind == TOML_TABLE) {
+      Warn(Member, "[" + Scope.Path + Member->Key + "] is one table, which the boot manager does not read: write " +
+                       Sub.Heading + " for each");
+      return;
+    }
+    if (!ConfigIsArrayOfTables(Member)) {
+      Warn(Member, Quoted(Member->Key) + " must be tables written " + Sub.Heading + ": the boot manager ignores it");
+      return;
+    }
+    for (const TomlNode *Table = ConfigFirstTable(Member); Table != nullptr; Table = ConfigNextTable(Table)) {
+      WalkTable(Table, Sub, Inner);
+    }
+    return;
+  }
+  if (Member->Kind != TOML_TABLE) {
+    Warn(Member->Kind == TOML_ARRAY && Member->FirstChild != nullptr ? Member->FirstChild : Member,
+         std::string(Member->Kind == TOML_ARRAY ? "[[" + Scope.Path + Member->Key + "]]" : Quoted(Member->Key)) +
+             " is not a table, which the boot manager does not read: write " + Sub.Heading + " once");
+    return;
+  }
+  WalkTable(Member, Sub, Inner);
+}
+
+// The words of a table of the device, in its order: Word(0), Word(1), ...
+// up to the first value that has none.
+template <typename WordOf>
+std::vector<std::string> WordList(UINT32 First, WordOf Word) {
+  std::vector<std::string> Words;
+  for (UINT32 Value = First; Word(Value) != nullptr; Value++) {
+    Words.push_back(Word(Value));
+  }
+  return Words;
+}
+
+std::vector<std::string> EntryTypeWords() {
+  return WordList(ENTRY_EFI, [](UINT32 Type) { return EntryTypeWord(Type, nullptr); });
+}
+std::vector<std::string> EntryActionWords() {
+  return WordList(ACTION_RESET, [](UINT32 Action) -> const CHAR8 * {
+    const CHAR8 *Word = EntryActionWord(Action);
+    return std::strcmp(Word, EntryActionWord(ACTION_NONE)) == 0 ? nullptr : Word;
+  });
+}
+std::vector<std::string> DtTypeWords() {
+  return WordList(0, [](UINT32 Index) { return DtValueTypeWord(Index); });
+}
+
+void Linter::CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const std::vector<std::string> &Words) {
+  const TomlNode *Value = TomlFind(Table, Key);
+  if (Value != nullptr && Value->Kind != TOML_STRING) {
+    return;  // the kind is wrong, which the walk says
+  }
+  const std::string Word = Value != nullptr ? Value->String : "";
+  if (std::find(Words.begin(), Words.end(), Word) != Words.end()) {
+    return;
+  }
+  const std::string Near = NearestWord(Word, Words);
+  Warn(Value != nullptr ? Value : Table, What + " " + (Value != nullptr ? Quoted(Word) + " is not" : "is missing; it must be") +
+                                             " one of " + JoinWords(Words) +
+                                             (Near.empty() ? "" : "; did you mean " + Quoted(Near) + "?"));
+}
+
+void Linter::CheckFile(const TomlNode *Table, const char *Key, const std::string &What) {
+  const TomlNode *Value = TomlFind(Table, Key);
+  if (Value == nullptr || Value->Kind != TOML_STRING || !Machine.FileExists) {
+    return;
+  }
+  std::string Where;
+  if (!Machine.FileExists(Value->String, &Where)) {
+    Warn(Value, What + " " + Quoted(Value->String) + " is missing: no " + Where);
+  }
+}
+
+void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintScope *Scope) {
+  switch (Keys.Role) {
+    case TABLE_ROLE_ENTRY:
+      CheckEntry(Table, Scope);
+      break;
+    case TABLE_ROLE_BOOT:
+      // An index past the entries is passed over without a word.
+      for (const char *Key : {"default", "fallback"}) {
+        const TomlNode *Ref = TomlFind(Table, Key);
+        if (Ref != nullptr && Ref->Kind == TOML_INTEGER && (Ref->Integer < 0 || static_cast<UINT64>(Ref->Integer) >= EntryCount)) {
+          Warn(Ref, std::string("[boot] ") + Key + " = " + TomlValueText(Ref) + " names no entry: entries count from 0, and there " +
+                        (EntryCount == 1 ? "is 1" : "are " + std::to_string(EntryCount)) + "; the boot manager ignores it");
+        }
+      }
+      break;
+    case TABLE_ROLE_UI:
+      if (TomlFind(Table, "console") != nullptr) {
+        CheckWord(Table, "console", "[ui] console", {"auto", "graphics", "text", "none"});
+      }
+      break;
+    case TABLE_ROLE_DRIVER:
+      if (TomlGetBoolean(Table, "enabled", TRUE)) {
+        CheckFile(Table, FindConfigKey(Keys, "file") != nullptr ? "file" : "path", "driver");
+      }
+      break;
+    case TABLE_ROLE_KIT_FILE:
+      CheckFile(Table, "file", std::string(Keys.Heading) + " file");
+      break;
+    case TABLE_ROLE_ACPI: {
+      const TomlNode *Add = TomlFind(Table, "add");
+      for (const TomlNode *Element = Add != nullptr && Add->Kind == TOML_ARRAY ? Add->FirstChild : nullptr;
+           Element != nullptr; Element = Element->Next) {
+        std::string Where;
+        if (Element->Kind != TOML_STRING) {
+          Warn(Element, "[acpi] add: " + TomlValueText(Element) + " is not a file path: the boot manager ignores it");
+        } else if (Machine.FileExists && !Machine.FileExists(Element->String, &Where)) {
+          Warn(Element, "acpi table " + Quoted(Element->String) + " is missing: no " + Where);
+        }
+      }
+      break;
+    }
+    case TABLE_ROLE_DT_PATCH:
+      if (!Scope->Disabled) {
+        CheckDtPatch(Table, *Scope);
+      }
+      break;
+    case TABLE_ROLE_CHOSEN:
+      for (const TomlNode *Member = Table->FirstChild; Member != nullptr && !Scope->Disabled; Member = Member->Next) {
+        CheckDtValue(Member, Member, nullptr, Scope->Label + ": [entry.chosen] " + Member->Key);
+      }
+      break;
+    case TABLE_ROLE_PLAIN:
+      break;
+  }
+}
+
+void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
+  const CHAR8 *Id = TomlGetString(Table, "id", nullptr);
+  Scope->Disabled = !TomlGetBoolean(Table, "enabled", TRUE);
+  if (Scope->Disabled) {
+    return;  // not loaded: its words and files do not matter
+  }
+  Scope->Label = Id != nullptr ? "entry " + Quoted(Id) : "entry " + std::to_string(EntryIndex);
+  EntryIndex++;
+  const TomlNode *Type = TomlFind(Table, "type");
+  if (Type != nullptr) {
+    CheckWord(Table, "type", Scope->Label + ": type", EntryTypeWords());
+  }
+  const bool Action = Type != nullptr && Type->Kind == TOML_STRING && std::strcmp(Type->String, "action") == 0;
+  if (Action) {
+    CheckWord(Table, "action", Scope->Label + ": action", EntryActionWords());
+  } else {
+    CheckFile(Table, "path", Scope->Label + ": path");
+  }
+  CheckFile(Table, "initrd", Scope->Label + ": initrd");
+  const CHAR8 *Dtb = TomlGetString(Table, "dtb", nullptr);
+  if (Dtb != nullptr && std::strcmp(Dtb, "firmware") != 0) {
+    CheckFile(Table, "dtb", Scope->Label + ": dtb");
+  }
+  // An entry without a dtb of its own boots the firmware's tree, patched.
+  Scope->Tree = Dtb == nullptr || std::strcmp(Dtb, "firmware") == 0 ? Machine.FirmwareTree : nullptr;
+}
+
+bool FitsIn32Bits(INT64 Value) { return Value >= INT32_MIN && Value <= static_cast<INT64>(UINT32_MAX); }
+
+// Integers encoded as 32-bit cells: for the type u32, named or inferred
+// for an array of numbers (a lone number of 64 bits becomes a u64).
+bool EncodesAsCells(const TomlNode *Value, const char *Type) {
+  if (Type != nullptr) {
+    return std::strcmp(Type, "u32") == 0;
+  }
+  return Value->Kind == TOML_ARRAY && Value->FirstChild != nullptr && Value->FirstChild->Kind != TOML_STRING;
+}
+
+void Linter::CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What) {
+  const std::vector<std::string> Words = DtTypeWords();
+  if (Type != nullptr && std::find(Words.begin(), Words.end(), Type) == Words.end()) {
+    const std::string Near = NearestWord(Type, Words);
+    Warn(TomlFind(Anchor, "type") != nullptr ? TomlFind(Anchor, "type") : Anchor, What + ": type " + Quoted(Type) + " is not a type word (" + JoinWords(Words) + ")" +
+                     (Near.empty() ? "" : "; did you mean " + Quoted(Near) + "?"));
+    return;
+  }
+  if (!DtValueEncodes(Value, Type)) {
+    Warn(Value != nullptr ? Value : Anchor,
+         What + ": " + (Value == nullptr ? std::string("needs a value")
+                                         : "value " + TomlValueText(Value) + " does not encode" +
+                                               (Type != nullptr ? " as " + Quoted(Type) : std::string())) +
+             " (the type words: " + JoinWords(Words) + ")");
+    return;
+  }
+  if (Value == nullptr || !EncodesAsCells(Value, Type)) {
+    return;
+  }
+  for (const TomlNode *Item = Value->Kind == TOML_ARRAY ? Value->FirstChild : Value; Item != nullptr;
+       Item = Value->Kind == TOML_ARRAY ? Item->Next : nullptr) {
+    if (Item->Kind == TOML_INTEGER && !FitsIn32Bits(Item->Integer)) {
+      char Stored[16];
+      std::snprintf(Stored, sizeof(Stored), "0x%08x", static_cast<unsigned>(static_cast<UINT64>(Item->Integer)));
+      Warn(Item, What + ": " + TomlValueText(Item) + (Value->Kind == TOML_ARRAY ? " in " + TomlValueText(Value) : "") +
+                     " does not fit in 32 bits and is stored as " + Stored + "; write type = \"u64\"");
+      return;
+    }
+  }
+}
+
+void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
+  const CHAR8 *Op = TomlGetString(Table, "op", "set");
+  const CHAR8 *Node = TomlGetString(Table, "node", nullptr);
+  const CHAR8 *Prop = TomlGetString(Table, "prop", nullptr);
+  const std::string What = Scope.Label + ": dt_patch" + (Node != nullptr ? std::string(" ") + Node : "") +
+                           (Prop != nullptr ? std::string(" ") + Prop : "");
+  const bool Set = std::strcmp(Op, "set") == 0;
+  if (Set) {
+    CheckDtValue(Table, TomlFind(Table, "value"), TomlGetString(Table, "type", nullptr), What);
+  }
+  if (std::strcmp(Op, "overlay") == 0) {
+    CheckFile(Table, "file", Scope.Label + ": overlay");
+  }
+  DtNearMiss Miss;
+  if ((Set || std::strcmp(Op, "add-node") == 0) && Node != nullptr && Scope.Tree != nullptr &&
+      FindDtNearMiss(Scope.Tree, Node, !Set, &Miss)) {
+    Warn(TomlFind(Table, "node"), What + ": would create " + Miss.Created + "; did you mean " + Miss.Sibling + "?");
+  }
+}
+
+}  // namespace
+
+std::string TomlValueText(const TomlNode *Value) {
+  switch (Value->Kind) {
+    case TOML_STRING:
+      return "\"" + std::string(Value->String) + "\"";
+    case TOML_INTEGER: {
+      char Text[24];
+      if (Value->Integer >= -0xFFFF && Value->Integer <= 0xFFFF) {
+        std::snprintf(Text, sizeof(Text), "%lld", static_cast<long long>(Value->Integer));
+      } else {
+        std::snprintf(Text, sizeof(Text), "%s0x%llx", Value->Integer < 0 ? "-" : "",
+                      static_cast<unsigned long long>(Value->Integer < 0 ? -static_cast<UINT64>(Value->Integer)
+                                                                         : static_cast<UINT64>(Value->Integer)));
+      }
+      return Text;
+    }
+    case TOML_BOOLEAN:
+      return Value->Boolean ? "true" : "false";
+    case TOML_ARRAY: {
+      std::string Text = "[";
+      for (const TomlNode *Item = Value->FirstChild; Item != nullptr; Item = Item->Next) {
+        Text += (Item == Value->FirstChild ? "" : ", ") + TomlValueText(Item);
+      }
+      return Text + "]";
+    }
+    default:
+      return "{...}";
+  }
+}
+
+std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKeyTable &Keys, const LintMachine &Machine) {
+  Linter Lint{Machine, {}};
+  for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
+    Lint.EntryCount += TomlGetBoolean(Entry, "enabled", TRUE) ? 1 : 0;
+  }
+  LintScope Scope;
+  Scope.Tree = Machine.FirmwareTree;
+  Scope.Label = Machine.Source;
+  Lint.WalkTable(Root, Keys, Scope);
+  std::stable_sort(Lint.Findings.begin(), Lint.Findings.end(),
+                   [](const LintFinding &A, const LintFinding &B) { return A.Line < B.Line; });
+  return Lint.Findings;
+}

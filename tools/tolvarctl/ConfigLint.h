@@ -1,0 +1,39 @@
+// The linter of tolvarctl check: what a parsed tolvar.toml says that the
+// device would pass over in silence or report without a line: unknown
+// tables and keys, values the loader ignores, words outside the accepted
+// lists, files that are not there, device-tree values that lose bits and
+// patches that would create a node beside a near namesake.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/Toml.h"
+#include "tools/tolvarctl/ConfigKeys.h"
+
+// One warning at a line of the file.
+struct LintFinding {
+  UINT64 Line;
+  std::string Message;
+};
+
+// What the linter may look at beyond the text.
+struct LintMachine {
+  // TRUE when the file a configuration path text names exists where the
+  // device would read it; *Where says where it was looked for.
+  std::function<bool(const std::string &Text, std::string *Where)> FileExists;
+  // The firmware's device tree (null: none given), for patches on entries
+  // that boot with it.
+  const void *FirmwareTree = nullptr;
+  // The label the device gives the file's patches: "config", "kit NAME".
+  std::string Source = "config";
+};
+
+// The warnings for the tree Root of a file whose top level Keys describes
+// (kConfigFileKeys, kKitFileKeys), in line order.
+std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKeyTable &Keys, const LintMachine &Machine);
+
+// The text of a TOML value as a message shows it: strings quoted, large
+// integers in hexadecimal, arrays in brackets.
+std::string TomlValueText(const TomlNode *Value);
