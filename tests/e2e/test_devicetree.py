@@ -126,7 +126,7 @@ UNTOUCHED = dict(PATCHED, **{
     "tolvar-overlay/label": "absent", "chosen/tolvar,from-overlay": "absent",
 })
 
-FAILED_PATCH_LINE = "dt: config: op 1 on /chosen:tolvar,missing failed: FDT_ERR_NOTFOUND"
+FAILED_PATCH_LINE = "dt: config: delete-prop on /chosen:tolvar,missing failed: FDT_ERR_NOTFOUND"
 STUB_DTB_LINE = "EFI stub: Using DTB from configuration table"
 
 

@@ -306,7 +306,7 @@ class DtDifferentialTest(unittest.TestCase):
         run = subprocess.run([TOLVARCTL, "dt", esp, "--entry", "e", "--fdt", self.base, "-o", ours],
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertIn("dt: config: op 1 on /chosen:no-such-property failed: FDT_ERR_NOTFOUND\n", run.stdout)
+        self.assertIn("dt: config: delete-prop on /chosen:no-such-property failed: FDT_ERR_NOTFOUND\n", run.stdout)
         self.assertIn("back = \"yes\";", dts_of(ours))
 
 
