@@ -324,6 +324,91 @@ TEST_F(DtApplyTest, AFixupSymbolThatIsNoFullPathIsABadPath) {
   }
 }
 
+// An overlay whose fragments target the labels Labels of the tree, one
+// fragment each, as dtc -@ compiles "&label { p = <1>; };".
+DtBytes LabelOverlay(const std::vector<std::string> &Labels) {
+  DtTestNode Root{"", {}, {}};
+  DtTestNode Fixups{"__fixups__", {}, {}};
+  for (size_t Index = 0; Index < Labels.size(); Index++) {
+    std::string Fragment = "fragment@" + std::to_string(Index);
+    Root.Children.push_back(
+        DtTestNode{Fragment, {{"target", DtCell(0xFFFFFFFF)}}, {{"__overlay__", {{"p", DtCell(1)}}, {}}}});
+    Fixups.Properties.push_back({Labels[Index], DtText("/" + Fragment + ":target:0")});
+  }
+  Root.Children.push_back(Fixups);
+  return DtBuildTree(Root);
+}
+
+TEST_F(DtApplyTest, AFailedOverlayNamesItsFileAndTheLabelsTheTreeLacks) {
+  const std::string Many = "label-number-";
+  std::vector<std::string> ManyLabels;
+  for (int Index = 0; Index < 12; Index++) {
+    ManyLabels.push_back(Many + std::to_string(Index));
+  }
+  struct {
+    const char *Name;
+    bool Symbols;  // the tree has __symbols__ with the label "soc"
+    std::vector<std::string> Labels;
+    const char *Failure;
+    std::string Detail;
+  } Cases[] = {
+      {"labels the tree's __symbols__ lacks",
+       true,
+       {"soc", "uart0", "led"},
+       "FDT_ERR_NOTFOUND",
+       " not applied: the tree's __symbols__ has no label uart0, led"},
+      {"a tree built without labels",
+       false,
+       {"soc"},
+       "FDT_ERR_NOTFOUND",
+       " not applied: it uses labels, and the tree was built without labels (dtc -@), so only &{/path} overlays can "
+       "apply"},
+      {"a long list is cut",
+       true,
+       ManyLabels,
+       "FDT_ERR_NOTFOUND",
+       " not applied: the tree's __symbols__ has no label label-number-0, label-number-1, label-number-2, "
+       "label-number-3, label-number-4, ..."},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    DtTestNode Root = BaseTree();
+    Root.Children[2].Properties.push_back({"phandle", DtCell(5)});
+    if (Case.Symbols) {
+      Root.Children.push_back({"__symbols__", {{"soc", DtText("/soc")}}, {}});
+    }
+    const DtBytes Base = DtBuildTree(Root);
+    DtBytes Tree = DtWorkingCopy(Base, 4096);
+    size_t LogBefore = LogLines().size();
+    DtPatchList Patches;
+    Patches.Add(DT_OP_OVERLAY, nullptr, nullptr, LabelOverlay(Case.Labels), "kit leds")
+        .File(u"\\EFI\\Tolvar\\Kits\\leds.kit\\leds.dtbo")
+        .Add(DT_OP_SET, "/a", "after", DtCell(3), "kit leds");
+    EXPECT_EQ(DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count()), 1u);
+    Lines Log = LogLines();
+    EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()),
+              (Lines{std::string("dt: kit leds: overlay on (overlay) failed: ") + Case.Failure,
+                     "dt: kit leds: overlay \\EFI\\Tolvar\\Kits\\leds.kit\\leds.dtbo" + Case.Detail}));
+    // The tree is as it was, and the next patch still applies.
+    Lines Want = DtTreeLines(Base.data());
+    LineSet Expected(Want.begin(), Want.end());
+    Expected.insert("/a:after=00 00 00 03");
+    EXPECT_EQ(Actual(Tree), Expected);
+  }
+
+  // With every label there, the overlay applies and nothing more is said.
+  DtTestNode Root = BaseTree();
+  Root.Children[2].Properties.push_back({"phandle", DtCell(5)});
+  Root.Children.push_back({"__symbols__", {{"soc", DtText("/soc")}}, {}});
+  DtBytes Tree = DtWorkingCopy(DtBuildTree(Root), 4096);
+  size_t LogBefore = LogLines().size();
+  DtPatchList Patches;
+  Patches.Add(DT_OP_OVERLAY, nullptr, nullptr, LabelOverlay({"soc"})).File(u"x.dtbo");
+  EXPECT_EQ(DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count()), 1u);
+  EXPECT_EQ(LogLines().size(), LogBefore);
+  EXPECT_EQ(Actual(Tree).count("/soc:p=00 00 00 01"), 1u);
+}
+
 TEST_F(DtApplyTest, FindOrCreateNodeWalksAndCreatesPaths) {
   struct PathCase {
     const char *Path;
