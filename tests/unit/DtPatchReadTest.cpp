@@ -131,6 +131,15 @@ TEST_F(DtPatchReadTest, GlobalPatchesKeepFileOrderAndSkipOnlyTheFaultyOnes) {
   EXPECT_EQ(Messages, Lines{"config: unknown dt_patch op 'bogus' (line 6)"});
 }
 
+TEST_F(DtPatchReadTest, AFaultOfTheFileSaysConfigOnceInTheLogAndKeepsItsLabelOnTheScreen) {
+  size_t Before = LogLines().size();
+  BootConfig &Config = Load("version = 1\n[[dt_patch]]\nop = \"bogus\"\n", Volume.Handle());
+  Lines Log = LogLines();
+  Log.erase(Log.begin(), Log.begin() + static_cast<std::ptrdiff_t>(Before));
+  EXPECT_EQ(Log, Lines{"config: unknown dt_patch op 'bogus' (line 2)"});
+  EXPECT_STREQ(Config.StatusText, "config: unknown dt_patch op 'bogus' (line 2)");
+}
+
 TEST_F(DtPatchReadTest, EntryPatchesComeFirstThenChosenMembersInOrder) {
   size_t Before = ConfigMessages().size();
   BootConfig &Config = Load(
