@@ -221,12 +221,19 @@ class RealTreesTest(unittest.TestCase):
 
     def test_a_patch_that_makes_nodes_names_the_first_one_made(self):
         _, run = self.run_tolvarctl("created", self.tree(TABLET), CASES[TABLET])
-        created = [line for line in run.stdout.splitlines() if " created " in line]
+        lines = run.stdout.splitlines()
+        created = [line for line in lines if " created " in line]
         self.assertEqual(created, [
             "dt: config: set on i2c0/tolvar-dev@38:compatible created %s/tolvar-dev@38" % I2C0,
             "dt: config: add-node on i2c1/touch@10/inner created /soc@0/geniqup@8c0000/i2c@884000/touch@10",
             "dt: config: set on %s/apr-service@1/dais/dai@0:status created %s/apr-service@1" % (APR, APR),
         ])
+        # A new node whose name the tree has with other unit addresses: the
+        # hint names them, right after the line (and only there).
+        hints = [line for line in lines if line.startswith("tolvarctl dt: ")]
+        self.assertEqual(hints, ["tolvarctl dt: %s had no apr-service@1; did you mean apr-service@3, apr-service@4, "
+                                 "apr-service@7 or apr-service@8?" % APR])
+        self.assertEqual(lines[lines.index(created[2]) + 1], hints[0])
         # Nothing is said for a path that exists, and nothing lands at the root.
         ours = os.path.join(self.work, "created.ours.dtb")
         self.assertNotIn("i2c0", subprocess.run(["fdtget", "-l", ours, "/"], capture_output=True,

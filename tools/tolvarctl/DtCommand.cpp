@@ -33,7 +33,9 @@ const char kUsage[] =
     "Writes the device tree the entry with id ID of ESP_DIR's \\EFI\\Tolvar\\tolvar.toml\n"
     "would boot with: its own dtb file, or with dtb = \"firmware\" the tree IN.dtb\n"
     "standing for the firmware's, with the global and the entry's patches applied.\n"
-    "Prints the boot manager's log lines of the run.\n";
+    "Prints the boot manager's log lines of the run; after a line that says a patch\n"
+    "created a node, names the node's siblings of the same name with another unit\n"
+    "address, which the patch may have meant.\n";
 
 struct DtOptions {
   std::string EspDir;
@@ -156,6 +158,44 @@ int RunDt(SimFirmware &Sim, const DtOptions &Options) {
   return 0;
 }
 
+// For a log line that says a patch created a node with a unit address
+// ("... created /soc/apr/apr-service@1"), the hint naming the siblings in
+// Tree of the same name with another unit address: most such nodes are a
+// mistyped address. Empty when there is none.
+std::string SiblingHint(const std::vector<UINT8> &Tree, const std::string &Line) {
+  const std::string Marker = " created /";
+  size_t At = Line.rfind(Marker);
+  if (Line.rfind("dt: ", 0) != 0 || At == std::string::npos || Tree.empty()) {
+    return "";
+  }
+  std::string Path = Line.substr(At + Marker.size() - 1);
+  size_t Slash = Path.rfind('/');
+  std::string Parent = Slash == 0 ? "/" : Path.substr(0, Slash);
+  std::string Name = Path.substr(Slash + 1);
+  size_t UnitAt = Name.find('@');
+  int ParentNode = fdt_path_offset(Tree.data(), Parent.c_str());
+  if (UnitAt == std::string::npos || ParentNode < 0) {
+    return "";
+  }
+  std::vector<std::string> Siblings;
+  int Child;
+  fdt_for_each_subnode(Child, Tree.data(), ParentNode) {
+    const char *Raw = fdt_get_name(Tree.data(), Child, nullptr);
+    std::string Sibling = Raw != nullptr ? Raw : "";
+    if (Sibling != Name && Sibling.compare(0, UnitAt + 1, Name, 0, UnitAt + 1) == 0) {
+      Siblings.push_back(Sibling);
+    }
+  }
+  if (Siblings.empty()) {
+    return "";
+  }
+  std::string Hint = "tolvarctl dt: " + Parent + " had no " + Name + "; did you mean ";
+  for (size_t Index = 0; Index < Siblings.size(); Index++) {
+    Hint += (Index == 0 ? "" : Index + 1 == Siblings.size() ? " or " : ", ") + Siblings[Index];
+  }
+  return Hint + "?";
+}
+
 int RunDtCommand(int Argc, char **Argv) {
   DtOptions Options;
   if (Argc >= 2 && (std::strcmp(Argv[1], "--help") == 0 || std::strcmp(Argv[1], "-h") == 0)) {
@@ -178,6 +218,11 @@ int RunDtCommand(int Argc, char **Argv) {
     // The configuration model is never freed on a device; the simulated
     // pool takes it back with the machine.
     LogSerialPort = nullptr;
+    // The tree written, for the hints on nodes the patches created.
+    std::vector<UINT8> Written;
+    if (Result == 0) {
+      ReadHostFile(Options.Output, &Written);
+    }
     std::string Log = Sim.SerialText();
     for (size_t Start = 0; Start < Log.size();) {
       size_t End = Log.find("\r\n", Start);
@@ -186,6 +231,10 @@ int RunDtCommand(int Argc, char **Argv) {
         Line = Line.substr(8);
       }
       std::printf("%s\n", Line.c_str());
+      std::string Hint = SiblingHint(Written, Line);
+      if (!Hint.empty()) {
+        std::printf("%s\n", Hint.c_str());
+      }
       Start = End == std::string::npos ? Log.size() : End + 2;
     }
   }
