@@ -266,8 +266,6 @@ VOID DtAppendWord(CHAR8 *Text, UINTN Size, const CHAR8 *Word) {
 // trees are built without labels at all, and then only overlays that
 // target nodes by path (&{/path}) can apply.
 VOID DtLogOverlayFailure(const VOID *Tree, const DtPatch *Patch) {
-  CHAR8 Reason[160];
-  Reason[0] = '\0';
   const VOID *Overlay = Patch->Value;
   int Fixups = -1;
   if (Patch->ValueSize >= sizeof(fdt_header) && fdt_check_header(Overlay) == 0 &&
@@ -275,12 +273,12 @@ VOID DtLogOverlayFailure(const VOID *Tree, const DtPatch *Patch) {
     Fixups = fdt_path_offset(Overlay, "/__fixups__");
   }
   int Symbols = fdt_path_offset(Tree, "/__symbols__");
+  const CHAR8 *Reason = "";
+  CHAR8 Missing[96];
+  Missing[0] = '\0';
   if (Fixups >= 0 && Symbols < 0) {
-    AsciiSPrint(Reason, sizeof(Reason), ": it uses labels, and the tree was built without labels (dtc -@), so only "
-                "&{/path} overlays can apply");
+    Reason = ": it uses labels, and the tree was built without labels (dtc -@), so only &{/path} overlays can apply";
   } else if (Fixups >= 0) {
-    CHAR8 Missing[96];
-    Missing[0] = '\0';
     int Property;
     fdt_for_each_property_offset(Property, Overlay, Fixups) {
       const CHAR8 *Label = nullptr;
@@ -290,11 +288,11 @@ VOID DtLogOverlayFailure(const VOID *Tree, const DtPatch *Patch) {
       }
     }
     if (Missing[0] != '\0') {
-      AsciiSPrint(Reason, sizeof(Reason), ": the tree's __symbols__ has no label %a", Missing);
+      Reason = ": the tree's __symbols__ has no label ";
     }
   }
-  LogPrint("dt: %a: overlay %s not applied%a", Patch->Source, Patch->File != nullptr ? Patch->File : u"(unnamed)",
-           Reason);
+  LogPrint("dt: %a: overlay %s not applied%a%a", Patch->Source, Patch->File != nullptr ? Patch->File : u"(unnamed)",
+           Reason, Missing);
 }
 
 }  // namespace
