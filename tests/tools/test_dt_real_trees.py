@@ -12,9 +12,10 @@ with fdtput/fdtoverlay; `dtc -I dtb -O dts` must print the same tree. An
 edit through an alias path goes to fdtput as the full path the alias names,
 since fdtput -p itself would create such nodes at the root. Around that:
 the lines that say which nodes a patch made, what a failed overlay lacked,
-and the edits that are refused (deleting the root, a name longer than a
-node name may be), each of which leaves the rest of the tree as the
-differential expects it.
+the edits that are refused (deleting the root, a name longer than a node
+name may be), each of which leaves the rest of the tree as the differential
+expects it, and a broken tree that fails libfdt's full check and is not
+written.
 
 Needs the host build (TOLVAR_HOST_BUILD, default build/host) with tolvarctl,
 Debian's device-tree-compiler, and the trees (scripts/setup.sh).
@@ -22,6 +23,7 @@ Debian's device-tree-compiler, and the trees (scripts/setup.sh).
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -274,6 +276,26 @@ class RealTreesTest(unittest.TestCase):
         self.assertIn(", %d global + 0 entry patch(es)\n" % len(patches), run.stdout)
         theirs = self.run_dtc_tools("refused", self.tree(TABLET), patches)
         self.assertEqual(dts_of(ours), dts_of(theirs))
+
+    def test_a_tree_that_fails_the_full_check_is_not_written(self):
+        # The tablet's tree with its root's end tag broken: its header still
+        # passes, the patch on /chosen still applies, the full check does not.
+        with open(self.tree(TABLET), "rb") as handle:
+            blob = bytearray(handle.read())
+        off_struct = struct.unpack(">I", blob[8:12])[0]
+        size_struct = struct.unpack(">I", blob[36:40])[0]
+        root_end = off_struct + size_struct - 8
+        self.assertEqual(struct.unpack(">I", blob[root_end:root_end + 4])[0], 2, "FDT_END_NODE of the root")
+        blob[root_end:root_end + 4] = struct.pack(">I", 0x0A)
+        broken = os.path.join(self.work, "broken.dtb")
+        with open(broken, "wb") as handle:
+            handle.write(blob)
+        out, run = self.run_tolvarctl("broken", broken, [Patch("set", "/chosen", "bootargs", "x")])
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("dt: the tree for the entry is not valid (FDT_ERR_BADSTRUCTURE) and is not installed\n",
+                      run.stdout)
+        self.assertNotIn("dt: installed ", run.stdout)
+        self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":
