@@ -64,10 +64,10 @@ EFI_LOADED_IMAGE_PROTOCOL *OwnLoadedImage(EFI_HANDLE ImageHandle) {
   return Image;
 }
 
-// TRUE when a candidate's file was loaded. A file that does not parse ends
-// the search: it was meant to be used, and no other volume's file replaces
-// it.
-BOOLEAN LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk) {
+// Whether a candidate's file was loaded, or one failed to parse. A file
+// that does not parse ends the search: it was meant to be used, and no
+// other volume's file replaces it.
+ConfigLoadResult LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk) {
   ConfigLoadResult Result = CONFIG_NOT_FOUND;
   if (RamDisk != nullptr) {
     Result = LoadConfigFromVolume(Config, RamDisk);
@@ -85,7 +85,7 @@ BOOLEAN LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDL
       Result = LoadConfigFromVolume(Config, Volumes[Index]);
     }
   }
-  return Result == CONFIG_LOADED;
+  return Result;
 }
 
 BOOLEAN ParseRanOutOfMemory(EFI_STATUS Status, const CHAR8 *ErrorText) {
@@ -143,7 +143,13 @@ VOID SettleDefaultEntry(BootConfig *Config) {
   for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
     const BootEntry *Entry = &Config->Entries[Index];
     if (Entry->Confirm == nullptr) {
-      ConfigError(Config, "default entry needs confirmation, using '%a'", Entry->Id != nullptr ? Entry->Id : "?");
+      // An entry without an id is named by its index and title.
+      if (Entry->Id != nullptr) {
+        ConfigError(Config, "default entry needs confirmation, using '%a'", Entry->Id);
+      } else {
+        ConfigError(Config, "default entry needs confirmation, using entry %u '%s'", static_cast<UINT32>(Index),
+                    Entry->Title != nullptr ? Entry->Title : u"Untitled");
+      }
       Config->DefaultIndex = Index;
       return;
     }
@@ -241,17 +247,26 @@ VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDL
   ZeroMem(Config, sizeof(*Config));
 
   CHAR16 SourceText[kSourceTextSize / sizeof(CHAR16)];
-  if (LoadFromCandidates(Config, ImageHandle, RamDisk)) {
+  ConfigLoadResult Result = LoadFromCandidates(Config, ImageHandle, RamDisk);
+  if (Result == CONFIG_LOADED) {
     UnicodeSPrint(SourceText, sizeof(SourceText), "config: %s", CONFIG_FILE_PATH);
   } else {
     LoadBuiltInConfiguration(Config);
-    if (AddRemovableLoaders(Config, ImageHandle) == 0) {
-      AsciiStrCpyS(Config->NoticeText, sizeof(Config->NoticeText), "no boot entry found");
-      LogPrint("config: no boot entry found");
+    UINTN Loaders = AddRemovableLoaders(Config, ImageHandle);
+    if (Result == CONFIG_PARSE_ERROR) {
+      // The file is there and was meant to be used: the menu says so beside
+      // the parse message, rather than that nothing was found.
+      AsciiStrCpyS(Config->NoticeText, sizeof(Config->NoticeText), "tolvar.toml found but not used");
+      LogPrint("config: %s found but not used, using built-in configuration", CONFIG_FILE_PATH);
+    } else {
+      if (Loaders == 0) {
+        AsciiStrCpyS(Config->NoticeText, sizeof(Config->NoticeText), "no boot entry found");
+        LogPrint("config: no boot entry found");
+      }
+      LogPrint("config: none found, using built-in configuration");
     }
     Config->DefaultIndex = 0;
     UnicodeSPrint(SourceText, sizeof(SourceText), "built-in configuration");
-    LogPrint("config: none found, using built-in configuration");
   }
   Config->ConfigSource = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(SourceText), SourceText));
 

@@ -65,6 +65,7 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
         return FALSE;
       }
       Patch->ValueSize = Size;
+      Patch->File = Path.Release();
       return TRUE;
     }
     default:  // add-node, delete-node
@@ -89,6 +90,10 @@ VOID DtAppend(const DtPatch *Patch, DtPatch **List, UINTN *Count) {
 }
 
 }  // namespace
+
+const CHAR8 *DtPatchOpWord(UINT32 Op) {
+  return ConfigValueWord(kDtOpWords, ARRAY_SIZE(kDtOpWords), Op, "?");
+}
 
 VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                  const CHAR8 *Source, DtPatch **List, UINTN *Count) {

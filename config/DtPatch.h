@@ -21,4 +21,9 @@ struct DtPatch {
   VOID *Value;      // set: encoded property bytes; overlay: the overlay file
   UINT64 ValueSize; // bytes in Value (0 for a zero-length property)
   CHAR8 *Source;    // label of where the patch was configured, for messages
+  CHAR16 *File;     // overlay: the file's resolved path, for messages; else null
 };
+
+// The configuration's word for Op ("set", "delete-prop", "add-node",
+// "delete-node", "overlay"), or "?" for a number no reader produces.
+const CHAR8 *DtPatchOpWord(UINT32 Op);

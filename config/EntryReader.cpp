@@ -37,7 +37,7 @@ static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *
 
 // The argument variants the confirmation prompt offers: confirm_titles and
 // confirm_args pair up, and only together with a confirm prompt.
-static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *IdText) {
+static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Named) {
   const TomlNode *Titles = TomlFind(Table, "confirm_titles");
   const TomlNode *Args = TomlFind(Table, "confirm_args");
   if (Titles == nullptr && Args == nullptr) {
@@ -46,9 +46,8 @@ static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNod
   UINTN Count = TomlArrayCount(Titles);
   if (Titles == nullptr || Args == nullptr || Titles->Kind != TOML_ARRAY || Args->Kind != TOML_ARRAY ||
       Count < 1 || Count != TomlArrayCount(Args) || TomlGetString(Table, "confirm", nullptr) == nullptr) {
-    ConfigError(Config,
-                "entry '%a': confirm_titles and confirm_args must be arrays of strings of equal length, with confirm",
-                IdText);
+    ConfigError(Config, "%a: confirm_titles and confirm_args must be arrays of strings of equal length, with confirm",
+                Named);
     return;
   }
 
@@ -112,14 +111,21 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   }
 
   // Messages name the entry by the id as written, so they read the same
-  // whether or not its copy could be made.
+  // whether or not its copy could be made; one without an id by its index
+  // (as [boot] default counts entries) and its title.
   const CHAR8 *Id = TomlGetString(Table, "id", nullptr);
-  const CHAR8 *IdText = Id != nullptr ? Id : "?";
+  const CHAR8 *Title = TomlGetString(Table, "title", Id != nullptr ? Id : "Untitled");
   CHAR8 Label[ENTRY_LABEL_SIZE];
-  AsciiSPrint(Label, sizeof(Label), "entry %a", IdText);
+  CHAR8 Named[ENTRY_LABEL_SIZE];
+  if (Id != nullptr) {
+    AsciiSPrint(Label, sizeof(Label), "entry %a", Id);
+    AsciiSPrint(Named, sizeof(Named), "entry '%a'", Id);
+  } else {
+    AsciiSPrint(Label, sizeof(Label), "entry %u '%a'", static_cast<UINT32>(Config->EntryCount - 1), Title);
+    AsciiStrCpyS(Named, sizeof(Named), Label);
+  }
 
   Entry->Id = AsciiStrDup(Id);
-  const CHAR8 *Title = TomlGetString(Table, "title", Id != nullptr ? Id : "Untitled");
   Entry->Title = AsciiToUnicodeDup(Title);
 
   EntryReadType(Config, Entry, Table, Label);
@@ -132,7 +138,7 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
 
   Entry->Args = AsciiToUnicodeDup(TomlGetString(Table, "args", nullptr));
   Entry->Confirm = AsciiToUnicodeDup(TomlGetString(Table, "confirm", nullptr));
-  EntryReadChoices(Config, Entry, Table, IdText);
+  EntryReadChoices(Config, Entry, Table, Named);
 
   Entry->Initrd = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
 

@@ -11,6 +11,7 @@ VOID FreeDtPatchFields(DtPatch *Patch) {
   FreePool(Patch->Property);
   FreePool(Patch->Value);
   FreePool(Patch->Source);
+  FreePool(Patch->File);
 }
 
 VOID FreeDtPatches(DtPatch *Patches, UINTN Count) {

@@ -60,6 +60,7 @@ VOID KitReadOverlay(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
   Patch->Value = Value.Release();
   Patch->ValueSize = Size;
   Patch->Source = Source.Release();
+  Patch->File = Path.Release();
 }
 
 // An [[acpi]] table with its file; one without is passed over.

@@ -13,7 +13,11 @@ VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...) {
   AsciiVSPrint(Message, sizeof(Message), Format, Marker);
   VA_END(Marker);
 
-  LogPrint("config: %a", Message);
+  // A message about the configuration file itself already begins with its
+  // label, "config: "; the log says it once.
+  static const CHAR8 kPrefix[] = "config: ";
+  BOOLEAN Labelled = AsciiStrnCmp(Message, kPrefix, sizeof(kPrefix) - 1) == 0;
+  LogPrint("config: %a", Labelled ? Message + sizeof(kPrefix) - 1 : Message);
   if (Config->StatusText[0] == '\0') {
     AsciiStrCpyS(Config->StatusText, sizeof(Config->StatusText), Message);
   }

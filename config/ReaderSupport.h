@@ -7,7 +7,8 @@
 #include "config/Config.h"
 
 // Formats a configuration fault (PrintLib dialect, cut to 159 characters),
-// logs it as "config: <message>" and keeps it in StatusText when that is
+// logs it as "config: <message>" (once when the message already begins with
+// the configuration's label "config: ") and keeps it in StatusText when that is
 // still empty, so the screen shows the first fault of the whole load.
 VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...);
 

@@ -105,8 +105,8 @@ EFI_STATUS InstallEntryDeviceTree(const BootConfig *Config, const BootEntry *Ent
     return EFI_VOLUME_CORRUPTED;
   }
 
-  DtApplyPatches(Copy, Config->DtPatches, Config->DtPatchCount);
-  DtApplyPatches(Copy, Entry->DtPatches, Entry->DtPatchCount);
+  UINTN GlobalApplied = DtApplyPatches(Copy, Config->DtPatches, Config->DtPatchCount);
+  UINTN EntryApplied = DtApplyPatches(Copy, Entry->DtPatches, Entry->DtPatchCount);
   fdt_pack(Copy);
   // What the operating system gets must be a whole tree: a source that
   // only looked like one, or an edit that broke it, stops the attempt here.
@@ -120,8 +120,9 @@ EFI_STATUS InstallEntryDeviceTree(const BootConfig *Config, const BootEntry *Ent
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // Counts only what took effect: a failed patch has its own line above.
   LogPrint("dt: installed %u bytes, %u global + %u entry patch(es)", fdt_totalsize(Copy),
-           static_cast<UINT32>(Config->DtPatchCount), static_cast<UINT32>(Entry->DtPatchCount));
+           static_cast<UINT32>(GlobalApplied), static_cast<UINT32>(EntryApplied));
   Installed->FirmwareTable_ = FirmwareTable;
   Installed->Pages_ = static_cast<PageRange &&>(Pages);
   Installed->Size_ = fdt_totalsize(Copy);

@@ -39,7 +39,8 @@ class InstalledDeviceTree {
 // copy of the firmware's tree or of the DTB file, in EfiACPIReclaimMemory
 // pages so that it survives the hand-over, with the global patches and then
 // the entry's applied and packed, published under the device-tree table
-// GUID. Patches that fail are only logged. *Installed (restored first) then
+// GUID, logged with the number of patches of each list that applied.
+// Patches that fail are only logged. *Installed (restored first) then
 // owns the copy and the firmware's table it replaced.
 //
 // An entry without a tree touches nothing, not even for global patches, and

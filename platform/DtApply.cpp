@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
+#include "efi/Print.h"
 #include "efi/String.h"
 
 namespace {
@@ -47,8 +48,9 @@ BOOLEAN DtPathIsSafe(const VOID *Tree, const CHAR8 *Path) {
 
 // The node at Path, walked one component at a time from the root or the
 // alias's node; with Create, missing nodes are made on the way and
-// *Created tells the first one made (null when none was).
-INTN DtWalkPath(VOID *Tree, const CHAR8 *Path, BOOLEAN Create, const CHAR8 **Created) {
+// *Created is the offset of the first one made (left alone when none is).
+// Nodes made later go in below it, so that offset stays valid.
+INTN DtWalkPath(VOID *Tree, const CHAR8 *Path, BOOLEAN Create, INTN *Created) {
   INTN Current;
   const CHAR8 *Cursor;
   INTN Start = DtPathStart(Tree, Path, &Current, &Cursor);
@@ -73,8 +75,8 @@ INTN DtWalkPath(VOID *Tree, const CHAR8 *Path, BOOLEAN Create, const CHAR8 **Cre
     INTN Child = fdt_subnode_offset_namelen(Tree, static_cast<int>(Current), Cursor, Length);
     if (Child == -FDT_ERR_NOTFOUND && Create) {
       Child = fdt_add_subnode_namelen(Tree, static_cast<int>(Current), Cursor, Length);
-      if (Child >= 0 && *Created == nullptr) {
-        *Created = Cursor;
+      if (Child >= 0 && *Created < 0) {
+        *Created = Child;
       }
     }
     if (Child < 0) {
@@ -86,7 +88,7 @@ INTN DtWalkPath(VOID *Tree, const CHAR8 *Path, BOOLEAN Create, const CHAR8 **Cre
 }
 
 INTN DtPathOffset(const VOID *Tree, const CHAR8 *Path) {
-  const CHAR8 *Created = nullptr;
+  INTN Created = -1;
   return DtWalkPath(const_cast<VOID *>(Tree), Path, FALSE, &Created);
 }
 
@@ -171,11 +173,13 @@ INTN DtApplyOverlay(VOID *Tree, const DtPatch *Patch) {
   return Result;
 }
 
-INTN DtApplyOne(VOID *Tree, const DtPatch *Patch) {
+// Carries one record out; *Created becomes the offset of the first node it
+// made, if it made any.
+INTN DtApplyOne(VOID *Tree, const DtPatch *Patch, INTN *Created) {
   INTN Node;
   switch (Patch->Op) {
     case DT_OP_SET:
-      Node = DtFindOrCreateNode(Tree, Patch->Node);
+      Node = DtWalkPath(Tree, Patch->Node, TRUE, Created);
       if (Node < 0) {
         return Node;
       }
@@ -188,7 +192,7 @@ INTN DtApplyOne(VOID *Tree, const DtPatch *Patch) {
       }
       return fdt_delprop(Tree, static_cast<int>(Node), Patch->Property);
     case DT_OP_ADD_NODE:
-      Node = DtFindOrCreateNode(Tree, Patch->Node);
+      Node = DtWalkPath(Tree, Patch->Node, TRUE, Created);
       return Node < 0 ? Node : 0;
     case DT_OP_DELETE_NODE:
       Node = DtPathOffset(Tree, Patch->Node);
@@ -223,30 +227,109 @@ const CHAR8 *DtLongComponent(const CHAR8 *Path) {
   return nullptr;
 }
 
-}  // namespace
+// Logs "dt: <source>: <op> on <node>[:<prop>] <what><detail>", the form of
+// every line about one patch.
+VOID DtLogPatch(const DtPatch *Patch, const CHAR8 *What, const CHAR8 *Detail) {
+  LogPrint("dt: %a: %a on %a%a%a %a%a", Patch->Source, DtPatchOpWord(Patch->Op),
+           Patch->Node != nullptr ? Patch->Node : "(overlay)", Patch->Property != nullptr ? ":" : "",
+           Patch->Property != nullptr ? Patch->Property : "", What, Detail);
+}
 
-VOID DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    const DtPatch *Patch = &List[Index];
-    INTN Result = DtApplyOne(Tree, Patch);
-    if (Result < 0) {
-      LogPrint("dt: %a: op %u on %a%a%a failed: %a", Patch->Source, Patch->Op,
-               Patch->Node != nullptr ? Patch->Node : "(overlay)", Patch->Property != nullptr ? ":" : "",
-               Patch->Property != nullptr ? Patch->Property : "", fdt_strerror(static_cast<int>(Result)));
-      const CHAR8 *Long = Patch->Node != nullptr ? DtLongComponent(Patch->Node) : nullptr;
-      if (Long != nullptr) {
-        CHAR8 Beginning[33];
-        CopyMem(Beginning, Long, sizeof(Beginning) - 1);
-        Beginning[sizeof(Beginning) - 1] = '\0';
-        LogPrint("dt: %a: node name '%a...' is longer than %u characters", Patch->Source, Beginning,
-                 static_cast<UINT32>(kDtMaxNodeName));
+// Logs that Patch made nodes, naming the first, by its full path so that a
+// node made under an alias's target shows where it landed.
+VOID DtLogCreated(const VOID *Tree, const DtPatch *Patch, INTN Offset) {
+  CHAR8 Path[256];
+  if (fdt_get_path(Tree, static_cast<int>(Offset), Path, sizeof(Path)) != 0) {
+    const CHAR8 *Name = fdt_get_name(Tree, static_cast<int>(Offset), nullptr);
+    AsciiSPrint(Path, sizeof(Path), ".../%a", Name != nullptr ? Name : "?");
+  }
+  DtLogPatch(Patch, "created ", Path);
+}
+
+// Appends Word to the list in Text (Size bytes), separated by ", "; a list
+// that would not fit ends in "..." instead.
+VOID DtAppendWord(CHAR8 *Text, UINTN Size, const CHAR8 *Word) {
+  UINTN Length = AsciiStrLen(Text);
+  if (Length >= 3 && AsciiStrCmp(Text + Length - 3, "...") == 0) {
+    return;
+  }
+  const CHAR8 *Separator = Length > 0 ? ", " : "";
+  if (Length + AsciiStrLen(Separator) + AsciiStrLen(Word) + 4 > Size) {
+    AsciiSPrint(Text + Length, Size - Length, "%a...", Separator);
+    return;
+  }
+  AsciiSPrint(Text + Length, Size - Length, "%a%a", Separator, Word);
+}
+
+// After the failure line of an overlay: which file it was and, when its
+// fix-ups name labels the tree cannot resolve, which ones. Most firmware
+// trees are built without labels at all, and then only overlays that
+// target nodes by path (&{/path}) can apply.
+VOID DtLogOverlayFailure(const VOID *Tree, const DtPatch *Patch) {
+  const VOID *Overlay = Patch->Value;
+  int Fixups = -1;
+  if (Patch->ValueSize >= sizeof(fdt_header) && fdt_check_header(Overlay) == 0 &&
+      fdt_totalsize(Overlay) <= Patch->ValueSize) {
+    Fixups = fdt_path_offset(Overlay, "/__fixups__");
+  }
+  int Symbols = fdt_path_offset(Tree, "/__symbols__");
+  const CHAR8 *Reason = "";
+  CHAR8 Missing[96];
+  Missing[0] = '\0';
+  if (Fixups >= 0 && Symbols < 0) {
+    Reason = ": it uses labels, and the tree was built without labels (dtc -@), so only &{/path} overlays can apply";
+  } else if (Fixups >= 0) {
+    int Property;
+    fdt_for_each_property_offset(Property, Overlay, Fixups) {
+      const CHAR8 *Label = nullptr;
+      if (fdt_getprop_by_offset(Overlay, Property, &Label, nullptr) != nullptr && Label != nullptr &&
+          fdt_getprop(Tree, Symbols, Label, nullptr) == nullptr) {
+        DtAppendWord(Missing, sizeof(Missing), Label);
       }
     }
+    if (Missing[0] != '\0') {
+      Reason = ": the tree's __symbols__ has no label ";
+    }
   }
+  LogPrint("dt: %a: overlay %s not applied%a%a", Patch->Source, Patch->File != nullptr ? Patch->File : u"(unnamed)",
+           Reason, Missing);
+}
+
+}  // namespace
+
+UINTN DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count) {
+  UINTN Applied = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const DtPatch *Patch = &List[Index];
+    INTN Created = -1;
+    INTN Result = DtApplyOne(Tree, Patch, &Created);
+    // A node made on the way is often a typo in the path (a unit address
+    // that does not exist): say where the new branch begins.
+    if (Created >= 0) {
+      DtLogCreated(Tree, Patch, Created);
+    }
+    if (Result >= 0) {
+      Applied++;
+      continue;
+    }
+    DtLogPatch(Patch, "failed: ", fdt_strerror(static_cast<int>(Result)));
+    if (Patch->Op == DT_OP_OVERLAY) {
+      DtLogOverlayFailure(Tree, Patch);
+    }
+    const CHAR8 *Long = Patch->Node != nullptr ? DtLongComponent(Patch->Node) : nullptr;
+    if (Long != nullptr) {
+      CHAR8 Beginning[33];
+      CopyMem(Beginning, Long, sizeof(Beginning) - 1);
+      Beginning[sizeof(Beginning) - 1] = '\0';
+      LogPrint("dt: %a: node name '%a...' is longer than %u characters", Patch->Source, Beginning,
+               static_cast<UINT32>(kDtMaxNodeName));
+    }
+  }
+  return Applied;
 }
 
 INTN DtFindOrCreateNode(VOID *Tree, const CHAR8 *Path) {
-  const CHAR8 *Created = nullptr;
+  INTN Created = -1;
   return DtWalkPath(Tree, Path, TRUE, &Created);
 }
 

@@ -8,14 +8,17 @@ struct DtPatch;
 
 // Applies the Count records of List in order to Tree, a writable flattened
 // device tree whose total size is the room it may grow into (as
-// fdt_open_into leaves it). Deleting the root is refused; an overlay that
-// nests deeper than DT_MAX_DEPTH (or goes into a tree that does) is refused
-// with FDT_ERR_BADOVERLAY, one whose targets or fix-up symbols name no full
-// path with FDT_ERR_BADPATH. Each record that fails is logged as
-// "dt: <source>: op <n> on <node>[:<prop>] failed: <libfdt error>" and the
-// next one still runs; the list itself is never changed, so it can be
-// applied again at a later boot attempt.
-VOID DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count);
+// fdt_open_into leaves it), and returns how many were applied. Deleting the
+// root is refused; an overlay that nests deeper than DT_MAX_DEPTH (or goes
+// into a tree that does) is refused with FDT_ERR_BADOVERLAY, one whose
+// targets or fix-up symbols name no full path with FDT_ERR_BADPATH. Each
+// record that fails is logged as
+// "dt: <source>: <op word> on <node>[:<prop>] failed: <libfdt error>" (an
+// overlay's with one more line naming its file and the labels the tree
+// lacks) and the next one still runs; one that made nodes is logged as
+// "... created <path of the first node made>". The list itself is never
+// changed, so it can be applied again at a later boot attempt.
+UINTN DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count);
 
 // The offset of the node at Path, creating every missing node on the way,
 // or a negative libfdt error. An empty path, or one of only '/', is the

@@ -32,8 +32,13 @@ VOID WithholdUnverifiedMaterial(BootConfig *Config) {
     if (Entry->DtbSource == DTB_NONE && Entry->DtPatchCount == 0) {
       continue;
     }
-    LogPrint("secure boot: device tree of entry '%a' not applied: the configuration is not verified",
-             Entry->Id != nullptr ? Entry->Id : "?");
+    // An entry without an id is named by its index and title.
+    if (Entry->Id != nullptr) {
+      LogPrint("secure boot: device tree of entry '%a' not applied: the configuration is not verified", Entry->Id);
+    } else {
+      LogPrint("secure boot: device tree of entry %u '%s' not applied: the configuration is not verified",
+               static_cast<UINT32>(Index), Entry->Title != nullptr ? Entry->Title : u"Untitled");
+    }
     Entry->DtbSource = DTB_NONE;
     FreeBootPath(&Entry->Dtb);
     FreeDtPatches(Entry->DtPatches, Entry->DtPatchCount);

@@ -185,8 +185,81 @@ FetchLinuxTestPackages() {
   fi
 }
 
+# The device-tree tests run on a few of Debian's own trees: a Qualcomm
+# tablet's and a laptop's (built without labels, as every Qualcomm tree of
+# the package is) and a board's built with labels (__symbols__). Only these
+# files are taken out of the full arm64 kernel package (the cloud kernel of
+# the Linux scenarios carries neither the tablets' trees of every vendor nor
+# any tree with labels) and kept in build/cache/dtb.
+SampleTreeDir="$RepoRoot/build/cache/dtb"
+SampleTrees=(
+  qcom/sdm850-lenovo-yoga-c630.dtb
+  qcom/sc8280xp-lenovo-thinkpad-x13s.dtb
+  freescale/fsl-ls1028a-qds.dtb
+)
+
+KernelPackage() {
+  apt-cache depends linux-image-arm64:arm64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^:]*-arm64\).*/\1/p' | head -n 1
+}
+
+FetchSampleTrees() {
+  local Tree Missing=0
+  for Tree in "${SampleTrees[@]}"; do
+    if [ ! -s "$SampleTreeDir/$(basename "$Tree")" ]; then
+      Missing=1
+    fi
+  done
+  if [ "$Missing" -eq 0 ]; then
+    Say "sample device trees already in ${SampleTreeDir#"$RepoRoot"/}"
+    return
+  fi
+  EnsureArm64Architecture
+  local Kernel
+  Kernel="$(KernelPackage)"
+  if [ -z "$Kernel" ]; then
+    AptUpdate
+    Kernel="$(KernelPackage)"
+  fi
+  if [ -z "$Kernel" ]; then
+    Say "error: linux-image-arm64:arm64 names no kernel package" >&2
+    exit 1
+  fi
+  mkdir -p "$Arm64Debs" "$SampleTreeDir"
+  local Deb
+  Deb="$(ls "$Arm64Debs/${Kernel}"_*_arm64.deb 2>/dev/null | head -n 1)"
+  if [ -z "$Deb" ]; then
+    Say "downloading $Kernel:arm64 for its device trees"
+    (cd "$Arm64Debs" && apt-get download -q "${AptDownloadOptions[@]}" "$Kernel:arm64")
+    Deb="$(ls "$Arm64Debs/${Kernel}"_*_arm64.deb 2>/dev/null | head -n 1)"
+  fi
+  if [ -z "$Deb" ]; then
+    Say "error: no .deb for $Kernel:arm64 after download" >&2
+    exit 1
+  fi
+  local Unpacked Patterns=()
+  Unpacked="$(mktemp -d)"
+  for Tree in "${SampleTrees[@]}"; do
+    Patterns+=("./usr/lib/linux-image-*/$Tree")
+  done
+  Say "unpacking ${SampleTrees[*]} from $(basename "$Deb")"
+  dpkg-deb --fsys-tarfile "$Deb" | tar -x -C "$Unpacked" --wildcards "${Patterns[@]}"
+  for Tree in "${SampleTrees[@]}"; do
+    local Found
+    Found="$(ls "$Unpacked"/usr/lib/linux-image-*/"$Tree" 2>/dev/null | head -n 1)"
+    if [ -z "$Found" ]; then
+      rm -rf "$Unpacked"
+      Say "error: $Tree missing in $(basename "$Deb")" >&2
+      exit 1
+    fi
+    cp "$Found" "$SampleTreeDir/"
+  done
+  rm -rf "$Unpacked"
+}
+
 InstallHostPackages
 fetch_arm64 "${Arm64Packages[@]}"
 CheckArm64Root
 FetchLinuxTestPackages
+FetchSampleTrees
 Say "done"

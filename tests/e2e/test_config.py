@@ -110,11 +110,11 @@ class ConfigTest(E2ETestCase):
             counts, entries = self.summary_and_entries(vm)
             self.assertEqual(counts, (4, 0, 0, 0, 0, 0, 0))
             self.assertEqual(["config: entry 0 " + entries[0]] + entries[1:], [BUILT_IN_HEAD] + BUILT_IN_TAIL)
-            # Started as the removable loader of the only disk: nothing to add.
+            # Started as the removable loader of the only disk: nothing to add;
+            # the file is named as found and not used, not as nothing found.
             self.assertEqual(self.config_lines_before_summary(vm), [
                 "config: tolvar.toml line 3: invalid number (floats are not supported)",
-                "config: no boot entry found",
-                "config: none found, using built-in configuration",
+                "config: \\EFI\\Tolvar\\tolvar.toml found but not used, using built-in configuration",
             ])
 
     def test_the_built_in_configuration_offers_the_other_disks_loader(self):

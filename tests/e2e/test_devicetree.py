@@ -32,6 +32,14 @@ OVERLAY_DTS = """/dts-v1/;
 };
 """
 
+# Refers to a label: QEMU's tree, like most firmware trees, has none.
+LABEL_OVERLAY_DTS = """/dts-v1/;
+/plugin/;
+&tolvar_panel {
+	status = "okay";
+};
+"""
+
 GLOBAL_PATCHES = """
 [[dt_patch]]
 node = "/chosen"
@@ -74,6 +82,10 @@ prop = "tolvar,missing"
 [[dt_patch]]
 op = "overlay"
 file = "dt/test.dtbo"
+
+[[dt_patch]]
+op = "overlay"
+file = "dt/label.dtbo"
 """
 
 # What /init looks at, relative to /proc/device-tree.
@@ -126,14 +138,24 @@ UNTOUCHED = dict(PATCHED, **{
     "tolvar-overlay/label": "absent", "chosen/tolvar,from-overlay": "absent",
 })
 
-FAILED_PATCH_LINE = "dt: config: op 1 on /chosen:tolvar,missing failed: FDT_ERR_NOTFOUND"
+FAILED_PATCH_LINE = "dt: config: delete-prop on /chosen:tolvar,missing failed: FDT_ERR_NOTFOUND"
+# The patches that made nodes, and the overlay that needs a label.
+CREATED_LINES = [
+    "dt: config: set on /tolvar-test:cells created /tolvar-test",
+    "dt: config: add-node on /tolvar-added/inner created /tolvar-added",
+]
+FAILED_OVERLAY_LINES = [
+    "dt: config: overlay on (overlay) failed: FDT_ERR_NOTFOUND",
+    "dt: config: overlay \\EFI\\Tolvar\\dt\\label.dtbo not applied: it uses labels, and the tree was built without "
+    "labels (dtc -@), so only &{/path} overlays can apply",
+]
 STUB_DTB_LINE = "EFI stub: Using DTB from configuration table"
 
 
-def compile_overlay(scratch):
-    source = Path(scratch) / "test.dts"
-    source.write_text(OVERLAY_DTS)
-    output = Path(scratch) / "test.dtbo"
+def compile_overlay(scratch, name="test", text=OVERLAY_DTS):
+    source = Path(scratch) / f"{name}.dts"
+    source.write_text(text)
+    output = Path(scratch) / f"{name}.dtbo"
     subprocess.run(["dtc", "-@", "-q", "-I", "dts", "-O", "dtb", "-o", str(output), str(source)], check=True)
     return output.read_bytes()
 
@@ -163,6 +185,7 @@ class DeviceTreeTest(E2ETestCase):
         disk.add_file("EFI/Tolvar/linux/vmlinuz", linux.kernel_path())
         disk.add_file("EFI/Tolvar/linux/initrd.gz", initrd)
         disk.add_file("EFI/Tolvar/dt/test.dtbo", compile_overlay(self.scratch))
+        disk.add_file("EFI/Tolvar/dt/label.dtbo", compile_overlay(self.scratch, "label", LABEL_OVERLAY_DTS))
         for path, data in files:
             disk.add_file(path, data)
         with self.machine([disk], machine_options=MACHINE_OPTIONS) as vm:
@@ -175,7 +198,11 @@ class DeviceTreeTest(E2ETestCase):
         probes, log, serial = self.boot("firmware")
         self.assertEqual(probes, PATCHED)
         self.assertIn(FAILED_PATCH_LINE, log)
-        self.assertTrue(any(re.fullmatch(r"dt: installed \d+ bytes, 9 global \+ 3 entry patch\(es\)", line)
+        self.assertEqual([line for line in log if " created " in line], CREATED_LINES)
+        failed = log.index(FAILED_OVERLAY_LINES[0])
+        self.assertEqual(log[failed:failed + 2], FAILED_OVERLAY_LINES)
+        # The two failed patches of ten are not counted.
+        self.assertTrue(any(re.fullmatch(r"dt: installed \d+ bytes, 8 global \+ 3 entry patch\(es\)", line)
                             for line in log), log)
         self.assertIn(STUB_DTB_LINE, serial)
 
@@ -183,6 +210,7 @@ class DeviceTreeTest(E2ETestCase):
         probes, log, serial = self.boot("dt/virt.dtb", [("EFI/Tolvar/dt/virt.dtb", dump_qemu_tree(self.scratch))])
         self.assertEqual(probes, PATCHED)
         self.assertIn(FAILED_PATCH_LINE, log)
+        self.assertEqual([line for line in log if " created " in line], CREATED_LINES)
         self.assertTrue(any(line.startswith("dt: installed ") for line in log), log)
         self.assertIn(STUB_DTB_LINE, serial)
 

@@ -229,6 +229,10 @@ CASES = {
     ],
 }
 
+# The global patches of a case that fail on the base tree (all of them
+# global): "nodes" deletes a property the tree does not have.
+EXPECTED_FAILURES = {"nodes": 1}
+
 
 class DtDifferentialTest(unittest.TestCase):
     @classmethod
@@ -288,8 +292,11 @@ class DtDifferentialTest(unittest.TestCase):
                           if line.startswith("config: ") and not line.startswith("config: loaded ")]
                 self.assertEqual(faults, [])
                 global_count = sum(1 for patch in patches if not patch.chosen)
+                # A patch that fails (as fdtput's twin does) is not counted.
+                failed = EXPECTED_FAILURES.get(name, 0)
+                self.assertEqual(run.stdout.count(" failed: "), failed, run.stdout)
                 self.assertIn("dt: installed ", run.stdout)
-                self.assertIn(", %d global + %d entry patch(es)" % (global_count, len(patches) - global_count),
+                self.assertIn(", %d global + %d entry patch(es)" % (global_count - failed, len(patches) - global_count),
                               run.stdout)
 
                 theirs = os.path.join(self.work, name + ".theirs.dtb")
@@ -306,7 +313,7 @@ class DtDifferentialTest(unittest.TestCase):
         run = subprocess.run([TOLVARCTL, "dt", esp, "--entry", "e", "--fdt", self.base, "-o", ours],
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertIn("dt: config: op 1 on /chosen:no-such-property failed: FDT_ERR_NOTFOUND\n", run.stdout)
+        self.assertIn("dt: config: delete-prop on /chosen:no-such-property failed: FDT_ERR_NOTFOUND\n", run.stdout)
         self.assertIn("back = \"yes\";", dts_of(ours))
 
 

@@ -115,7 +115,7 @@ class CheckTest(ToolTestCase):
         status, log, table, _ = self.check(esp, other)
         self.assertEqual(log, [
             "config: tolvar.toml line 3: invalid number (floats are not supported)",
-            "config: none found, using built-in configuration",
+            "config: \\EFI\\Tolvar\\tolvar.toml found but not used, using built-in configuration",
             SUMMARY.format(5),
             "config: entry 0 'Return to firmware' action exit (default)",
             "config: entry 1 'EFI loader on volume 1' efi \\EFI\\BOOT\\BOOTAA64.EFI",

@@ -145,10 +145,29 @@ TEST_F(ConfigDiscoveryTest, AFileThatDoesNotParseEndsTheSearchWithTheBuiltInMenu
                                                        "Power off", "Tools"}));
   const char kMessage[] = "tolvar.toml line 3: invalid number (floats are not supported)";
   EXPECT_STREQ(Config.StatusText, kMessage);
-  EXPECT_EQ(NewMessages(), (std::vector<std::string>{kMessage, "none found, using built-in configuration"}));
+  // The file was found and is not used: said so, not that none was found.
+  EXPECT_EQ(NewMessages(), (std::vector<std::string>{
+                               kMessage, "\\EFI\\Tolvar\\tolvar.toml found but not used, using built-in configuration"}));
+  EXPECT_STREQ(Config.NoticeText, "tolvar.toml found but not used");
   EXPECT_EQ(Config.ConfigVolume, nullptr);
   EXPECT_EQ(Text16(Config.ConfigSource), "built-in configuration");
   EXPECT_EQ(Config.Entries[1].Path.Volume, Other.Handle());
+}
+
+TEST_F(ConfigDiscoveryTest, AFileThatDoesNotParseIsNotReportedAsNoBootEntryFound) {
+  SimVolume &Own = AddVolume();
+  Own.AddFile(kConfigPath, "version = 1\n[boot\n");
+  StartedFrom(Own, u"\\EFI\\Tolvar\\tolvar.efi");
+
+  BootConfig &Config = Discover();
+
+  EXPECT_EQ(Titles(Config), (std::vector<std::string>{"Return to firmware", "Restart", "Power off", "Tools"}));
+  std::vector<std::string> Messages = NewMessages();
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[0].rfind("tolvar.toml line 2: ", 0), 0u) << Messages[0];
+  EXPECT_EQ(Messages[1], "\\EFI\\Tolvar\\tolvar.toml found but not used, using built-in configuration");
+  EXPECT_STREQ(Config.NoticeText, "tolvar.toml found but not used");
+  EXPECT_STREQ(Config.StatusText, Messages[0].c_str());
 }
 
 TEST_F(ConfigDiscoveryTest, TheBuiltInConfigurationWithoutLoadersSaysSo) {
@@ -289,7 +308,12 @@ TEST_F(ConfigDiscoveryTest, TheDefaultMovesAwayFromAnEntryThatAsksForConfirmatio
        "[[entry]]\npath = \"a.efi\"\n"
        "[[entry]]\nid = \"b\"\npath = \"b.efi\"\n"
        "[[entry]]\nid = \"c\"\npath = \"c.efi\"\nconfirm = \"Sure?\"\n",
-       0, "default entry needs confirmation, using '?'"},
+       0, "default entry needs confirmation, using entry 0 'Untitled'"},
+      {"an entry without an id is named by its index and title",
+       "default = 0\n"
+       "[[entry]]\nid = \"a\"\npath = \"a.efi\"\nconfirm = \"Sure?\"\n"
+       "[[entry]]\ntitle = \"Debian\"\npath = \"b.efi\"\n",
+       1, "default entry needs confirmation, using entry 1 'Debian'"},
       {"every entry asks: the default stays, silently",
        "default = 1\n"
        "[[entry]]\nid = \"a\"\npath = \"a.efi\"\nconfirm = \"Sure?\"\n"

@@ -83,7 +83,8 @@ TEST_F(DeviceTreeInstallTest, TheFirmwareTreeIsCopiedPatchedInstalledAndPutBack)
   EXPECT_EQ(DtTreeLines(Result.Installed),
             (Lines{"/", "/:model=73 69 6d 00", "/soc", "/soc/new", "/soc/new:n=00 00 00 01", "/chosen",
                    "/chosen:bootargs=65 6e 74 72 79 00", "/memory@0", "/memory@0:device_type=6d 65 6d 6f 72 79 00"}));
-  EXPECT_EQ(LogSince(Mark), (Lines{"dt: installed " + std::to_string(Result.Size) + " bytes, 2 global + 1 entry patch(es)"}));
+  EXPECT_EQ(LogSince(Mark), (Lines{"dt: config: set on /soc/new:n created /soc",
+                                   "dt: installed " + std::to_string(Result.Size) + " bytes, 2 global + 1 entry patch(es)"}));
   // The copy is packed and lives in pages that survive the hand-over.
   std::vector<SimPageRange> Ranges = Sim.Pool().LivePageRanges();
   ASSERT_EQ(Ranges.size(), 1u);
@@ -354,10 +355,11 @@ TEST_F(DeviceTreeInstallTest, TheWorkingCopyHasRoomForTheTreeTheRoomAndEveryPatc
   std::vector<SimPageRange> Ranges = Sim.Pool().LivePageRanges();
   ASSERT_EQ(Ranges.size(), 1u);
   EXPECT_EQ(Ranges[0].Pages, 27u);
-  // The overlay is no tree: its failure is logged, and the tree is still
-  // installed with the patch counted.
-  EXPECT_EQ(LogSince(Mark), (Lines{"dt: config: op 4 on (overlay) failed: FDT_ERR_BADMAGIC",
-                                   "dt: installed " + std::to_string(Result.Size) + " bytes, 1 global + 0 entry patch(es)"}));
+  // The overlay is no tree: its failure is logged with the file's name, and
+  // the tree is still installed, with the failed patch not counted.
+  EXPECT_EQ(LogSince(Mark), (Lines{"dt: config: overlay on (overlay) failed: FDT_ERR_BADMAGIC",
+                                   "dt: config: overlay \\EFI\\Tolvar\\o.dtbo not applied",
+                                   "dt: installed " + std::to_string(Result.Size) + " bytes, 0 global + 0 entry patch(es)"}));
   Result.Tree->Restore();
 }
 

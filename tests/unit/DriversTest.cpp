@@ -116,8 +116,8 @@ TEST_F(DriversTest, ReaderSkipsDisabledTablesSilentlyAndNeedsThePathKey) {
   } Cases[] = {
       {"[[driver]]\nenabled = false\n", 0, {}},
       {"[[driver]]\nenabled = false\npath = \"a.efi\"\n", 0, {}},
-      {"\n[[driver]]\nargs = \"x\"\n", 0, {"config: driver needs 'path' (line 3)"}},
-      {"[[driver]]\npath = 5\n", 0, {"config: driver needs 'path' (line 2)"}},
+      {"\n[[driver]]\nargs = \"x\"\n", 0, {"driver needs 'path' (line 3)"}},
+      {"[[driver]]\npath = 5\n", 0, {"driver needs 'path' (line 2)"}},
       {"[[driver]]\nenabled = \"no\"\npath = \"a.efi\"\n", 1, {}},
   };
   for (const auto &Case : Cases) {

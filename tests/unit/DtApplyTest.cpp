@@ -69,7 +69,7 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        DtCell(2),
        {"/a/b", "/a/b/c", "/a/b/c:p=00 00 00 02"},
        {},
-       {}},
+       {"dt: config: set on /a/b/c:p created /a/b"}},
       {"set on the root", DT_OP_SET, "/", "model", DtText("m"), {"/:model=6d 00"}, {}, {}},
       {"delete-prop", DT_OP_DELETE_PROP, "/a", "keep", {}, {}, {"/a:keep=6b 00"}, {}},
       {"delete-prop of a missing property",
@@ -79,7 +79,7 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        {},
        {},
        {},
-       {"dt: config: op 1 on /a:nope failed: FDT_ERR_NOTFOUND"}},
+       {"dt: config: delete-prop on /a:nope failed: FDT_ERR_NOTFOUND"}},
       {"delete-prop on a missing node does not create it",
        DT_OP_DELETE_PROP,
        "/missing",
@@ -87,8 +87,15 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        {},
        {},
        {},
-       {"dt: config: op 1 on /missing:x failed: FDT_ERR_NOTFOUND"}},
-      {"add-node", DT_OP_ADD_NODE, "/soc/i2c@2000/dev@1", nullptr, {}, {"/soc/i2c@2000", "/soc/i2c@2000/dev@1"}, {}, {}},
+       {"dt: config: delete-prop on /missing:x failed: FDT_ERR_NOTFOUND"}},
+      {"add-node",
+       DT_OP_ADD_NODE,
+       "/soc/i2c@2000/dev@1",
+       nullptr,
+       {},
+       {"/soc/i2c@2000", "/soc/i2c@2000/dev@1"},
+       {},
+       {"dt: config: add-node on /soc/i2c@2000/dev@1 created /soc/i2c@2000"}},
       {"add-node on an existing node does nothing", DT_OP_ADD_NODE, "/soc/uart@1000", nullptr, {}, {}, {}, {}},
       {"delete-node takes its subtree",
        DT_OP_DELETE_NODE,
@@ -105,7 +112,7 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        {},
        {},
        {},
-       {"dt: config: op 3 on /soc/nope failed: FDT_ERR_NOTFOUND"}},
+       {"dt: config: delete-node on /soc/nope failed: FDT_ERR_NOTFOUND"}},
       {"delete-node of the root is refused",
        DT_OP_DELETE_NODE,
        "/",
@@ -113,7 +120,7 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        {},
        {},
        {},
-       {"dt: config: op 3 on / failed: FDT_ERR_BADPATH"}},
+       {"dt: config: delete-node on / failed: FDT_ERR_BADPATH"}},
       {"an overlay that is not a tree",
        DT_OP_OVERLAY,
        nullptr,
@@ -121,7 +128,7 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        DtBytes(64, 0x55),
        {},
        {},
-       {"dt: config: op 4 on (overlay) failed: FDT_ERR_BADMAGIC"}},
+       {"dt: config: overlay on (overlay) failed: FDT_ERR_BADMAGIC", "dt: config: overlay (unnamed) not applied"}},
       {"an overlay shorter than a header",
        DT_OP_OVERLAY,
        nullptr,
@@ -129,7 +136,7 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        DtBytes{0xD0, 0x0D, 0xFE, 0xED, 0x00, 0x00, 0x00, 0x28},
        {},
        {},
-       {"dt: config: op 4 on (overlay) failed: FDT_ERR_TRUNCATED"}},
+       {"dt: config: overlay on (overlay) failed: FDT_ERR_TRUNCATED", "dt: config: overlay (unnamed) not applied"}},
       {"an overlay whose header claims more than the file holds",
        DT_OP_OVERLAY,
        "/a",
@@ -137,7 +144,7 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
        LyingOverlay,
        {},
        {},
-       {"dt: config: op 4 on /a failed: FDT_ERR_TRUNCATED"}},
+       {"dt: config: overlay on /a failed: FDT_ERR_TRUNCATED", "dt: config: overlay (unnamed) not applied"}},
       {"an unknown op is passed over silently", 9, "/a", "x", {}, {}, {}, {}},
   };
   for (const ApplyCase &Case : kCases) {
@@ -146,10 +153,12 @@ TEST_F(DtApplyTest, EachOperationEditsTheTreeOrLogsItsFailure) {
     DtBytes Tree = Working();
     DtPatchList Patches;
     Patches.Add(Case.Op, Case.Node, Case.Property, Case.Value);
-    DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
+    UINTN Applied = DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
     EXPECT_EQ(Actual(Tree), Expected(Case.Added, Case.Removed));
     Lines Log = LogLines();
     EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()), Case.Log);
+    bool Failed = !Case.Log.empty() && Case.Log[0].find(" failed: ") != std::string::npos;
+    EXPECT_EQ(Applied, Failed ? 0u : 1u) << "a failed patch is not counted as applied";
   }
 }
 
@@ -160,7 +169,7 @@ TEST_F(DtApplyTest, AFailedSetNamesSourceOpNodeAndPropertyAndLaterPatchesStillRu
   Patches.Add(DT_OP_SET, "/chosen", "bootargs", DtText(std::string(200, 'q')))
       .Add(DT_OP_DELETE_PROP, "/a", "keep", {}, "entry linux");
   DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
-  EXPECT_EQ(LogLines(), (Lines{"dt: config: op 0 on /chosen:bootargs failed: FDT_ERR_NOSPACE"}));
+  EXPECT_EQ(LogLines(), (Lines{"dt: config: set on /chosen:bootargs failed: FDT_ERR_NOSPACE"}));
   EXPECT_EQ(Actual(Tree), Expected({}, {"/a:keep=6b 00"}));
 }
 
@@ -189,7 +198,8 @@ TEST_F(DtApplyTest, AFailedOverlayLeavesTheTreeAsItWasForTheNextPatches) {
   DtPatchList Patches;
   Patches.Add(DT_OP_OVERLAY, "/nowhere", nullptr, Overlay).Add(DT_OP_SET, "/a", "after", DtCell(3));
   DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
-  EXPECT_EQ(LogLines(), (Lines{"dt: config: op 4 on /nowhere failed: FDT_ERR_NOTFOUND"}));
+  EXPECT_EQ(LogLines(), (Lines{"dt: config: overlay on /nowhere failed: FDT_ERR_NOTFOUND",
+                               "dt: config: overlay (unnamed) not applied"}));
   EXPECT_EQ(Actual(Tree), Expected({"/a:after=00 00 00 03"}, {}));
 }
 
@@ -206,7 +216,7 @@ TEST_F(DtApplyTest, AnOverlayWhoseCopiesCannotBeMadeFailsWithMinusOne) {
     Sim.Pool().ClearAllocationFailures();
     Lines Log = LogLines();
     EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()),
-              (Lines{"dt: config: op 4 on (overlay) failed: FDT_ERR_NOTFOUND"}));
+              (Lines{"dt: config: overlay on (overlay) failed: FDT_ERR_NOTFOUND", "dt: config: overlay (unnamed) not applied"}));
     EXPECT_EQ(Actual(Tree), Expected({}, {}));
   }
   EXPECT_EQ(Sim.Pool().LivePoolCount(), 0u) << Sim.Pool().LeakReport();
@@ -228,11 +238,14 @@ TEST_F(DtApplyTest, AliasPathsResolveOnceAndCreateUnderTheAliasButOneThatIsNoFul
       .Add(DT_OP_SET, "loop", "made", DtCell(2))
       .Add(DT_OP_ADD_NODE, "nosuchalias/dev", nullptr);
   DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
-  EXPECT_EQ(LogLines(), (Lines{"dt: config: op 1 on loop:x failed: FDT_ERR_BADPATH",
-                               "dt: config: op 3 on loop/child failed: FDT_ERR_BADPATH",
-                               "dt: config: op 4 on (overlay) failed: FDT_ERR_BADPATH",
-                               "dt: config: op 0 on loop:made failed: FDT_ERR_BADPATH",
-                               "dt: config: op 2 on nosuchalias/dev failed: FDT_ERR_BADPATH"}));
+  EXPECT_EQ(LogLines(), (Lines{"dt: config: add-node on serial0/dev@38 created /soc/uart@1000/dev@38",
+                               "dt: config: set on serial0/dev@38/x:p created /soc/uart@1000/dev@38/x",
+                               "dt: config: delete-prop on loop:x failed: FDT_ERR_BADPATH",
+                               "dt: config: delete-node on loop/child failed: FDT_ERR_BADPATH",
+                               "dt: config: overlay on (overlay) failed: FDT_ERR_BADPATH",
+                               "dt: config: overlay (unnamed) not applied",
+                               "dt: config: set on loop:made failed: FDT_ERR_BADPATH",
+                               "dt: config: add-node on nosuchalias/dev failed: FDT_ERR_BADPATH"}));
   // New nodes go under the node the alias names, never to the root.
   Lines Want = DtTreeLines(Base.data());
   LineSet Expected(Want.begin(), Want.end());
@@ -273,7 +286,7 @@ TEST_F(DtApplyTest, OverlaysDeeperThanTheLimitAreRefusedAndTheRestStillApplies) 
     DtApplyPatches(Fresh.data(), Deep.Data(), Deep.Count());
     Lines Log = LogLines();
     EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()),
-              (Lines{"dt: config: op 4 on (overlay) failed: FDT_ERR_BADOVERLAY"}));
+              (Lines{"dt: config: overlay on (overlay) failed: FDT_ERR_BADOVERLAY", "dt: config: overlay (unnamed) not applied"}));
     EXPECT_EQ(Actual(Fresh), Expected({"/a:after=00 00 00 03"}, {}));
   }
 }
@@ -289,7 +302,7 @@ TEST_F(DtApplyTest, AFixupSymbolThatIsNoFullPathIsABadPath) {
     Lines Log;
     const char *Ref;
   } Cases[] = {
-      {"loop", {"dt: config: op 4 on (overlay) failed: FDT_ERR_BADPATH"}, nullptr},
+      {"loop", {"dt: config: overlay on (overlay) failed: FDT_ERR_BADPATH", "dt: config: overlay (unnamed) not applied"}, nullptr},
       {"/n", {}, "/n:ref=00 00 00 07"},
   };
   for (const auto &Case : Cases) {
@@ -309,6 +322,91 @@ TEST_F(DtApplyTest, AFixupSymbolThatIsNoFullPathIsABadPath) {
     LineSet Listed = Actual(Tree);
     EXPECT_EQ(Listed.count("/n:ref=00 00 00 07"), Case.Ref != nullptr ? 1u : 0u);
   }
+}
+
+// An overlay whose fragments target the labels Labels of the tree, one
+// fragment each, as dtc -@ compiles "&label { p = <1>; };".
+DtBytes LabelOverlay(const std::vector<std::string> &Labels) {
+  DtTestNode Root{"", {}, {}};
+  DtTestNode Fixups{"__fixups__", {}, {}};
+  for (size_t Index = 0; Index < Labels.size(); Index++) {
+    std::string Fragment = "fragment@" + std::to_string(Index);
+    Root.Children.push_back(
+        DtTestNode{Fragment, {{"target", DtCell(0xFFFFFFFF)}}, {{"__overlay__", {{"p", DtCell(1)}}, {}}}});
+    Fixups.Properties.push_back({Labels[Index], DtText("/" + Fragment + ":target:0")});
+  }
+  Root.Children.push_back(Fixups);
+  return DtBuildTree(Root);
+}
+
+TEST_F(DtApplyTest, AFailedOverlayNamesItsFileAndTheLabelsTheTreeLacks) {
+  const std::string Many = "label-number-";
+  std::vector<std::string> ManyLabels;
+  for (int Index = 0; Index < 12; Index++) {
+    ManyLabels.push_back(Many + std::to_string(Index));
+  }
+  struct {
+    const char *Name;
+    bool Symbols;  // the tree has __symbols__ with the label "soc"
+    std::vector<std::string> Labels;
+    const char *Failure;
+    std::string Detail;
+  } Cases[] = {
+      {"labels the tree's __symbols__ lacks",
+       true,
+       {"soc", "uart0", "led"},
+       "FDT_ERR_NOTFOUND",
+       " not applied: the tree's __symbols__ has no label uart0, led"},
+      {"a tree built without labels",
+       false,
+       {"soc"},
+       "FDT_ERR_NOTFOUND",
+       " not applied: it uses labels, and the tree was built without labels (dtc -@), so only &{/path} overlays can "
+       "apply"},
+      {"a long list is cut",
+       true,
+       ManyLabels,
+       "FDT_ERR_NOTFOUND",
+       " not applied: the tree's __symbols__ has no label label-number-0, label-number-1, label-number-2, "
+       "label-number-3, label-number-4, ..."},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    DtTestNode Root = BaseTree();
+    Root.Children[2].Properties.push_back({"phandle", DtCell(5)});
+    if (Case.Symbols) {
+      Root.Children.push_back({"__symbols__", {{"soc", DtText("/soc")}}, {}});
+    }
+    const DtBytes Base = DtBuildTree(Root);
+    DtBytes Tree = DtWorkingCopy(Base, 4096);
+    size_t LogBefore = LogLines().size();
+    DtPatchList Patches;
+    Patches.Add(DT_OP_OVERLAY, nullptr, nullptr, LabelOverlay(Case.Labels), "kit leds")
+        .File(u"\\EFI\\Tolvar\\Kits\\leds.kit\\leds.dtbo")
+        .Add(DT_OP_SET, "/a", "after", DtCell(3), "kit leds");
+    EXPECT_EQ(DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count()), 1u);
+    Lines Log = LogLines();
+    EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()),
+              (Lines{std::string("dt: kit leds: overlay on (overlay) failed: ") + Case.Failure,
+                     "dt: kit leds: overlay \\EFI\\Tolvar\\Kits\\leds.kit\\leds.dtbo" + Case.Detail}));
+    // The tree is as it was, and the next patch still applies.
+    Lines Want = DtTreeLines(Base.data());
+    LineSet Expected(Want.begin(), Want.end());
+    Expected.insert("/a:after=00 00 00 03");
+    EXPECT_EQ(Actual(Tree), Expected);
+  }
+
+  // With every label there, the overlay applies and nothing more is said.
+  DtTestNode Root = BaseTree();
+  Root.Children[2].Properties.push_back({"phandle", DtCell(5)});
+  Root.Children.push_back({"__symbols__", {{"soc", DtText("/soc")}}, {}});
+  DtBytes Tree = DtWorkingCopy(DtBuildTree(Root), 4096);
+  size_t LogBefore = LogLines().size();
+  DtPatchList Patches;
+  Patches.Add(DT_OP_OVERLAY, nullptr, nullptr, LabelOverlay({"soc"})).File(u"x.dtbo");
+  EXPECT_EQ(DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count()), 1u);
+  EXPECT_EQ(LogLines().size(), LogBefore);
+  EXPECT_EQ(Actual(Tree).count("/soc:p=00 00 00 01"), 1u);
 }
 
 TEST_F(DtApplyTest, FindOrCreateNodeWalksAndCreatesPaths) {
@@ -358,7 +456,7 @@ TEST_F(DtApplyTest, ANodeNameTooLongIsRefusedWithItsBeginning) {
   DtPatchList Patches;
   Patches.Add(DT_OP_SET, ("/a/" + Name).c_str(), "p", DtCell(1), "entry l");
   DtApplyPatches(Tree.data(), Patches.Data(), Patches.Count());
-  EXPECT_EQ(LogLines(), (Lines{"dt: entry l: op 0 on /a/" + Name + ":p failed: FDT_ERR_BADPATH",
+  EXPECT_EQ(LogLines(), (Lines{"dt: entry l: set on /a/" + Name + ":p failed: FDT_ERR_BADPATH",
                                "dt: entry l: node name '" + std::string(32, 'q') + "...' is longer than 127 characters"}));
   EXPECT_EQ(Actual(Tree), Expected({}, {}));
 }

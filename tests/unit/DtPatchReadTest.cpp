@@ -51,13 +51,18 @@ class DtPatchReadTest : public ConfigTest {
  protected:
   DtPatchReadTest() : Volume(Sim.Protocols()) {}
 
-  // Loads one configuration and returns its global patches and the
-  // "config: " messages of the load.
+  // Loads one configuration and returns its global patches and the log's
+  // "config: " lines of the load, as they read (each with the prefix once).
   std::vector<PatchView> LoadGlobal(const std::string &Text, Lines *Messages) {
-    size_t Before = ConfigMessages().size();
+    size_t Before = LogLines().size();
     BootConfig &Config = Load("version = 1\n" + Text, Volume.Handle());
-    *Messages = ConfigMessages();
-    Messages->erase(Messages->begin(), Messages->begin() + static_cast<std::ptrdiff_t>(Before));
+    Messages->clear();
+    Lines Log = LogLines();
+    for (size_t Index = Before; Index < Log.size(); Index++) {
+      if (Log[Index].rfind("config: ", 0) == 0 && Log[Index].rfind("config: loaded ", 0) != 0) {
+        Messages->push_back(Log[Index]);
+      }
+    }
     return Views(Config.DtPatches, Config.DtPatchCount);
   }
 
@@ -126,6 +131,15 @@ TEST_F(DtPatchReadTest, GlobalPatchesKeepFileOrderAndSkipOnlyTheFaultyOnes) {
   EXPECT_EQ(Messages, Lines{"config: unknown dt_patch op 'bogus' (line 6)"});
 }
 
+TEST_F(DtPatchReadTest, AFaultOfTheFileSaysConfigOnceInTheLogAndKeepsItsLabelOnTheScreen) {
+  size_t Before = LogLines().size();
+  BootConfig &Config = Load("version = 1\n[[dt_patch]]\nop = \"bogus\"\n", Volume.Handle());
+  Lines Log = LogLines();
+  Log.erase(Log.begin(), Log.begin() + static_cast<std::ptrdiff_t>(Before));
+  EXPECT_EQ(Log, Lines{"config: unknown dt_patch op 'bogus' (line 2)"});
+  EXPECT_STREQ(Config.StatusText, "config: unknown dt_patch op 'bogus' (line 2)");
+}
+
 TEST_F(DtPatchReadTest, EntryPatchesComeFirstThenChosenMembersInOrder) {
   size_t Before = ConfigMessages().size();
   BootConfig &Config = Load(
@@ -157,7 +171,7 @@ TEST_F(DtPatchReadTest, OverlaysOfAnEntryAreReadFromTheConfigurationVolume) {
       Volume.Handle());
   ASSERT_EQ(Config.EntryCount, 1u);
   EXPECT_EQ(Views(Config.Entries[0].DtPatches, Config.Entries[0].DtPatchCount),
-            (std::vector<PatchView>{{DT_OP_OVERLAY, "<null>", "<null>", {'E'}, "entry ?"}}));
+            (std::vector<PatchView>{{DT_OP_OVERLAY, "<null>", "<null>", {'E'}, "entry 0 'Untitled'"}}));
 }
 
 // Every allocation of a load with each kind of patch fails in turn: the

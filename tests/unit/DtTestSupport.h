@@ -133,6 +133,12 @@ class DtPatchList {
     Patches_.push_back(Patch);
     return *this;
   }
+  // Names the last record's overlay file, as the readers do.
+  DtPatchList &File(const char16_t *Path) {
+    Files_.emplace_back(Path);
+    Patches_.back().File = Files_.back().data();
+    return *this;
+  }
   const DtPatch *Data() const { return Patches_.data(); }
   UINTN Count() const { return Patches_.size(); }
 
@@ -147,6 +153,7 @@ class DtPatchList {
 
   // Deques, so that the pointers handed out stay valid as the lists grow.
   std::deque<std::string> Strings_;
+  std::deque<std::u16string> Files_;
   std::deque<DtBytes> Values_;
   std::vector<DtPatch> Patches_;
 };

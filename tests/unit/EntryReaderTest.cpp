@@ -50,10 +50,18 @@ TEST_F(EntryReaderTest, AnEntryWithOnlyAPathIsAnUntitledEfiEntry) {
   EXPECT_EQ(Entry.KextConfigError, FALSE);
 }
 
-TEST_F(EntryReaderTest, MessagesOfAnEntryWithoutIdAreLabelledWithAQuestionMark) {
+TEST_F(EntryReaderTest, MessagesOfAnEntryWithoutIdNameItByIndexAndTitle) {
   Lines Messages;
   LoadEntries("[[entry]]\ntype = \"Linux\"\n", &Messages);
-  EXPECT_EQ(Messages, (Lines{"entry ?: unknown type 'Linux'", "entry ?: needs 'path'"}));
+  EXPECT_EQ(Messages, (Lines{"entry 0 'Untitled': unknown type 'Linux'", "entry 0 'Untitled': needs 'path'"}));
+
+  // The index is the entry's place among the entries read, as [boot]
+  // default counts them; a disabled entry takes none.
+  Messages.clear();
+  LoadEntries("[[entry]]\nid = \"a\"\npath = \"a.efi\"\n[[entry]]\nenabled = false\n"
+              "[[entry]]\ntitle = \"Debian\"\ntype = \"bogus\"\npath = \"d.efi\"\n",
+              &Messages);
+  EXPECT_EQ(Messages, (Lines{"entry 1 'Debian': unknown type 'bogus'"}));
 }
 
 TEST_F(EntryReaderTest, TheLabelIsCutTo63Characters) {
@@ -200,11 +208,11 @@ TEST_F(EntryReaderTest, ConfirmationChoicesPairTitlesWithArguments) {
   }
 }
 
-TEST_F(EntryReaderTest, TheConfirmationMessageNamesAnEntryWithoutIdWithAQuestionMark) {
+TEST_F(EntryReaderTest, TheConfirmationMessageNamesAnEntryWithoutIdByIndexAndTitle) {
   Lines Messages;
   LoadEntries("[[entry]]\npath = \"c.efi\"\nconfirm_titles = [\"A\"]\n", &Messages);
-  EXPECT_EQ(Messages,
-            Lines{"entry '?': confirm_titles and confirm_args must be arrays of strings of equal length, with confirm"});
+  EXPECT_EQ(Messages, Lines{"entry 0 'Untitled': confirm_titles and confirm_args must be arrays of strings of equal "
+                            "length, with confirm"});
 }
 
 TEST_F(EntryReaderTest, DtbFirmwareIsAWordAnythingElseAFile) {

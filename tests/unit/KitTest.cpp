@@ -130,6 +130,9 @@ TEST_F(KitTest, AListedKitAddsItsMaterialAfterTheConfigurationsOwn) {
   EXPECT_EQ(PatchTexts(Config),
             (Lines{"config op 0 / model " + std::string("tab", 4), "kit panel op 4 <null> <null> OVERLAY",
                    "kit panel op 0 /chosen panel " + std::string("on", 3)}));
+  // The overlay keeps its file's path for the messages of a failure.
+  EXPECT_EQ(Text16(Config.DtPatches[1].File), "\\EFI\\Tolvar\\Kits\\panel.kit\\panel.dtbo");
+  EXPECT_EQ(Config.DtPatches[0].File, nullptr);
   EXPECT_EQ(AcpiTexts(Config), (Lines{"config \\EFI\\Tolvar\\dsdt.aml", "kit panel \\EFI\\Tolvar\\Kits\\panel.kit\\ssdt-panel.aml"}));
   EXPECT_EQ(Config.AcpiTables[1].Path.Volume, Volume.Handle());
   EXPECT_EQ(KextTexts(Config), (Lines{"mac \\EFI\\Tolvar\\Kits\\panel.kit\\Kexts\\Panel.kext "

@@ -163,6 +163,7 @@ TEST_F(StartupTest, SecureBootWithholdsTheConfigurationsDeviceTreesAndAcpiTables
   const std::vector<std::string> kWithheld = {
       "secure boot: 1 device-tree patch(es) not applied: the configuration is not verified",
       "secure boot: device tree of entry 'dtb' not applied: the configuration is not verified",
+      "secure boot: device tree of entry 2 'Debian' not applied: the configuration is not verified",
       "secure boot: 1 ACPI table(s) not applied: the configuration is not verified"};
   struct {
     const char *Name;
@@ -183,7 +184,8 @@ TEST_F(StartupTest, SecureBootWithholdsTheConfigurationsDeviceTreesAndAcpiTables
                 "version = 1\n[boot]\ntimeout = 0\n[acpi]\nadd = [\"a.aml\"]\n"
                 "[[dt_patch]]\nop = \"delete-node\"\nnode = \"/x\"\n"
                 "[[entry]]\nid = \"leave\"\ntype = \"action\"\naction = \"exit\"\n"
-                "[[entry]]\nid = \"dtb\"\npath = \"a.efi\"\ndtb = \"firmware\"\n");
+                "[[entry]]\nid = \"dtb\"\npath = \"a.efi\"\ndtb = \"firmware\"\n"
+                "[[entry]]\ntitle = \"Debian\"\npath = \"d.efi\"\ndtb = \"firmware\"\n");
     Sim.LoadedImage().DeviceHandle = Own.Handle();
     const UINT32 Attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
     if (Case.SecureBoot.empty()) {

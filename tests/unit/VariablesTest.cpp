@@ -198,7 +198,7 @@ value = [9]
   ASSERT_EQ(Config.Entries[0].VariableCount, 2u);
   EXPECT_EQ(Text16(Config.Entries[0].Variables[0].Name), "A");
   EXPECT_EQ(Text16(Config.Entries[0].Variables[1].Name), "C");
-  EXPECT_EQ(ConfigMessages(), (Lines{"entry ?: variable needs guid, name and a valid value (line 8)"}));
+  EXPECT_EQ(ConfigMessages(), (Lines{"entry 0 'Untitled': variable needs guid, name and a valid value (line 8)"}));
 }
 
 TEST_F(VariablesTest, WriterSetsEachVariableAndLogsEveryOutcome) {
