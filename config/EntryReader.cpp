@@ -138,11 +138,15 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
 
   EntryReadKexts(Config, Entry, Table, Label);
 
-  // "firmware" asks for the firmware's own tree; any other text, even the
-  // same word in other letter case, is a file.
+  // "firmware" asks for the firmware's own tree, "auto:" and a directory
+  // for the file in it made for the machine; any other text, even the same
+  // words in other letter case, is a file.
   const CHAR8 *Dtb = TomlGetString(Table, "dtb", nullptr);
   if (Dtb != nullptr && AsciiStrCmp(Dtb, "firmware") == 0) {
     Entry->DtbSource = DTB_FIRMWARE;
+  } else if (Dtb != nullptr && AsciiStrnCmp(Dtb, "auto:", 5) == 0) {
+    Entry->Dtb = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Dtb + 5);
+    Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_AUTO : DTB_NONE;
   } else {
     Entry->Dtb = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Dtb);
     Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_FILE : DTB_NONE;
