@@ -49,7 +49,9 @@ struct BootEntry {
   UINTN ConfirmCount;
   UINT32 DtbSource;         // DtbSource
   BootPath Dtb;             // the DTB file, for DTB_FILE; its directory, for DTB_AUTO
-  BootPath Initrd;          // the initrd, or no path
+  BootPath Initrd;          // the initrd (the first of several), or no path
+  BootPath *MoreInitrds;    // the initrds after the first, in order, handed over as one with it
+  UINTN MoreInitrdCount;
   DtPatch *DtPatches;       // the entry's own device-tree patches
   UINTN DtPatchCount;
   VariableSpec *Variables;  // UEFI variables set before booting

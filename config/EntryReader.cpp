@@ -102,6 +102,36 @@ static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode 
   }
 }
 
+// initrd: one path, or an array of paths whose files the kernel gets as one,
+// in order. An element that is no path is reported and passed over.
+static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
+  const TomlNode *Initrd = TomlFind(Table, "initrd");
+  if (Initrd == nullptr || Initrd->Kind != TOML_ARRAY) {
+    EntryReadInitrds(Config, Entry, Table, Label);
+    return;
+  }
+  for (const TomlNode *Part = Initrd->FirstChild; Part != nullptr; Part = Part->Next) {
+    if (Part->Kind != TOML_STRING) {
+      ConfigError(Config, "%a: initrd must be a path or an array of paths", Label);
+      continue;
+    }
+    BootPath Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Part->String);
+    if (Path.Text == nullptr) {
+      continue;
+    }
+    if (Entry->Initrd.Text == nullptr) {
+      Entry->Initrd = Path;
+      continue;
+    }
+    BootPath *More = ListAppend(&Entry->MoreInitrds, &Entry->MoreInitrdCount);
+    if (More == nullptr) {
+      FreeBootPath(&Path);
+      continue;
+    }
+    *More = Path;
+  }
+}
+
 static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   if (!TomlGetBoolean(Table, "enabled", TRUE)) {
     return;
@@ -134,7 +164,7 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   Entry->Confirm = AsciiToUnicodeDup(TomlGetString(Table, "confirm", nullptr));
   EntryReadChoices(Config, Entry, Table, IdText);
 
-  Entry->Initrd = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
+  EntryReadInitrds(Config, Entry, Table, Label);
 
   EntryReadKexts(Config, Entry, Table, Label);
 
