@@ -107,7 +107,7 @@ static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode 
 static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
   const TomlNode *Initrd = TomlFind(Table, "initrd");
   if (Initrd == nullptr || Initrd->Kind != TOML_ARRAY) {
-    EntryReadInitrds(Config, Entry, Table, Label);
+    Entry->Initrd = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
     return;
   }
   for (const TomlNode *Part = Initrd->FirstChild; Part != nullptr; Part = Part->Next) {
