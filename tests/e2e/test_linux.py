@@ -21,8 +21,8 @@ from pathlib import Path
 import harness
 import linux
 from harness import Disk, E2ETestCase
+from test_devicetree import MACHINE_OPTIONS, dump_qemu_tree
 
-MACHINE_OPTIONS = ["acpi=off"]
 LINUX_ARGS = f"{linux.CONSOLE_ARGS} panic=-1"
 QEMU_MACHINE = "linux,dummy-virt"
 
@@ -34,15 +34,6 @@ echo "INIT: dt tolvar,fixup-flags $(od -An -tx1 -v /proc/device-tree/tolvar,fixu
 echo "INIT: first $(cat /first/one.txt 2>/dev/null || echo absent)"
 echo "INIT: second $(cat /second/two.txt 2>/dev/null || echo absent)"
 """
-
-
-def dump_qemu_tree(scratch):
-    """QEMU's own tree for the machine the scenarios boot."""
-    output = Path(scratch) / "virt.dtb"
-    machine = ",".join(["virt"] + MACHINE_OPTIONS + [f"dumpdtb={output}"])
-    subprocess.run([harness.QEMU, "-M", machine, "-cpu", "cortex-a57", "-m", "1024", "-nic", "none",
-                    "-display", "none"], check=True, capture_output=True)
-    return output.read_bytes()
 
 
 def variant(scratch, tree, name, compatible=None):
