@@ -77,8 +77,8 @@ EFI_STATUS DtLoadSource(const BootEntry *Entry, VOID *FirmwareTable, const VOID 
   return EFI_SUCCESS;
 }
 
-// How often a firmware that answers "buffer too small" gets a larger copy;
-// one that keeps asking for more is not followed for ever.
+// How often Fixup is called at most: a firmware that keeps answering
+// "buffer too small" is not followed for ever.
 constexpr UINTN kFixupRounds = 4;
 
 // The firmware's fix-ups on a tree that did not come from it, when the
@@ -91,13 +91,10 @@ VOID DtApplyFirmwareFixups(PageRange *Pages, UINT64 *WorkingSize) {
   if (EFI_ERROR(LocateProtocolOf(&Fixup))) {
     return;
   }
-  EFI_STATUS Status = EFI_BUFFER_TOO_SMALL;
-  for (UINTN Round = 0; Round < kFixupRounds && Status == EFI_BUFFER_TOO_SMALL; Round++) {
-    UINTN Size = static_cast<UINTN>(*WorkingSize);
-    Status = Fixup->Fixup(Fixup, Pages->Base(), &Size, EFI_DT_APPLY_FIXUPS | EFI_DT_RESERVE_MEMORY);
-    if (Status != EFI_BUFFER_TOO_SMALL) {
-      break;
-    }
+  const UINT32 Flags = EFI_DT_APPLY_FIXUPS | EFI_DT_RESERVE_MEMORY;
+  UINTN Size = static_cast<UINTN>(*WorkingSize);
+  EFI_STATUS Status = Fixup->Fixup(Fixup, Pages->Base(), &Size, Flags);
+  for (UINTN Round = 1; Status == EFI_BUFFER_TOO_SMALL && Round < kFixupRounds; Round++) {
     // Less than the tree has already, or more than libfdt can address, is
     // no size to grow to.
     if (Size <= *WorkingSize || Size > kMaxWorkingSize) {
@@ -114,7 +111,7 @@ VOID DtApplyFirmwareFixups(PageRange *Pages, UINT64 *WorkingSize) {
     }
     *Pages = static_cast<PageRange &&>(Grown);
     *WorkingSize = Size;
-    Status = EFI_BUFFER_TOO_SMALL;
+    Status = Fixup->Fixup(Fixup, Pages->Base(), &Size, Flags);
   }
   if (EFI_ERROR(Status)) {
     LogPrint("dt: firmware fix-ups failed: %r", Status);
