@@ -52,6 +52,43 @@ EFI_STATUS EntryInitrd::Read(const BootPath *Path) {
   return Status;
 }
 
+// Size rounded up to a multiple of 4 bytes; FALSE when that overflows.
+static BOOLEAN InitrdPaddedSize(UINTN Size, UINTN *Padded) {
+  if (Size > MAX_UINTN - 3) {
+    return FALSE;
+  }
+  *Padded = (Size + 3) & ~static_cast<UINTN>(3);
+  return TRUE;
+}
+
+EFI_STATUS EntryInitrd::Append(const BootPath *Path, UINTN *PartSize) {
+  Withdraw();
+  *PartSize = 0;
+  VOID *Data = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVolumeFile(Path->Volume, Path->Text, FILE_CAP_INITRD, &Data, &Size);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PoolPtr<VOID> Part(Data);
+  UINTN Start = 0;
+  UINTN PartRoom = 0;
+  // One byte more stays zero behind the data, as with a file read whole.
+  if (!InitrdPaddedSize(Size_, &Start) || !InitrdPaddedSize(Size, &PartRoom) || PartRoom >= MAX_UINTN - Start) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PoolPtr<UINT8> Joined(static_cast<UINT8 *>(AllocateZeroPool(Start + PartRoom + 1)));
+  if (!Joined) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CopyMem(Joined.Get(), Data_.Get(), Size_);
+  CopyMem(Joined.Get() + Start, Data, Size);
+  Data_.Reset(Joined.Release());
+  Size_ = Start + PartRoom;
+  *PartSize = Size;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI InitrdLoadFile(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, UINTN *BufferSize,
                                  VOID *Buffer) {
   if (BootPolicy) {

@@ -67,6 +67,12 @@ class EntryInitrd {
 
   // Reads the whole file at Path; ReadVolumeFile's status.
   EFI_STATUS Read(const BootPath *Path);
+  // Reads the whole file at Path (its size in *PartSize) and puts it behind
+  // the bytes read so far, both parts then starting and ending on a 4-byte
+  // boundary, the gaps zero, so the kernel unpacks each archive in turn.
+  // ReadVolumeFile's status, or EFI_OUT_OF_RESOURCES for the joined buffer;
+  // the bytes read before stay as they were on failure.
+  EFI_STATUS Append(const BootPath *Path, UINTN *PartSize);
   // Publishes the bytes read; PublishInitrd's status.
   EFI_STATUS Publish() { return PublishInitrd(&Record_, Data_.Get(), Size_, &Handle_); }
 

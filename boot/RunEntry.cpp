@@ -30,6 +30,34 @@ static EFI_STATUS RunAction(const BootEntry *Entry) {
   }
 }
 
+// Reads Entry's initrd into *Initrd: its one file, or its several joined in
+// order, each logged with its size. The read status of the first file that
+// fails, with "boot: cannot read initrd %s: %r".
+static EFI_STATUS ReadEntryInitrd(const BootEntry *Entry, EntryInitrd *Initrd) {
+  if (Entry->Initrd.Text == nullptr) {
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = Initrd->Read(&Entry->Initrd);
+  if (EFI_ERROR(Status)) {
+    LogPrint("boot: cannot read initrd %s: %r", Entry->Initrd.Text, Status);
+    return Status;
+  }
+  if (Entry->MoreInitrdCount != 0) {
+    LogPrint("boot: initrd part %s, %u bytes", Entry->Initrd.Text, (UINT32)Initrd->Size());
+  }
+  for (UINTN Part = 0; Part < Entry->MoreInitrdCount; Part++) {
+    const BootPath *Path = &Entry->MoreInitrds[Part];
+    UINTN PartSize = 0;
+    Status = Initrd->Append(Path, &PartSize);
+    if (EFI_ERROR(Status)) {
+      LogPrint("boot: cannot read initrd %s: %r", Path->Text, Status);
+      return Status;
+    }
+    LogPrint("boot: initrd part %s, %u bytes", Path->Text, (UINT32)PartSize);
+  }
+  return EFI_SUCCESS;
+}
+
 // Prepares the platform for Entry, boots it, and undoes the preparations
 // in reverse order once control is back: each one is an owner that gives
 // back what it installed when it goes out of scope.
@@ -43,12 +71,9 @@ static EFI_STATUS BootAttempt(BootConfig *Config, BootEntry *Entry, CHAR16 *Args
   }
 
   EntryInitrd Initrd;
-  if (Entry->Initrd.Text != nullptr) {
-    Status = Initrd.Read(&Entry->Initrd);
-    if (EFI_ERROR(Status)) {
-      LogPrint("boot: cannot read initrd %s: %r", Entry->Initrd.Text, Status);
-      return Status;
-    }
+  Status = ReadEntryInitrd(Entry, &Initrd);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
 
   if (Entry->Type == ENTRY_XNU) {
@@ -64,7 +89,12 @@ static EFI_STATUS BootAttempt(BootConfig *Config, BootEntry *Entry, CHAR16 *Args
       LogPrint("boot: cannot publish initrd: %r", Status);
       return Status;
     }
-    LogPrint("boot: initrd %s, %u bytes on LoadFile2 initrd media", Entry->Initrd.Text, (UINT32)Initrd.Size());
+    if (Entry->MoreInitrdCount == 0) {
+      LogPrint("boot: initrd %s, %u bytes on LoadFile2 initrd media", Entry->Initrd.Text, (UINT32)Initrd.Size());
+    } else {
+      LogPrint("boot: initrd of %u parts, %u bytes on LoadFile2 initrd media", (UINT32)(Entry->MoreInitrdCount + 1),
+               (UINT32)Initrd.Size());
+    }
   }
   return BootImageEntry(Entry, Args);
 }

@@ -30,6 +30,7 @@ enum DtbSource : UINT32 {
   DTB_NONE = 0,      // no device-tree handling: the firmware's tree stays as it is
   DTB_FIRMWARE = 1,  // a copy of the firmware's tree ("firmware")
   DTB_FILE = 2,      // a copy of the file Dtb
+  DTB_AUTO = 3,      // a copy of the file of the directory Dtb made for this machine ("auto:DIR")
 };
 
 // Room for an entry's source label, "entry <id>", with its zero.
@@ -47,8 +48,10 @@ struct BootEntry {
   CHAR16 **ConfirmArgs;     // the arguments belonging to each choice
   UINTN ConfirmCount;
   UINT32 DtbSource;         // DtbSource
-  BootPath Dtb;             // the DTB file, for DTB_FILE
-  BootPath Initrd;          // the initrd, or no path
+  BootPath Dtb;             // the DTB file, for DTB_FILE; its directory, for DTB_AUTO
+  BootPath Initrd;          // the initrd (the first of several), or no path
+  BootPath *MoreInitrds;    // the initrds after the first, in order, handed over as one with it
+  UINTN MoreInitrdCount;
   DtPatch *DtPatches;       // the entry's own device-tree patches
   UINTN DtPatchCount;
   VariableSpec *Variables;  // UEFI variables set before booting

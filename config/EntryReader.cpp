@@ -101,6 +101,36 @@ static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode 
   }
 }
 
+// initrd: one path, or an array of paths whose files the kernel gets as one,
+// in order. An element that is no path is reported and passed over.
+static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
+  const TomlNode *Initrd = TomlFind(Table, "initrd");
+  if (Initrd == nullptr || Initrd->Kind != TOML_ARRAY) {
+    Entry->Initrd = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
+    return;
+  }
+  for (const TomlNode *Part = Initrd->FirstChild; Part != nullptr; Part = Part->Next) {
+    if (Part->Kind != TOML_STRING) {
+      ConfigError(Config, "%a: initrd must be a path or an array of paths", Label);
+      continue;
+    }
+    BootPath Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Part->String);
+    if (Path.Text == nullptr) {
+      continue;
+    }
+    if (Entry->Initrd.Text == nullptr) {
+      Entry->Initrd = Path;
+      continue;
+    }
+    BootPath *More = ListAppend(&Entry->MoreInitrds, &Entry->MoreInitrdCount);
+    if (More == nullptr) {
+      FreeBootPath(&Path);
+      continue;
+    }
+    *More = Path;
+  }
+}
+
 static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   if (!TomlGetBoolean(Table, "enabled", TRUE)) {
     return;
@@ -140,15 +170,19 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   Entry->Confirm = AsciiToUnicodeDup(TomlGetString(Table, "confirm", nullptr));
   EntryReadChoices(Config, Entry, Table, Named);
 
-  Entry->Initrd = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
+  EntryReadInitrds(Config, Entry, Table, Label);
 
   EntryReadKexts(Config, Entry, Table, Label);
 
-  // "firmware" asks for the firmware's own tree; any other text, even the
-  // same word in other letter case, is a file.
+  // "firmware" asks for the firmware's own tree, "auto:" and a directory
+  // for the file in it made for the machine; any other text, even the same
+  // words in other letter case, is a file.
   const CHAR8 *Dtb = TomlGetString(Table, "dtb", nullptr);
   if (Dtb != nullptr && AsciiStrCmp(Dtb, "firmware") == 0) {
     Entry->DtbSource = DTB_FIRMWARE;
+  } else if (Dtb != nullptr && AsciiStrnCmp(Dtb, "auto:", 5) == 0) {
+    Entry->Dtb = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Dtb + 5);
+    Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_AUTO : DTB_NONE;
   } else {
     Entry->Dtb = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Dtb);
     Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_FILE : DTB_NONE;

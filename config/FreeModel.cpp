@@ -45,6 +45,10 @@ VOID FreeBootEntry(BootEntry *Entry) {
   FreePool(Entry->ConfirmArgs);
   FreeBootPath(&Entry->Dtb);
   FreeBootPath(&Entry->Initrd);
+  for (UINTN Part = 0; Part < Entry->MoreInitrdCount; Part++) {
+    FreeBootPath(&Entry->MoreInitrds[Part]);
+  }
+  FreePool(Entry->MoreInitrds);
   FreeDtPatches(Entry->DtPatches, Entry->DtPatchCount);
   for (UINTN Variable = 0; Variable < Entry->VariableCount; Variable++) {
     FreePool(Entry->Variables[Variable].Name);

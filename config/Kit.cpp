@@ -13,7 +13,6 @@
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "efi/Print.h"
-#include "efi/Sort.h"
 #include "efi/String.h"
 #include "efi/protocols/SimpleFileSystem.h"
 
@@ -21,13 +20,6 @@ namespace {
 
 // "kit " and at most 75 characters of the kit's name, with the zero.
 const UINTN kKitLabelSize = 80;
-
-// One directory entry at a time: the fixed part of EFI_FILE_INFO and a name
-// of up to 255 characters with its zero.
-const UINTN kDirectoryInfoSize = 592;
-static_assert(SIZE_OF_EFI_FILE_INFO + 256 * sizeof(CHAR16) == kDirectoryInfoSize, "room for a 255-character name");
-
-const UINTN kFirstNameRoom = 16;
 
 // ---- Contributions ----
 
@@ -164,119 +156,23 @@ VOID KitLoadVisitor(BootConfig *Config, const CHAR16 *KitPath, VOID *Context) {
 
 // ---- Finding kits ----
 
-// The names of one directory's entries, each a pool copy.
-class KitNameList {
- public:
-  KitNameList() = default;
-  ~KitNameList() {
-    for (UINTN Index = 0; Index < Count_; Index++) {
-      FreePool(Names_[Index]);
-    }
-    FreePool(Names_);
-  }
-  KitNameList(const KitNameList &) = delete;
-  KitNameList &operator=(const KitNameList &) = delete;
-
-  // Copies the Length characters of Name; FALSE when memory runs out.
-  BOOLEAN Add(const CHAR16 *Name, UINTN Length) {
-    if (Count_ == Room_) {
-      const UINTN Room = Room_ == 0 ? kFirstNameRoom : Room_ * 2;
-      CHAR16 **Grown = static_cast<CHAR16 **>(ReallocatePool(Room_ * sizeof(CHAR16 *), Room * sizeof(CHAR16 *), Names_));
-      if (Grown == nullptr) {
-        return FALSE;
-      }
-      Names_ = Grown;
-      Room_ = Room;
-    }
-    CHAR16 *Copy = static_cast<CHAR16 *>(AllocateZeroPool((Length + 1) * sizeof(CHAR16)));
-    if (Copy == nullptr) {
-      return FALSE;
-    }
-    CopyMem(Copy, Name, Length * sizeof(CHAR16));
-    Names_[Count_++] = Copy;
-    return TRUE;
-  }
-
-  static INTN EFIAPI CompareNames(const VOID *First, const VOID *Second) {
-    return StrCaseCompare(*static_cast<CHAR16 *const *>(First), *static_cast<CHAR16 *const *>(Second));
-  }
-  VOID Sort() {
-    CHAR16 *Scratch = nullptr;
-    QuickSort(Names_, Count_, sizeof(CHAR16 *), CompareNames, &Scratch);
-  }
-
-  UINTN Count() const { return Count_; }
-  const CHAR16 *operator[](UINTN Index) const { return Names_[Index]; }
-
- private:
-  CHAR16 **Names_ = nullptr;
-  UINTN Count_ = 0;
-  UINTN Room_ = 0;
-};
-
-// Reads every entry name of Directory but "." and ".."; FALSE when memory
-// runs out. A read that fails, returns nothing or a record too short to
-// name anything ends the list.
-BOOLEAN KitReadNames(EFI_FILE_PROTOCOL *Directory, KitNameList *Names) {
-  alignas(EFI_FILE_INFO) UINT8 Buffer[kDirectoryInfoSize];
-  const EFI_FILE_INFO *Info = reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
-  for (;;) {
-    UINTN Size = sizeof(Buffer);
-    if (EFI_ERROR(Directory->Read(Directory, &Size, Buffer)) || Size <= SIZE_OF_EFI_FILE_INFO) {
-      return TRUE;
-    }
-    // The name need not be terminated inside what the driver returned.
-    const UINTN Room = ((Size < sizeof(Buffer) ? Size : sizeof(Buffer)) - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
-    const CHAR16 *Name = Info->FileName;
-    const UINTN Length = StrnLenS(Name, Room);
-    if (Name[0] == u'.' && (Length == 1 || (Length == 2 && Name[1] == u'.'))) {
-      continue;
-    }
-    if (!Names->Add(Name, Length)) {
-      return FALSE;
-    }
-  }
-}
-
 // A name longer than ".kit" that ends in it, letter case ignored.
 BOOLEAN IsKitName(const CHAR16 *Name) {
   const UINTN Length = StrLen(Name);
   return Length > 4 && StrCaseCompare(Name + Length - 4, u".kit") == 0 ? TRUE : FALSE;
 }
 
-// Directory, a backslash and Name, in a pool string; null without memory.
-CHAR16 *KitChildPath(const CHAR16 *Directory, const CHAR16 *Name) {
-  const UINTN DirectoryLength = StrLen(Directory);
-  const UINTN Size = (DirectoryLength + StrLen(Name) + 2) * sizeof(CHAR16);
-  CHAR16 *Path = static_cast<CHAR16 *>(AllocatePool(Size));
-  if (Path != nullptr) {
-    StrCpyS(Path, Size / sizeof(CHAR16), Directory);
-    if (DirectoryLength == 0 || Directory[DirectoryLength - 1] != u'\\') {
-      StrCatS(Path, Size / sizeof(CHAR16), u"\\");
-    }
-    StrCatS(Path, Size / sizeof(CHAR16), Name);
-  }
-  return Path;
-}
-
 VOID KitsVisitDirectory(BootConfig *Config, const TomlNode *Kits, KitVisitor Visit, VOID *Context) {
   PoolPtr<CHAR16> Directory(ResolveConfigPath(CONFIG_BASE_DIRECTORY, TomlGetString(Kits, "directory", "Kits")));
-  EFI_FILE_PROTOCOL *File = nullptr;
-  if (!Directory || EFI_ERROR(OpenVolumeFile(Config->ConfigVolume, Directory.Get(), &File))) {
+  DirectoryNameList Names;
+  if (!Directory || EFI_ERROR(ReadDirectoryNames(Config->ConfigVolume, Directory.Get(), &Names))) {
     return;
   }
-  FileHandle Opened(File);
-  KitNameList Names;
-  if (!KitReadNames(File, &Names)) {
-    return;
-  }
-  Opened.Close();
-  Names.Sort();
   for (UINTN Index = 0; Index < Names.Count(); Index++) {
     if (!IsKitName(Names[Index])) {
       continue;
     }
-    PoolPtr<CHAR16> KitPath(KitChildPath(Directory.Get(), Names[Index]));
+    PoolPtr<CHAR16> KitPath(DirectoryChildPath(Directory.Get(), Names[Index]));
     if (KitPath) {
       Visit(Config, KitPath.Get(), Context);
     }

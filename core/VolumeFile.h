@@ -36,3 +36,40 @@ EFI_STATUS OpenVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, EFI_FILE_PROTOC
 //   EFI_OUT_OF_RESOURCES  no memory for the data
 //   other errors          OpenVolumeFile's or Read's status
 EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize, VOID **Buffer, UINTN *Size);
+
+// The names of one directory's entries, each a pool copy, freed with the
+// list.
+class DirectoryNameList {
+ public:
+  DirectoryNameList() = default;
+  ~DirectoryNameList();
+  DirectoryNameList(const DirectoryNameList &) = delete;
+  DirectoryNameList &operator=(const DirectoryNameList &) = delete;
+
+  // Copies the Length characters of Name; FALSE when memory runs out.
+  BOOLEAN Add(const CHAR16 *Name, UINTN Length);
+  // Orders the names with only the ASCII letters' case folded.
+  VOID Sort();
+
+  UINTN Count() const { return Count_; }
+  const CHAR16 *operator[](UINTN Index) const { return Names_[Index]; }
+
+ private:
+  CHAR16 **Names_ = nullptr;
+  UINTN Count_ = 0;
+  UINTN Room_ = 0;
+};
+
+// Every entry name of the directory Path on Volume but "." and "..", in
+// *Names (emptied first is not needed: give it a fresh list), sorted as
+// DirectoryNameList::Sort does. A read that fails, returns nothing or a
+// record too short to name anything ends the list.
+//   EFI_NOT_FOUND         Path is no directory (or Volume is null)
+//   EFI_DEVICE_ERROR      the directory's information cannot be read
+//   EFI_OUT_OF_RESOURCES  no memory for a name
+//   other errors          OpenVolumeFile's status
+EFI_STATUS ReadDirectoryNames(EFI_HANDLE Volume, const CHAR16 *Path, DirectoryNameList *Names);
+
+// Directory, a backslash (unless it ends in one) and Name, in a pool string
+// the caller frees; null without memory.
+CHAR16 *DirectoryChildPath(const CHAR16 *Directory, const CHAR16 *Name);

@@ -11,7 +11,9 @@
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "efi/String.h"
+#include "efi/protocols/DtFixup.h"
 #include "platform/DtApply.h"
+#include "platform/DtbChoice.h"
 
 namespace {
 
@@ -34,6 +36,19 @@ BOOLEAN DtAddPatchSizes(const DtPatch *List, UINTN Count, UINT64 *Size) {
 // firmware's own.
 EFI_STATUS DtLoadSource(const BootEntry *Entry, VOID *FirmwareTable, const VOID **Source, UINT64 *SourceSize,
                         PoolPtr<VOID> *File) {
+  if (Entry->DtbSource == DTB_AUTO) {
+    // The firmware's tree names the machine; one that libfdt cannot open
+    // names none.
+    const VOID *Machine = FirmwareTable != nullptr && DtIsOpenableTree(FirmwareTable, MAX_UINTN) ? FirmwareTable : nullptr;
+    UINTN Size = 0;
+    EFI_STATUS Status = ChooseMachineDtb(Entry->Dtb.Volume, Entry->Dtb.Text, Machine, File, &Size);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    *Source = File->Get();
+    *SourceSize = Size;
+    return EFI_SUCCESS;
+  }
   if (Entry->DtbSource == DTB_FILE) {
     VOID *Data = nullptr;
     UINTN Size = 0;
@@ -60,6 +75,49 @@ EFI_STATUS DtLoadSource(const BootEntry *Entry, VOID *FirmwareTable, const VOID 
   *Source = FirmwareTable;
   *SourceSize = fdt_totalsize(FirmwareTable);
   return EFI_SUCCESS;
+}
+
+// How often Fixup is called at most: a firmware that keeps answering
+// "buffer too small" is not followed for ever.
+constexpr UINTN kFixupRounds = 4;
+
+// The firmware's fix-ups on a tree that did not come from it, when the
+// firmware offers EFI_DT_FIXUP_PROTOCOL: the copy in *Pages (*WorkingSize
+// bytes of tree) moves to larger pages when the firmware asks for more room.
+// The outcome is logged in one line; a failure leaves the tree to the full
+// check and the boot goes on, as with a failing patch.
+VOID DtApplyFirmwareFixups(PageRange *Pages, UINT64 *WorkingSize) {
+  EFI_DT_FIXUP_PROTOCOL *Fixup = nullptr;
+  if (EFI_ERROR(LocateProtocolOf(&Fixup))) {
+    return;
+  }
+  const UINT32 Flags = EFI_DT_APPLY_FIXUPS | EFI_DT_RESERVE_MEMORY;
+  UINTN Size = static_cast<UINTN>(*WorkingSize);
+  EFI_STATUS Status = Fixup->Fixup(Fixup, Pages->Base(), &Size, Flags);
+  for (UINTN Round = 1; Status == EFI_BUFFER_TOO_SMALL && Round < kFixupRounds; Round++) {
+    // Less than the tree has already, or more than libfdt can address, is
+    // no size to grow to.
+    if (Size <= *WorkingSize || Size > kMaxWorkingSize) {
+      break;
+    }
+    PageRange Grown;
+    Status = Grown.Allocate(EfiACPIReclaimMemory, EFI_SIZE_TO_PAGES(Size));
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    if (fdt_open_into(Pages->Base(), Grown.Base(), static_cast<int>(Size)) != 0) {
+      Status = EFI_VOLUME_CORRUPTED;
+      break;
+    }
+    *Pages = static_cast<PageRange &&>(Grown);
+    *WorkingSize = Size;
+    Status = Fixup->Fixup(Fixup, Pages->Base(), &Size, Flags);
+  }
+  if (EFI_ERROR(Status)) {
+    LogPrint("dt: firmware fix-ups failed: %r", Status);
+  } else {
+    LogPrint("dt: firmware fix-ups applied");
+  }
 }
 
 }  // namespace
@@ -97,16 +155,21 @@ EFI_STATUS InstallEntryDeviceTree(const BootConfig *Config, const BootEntry *Ent
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  VOID *Copy = Pages.Base();
 
-  int Opened = fdt_open_into(Source, Copy, static_cast<int>(WorkingSize));
+  int Opened = fdt_open_into(Source, Pages.Base(), static_cast<int>(WorkingSize));
   File.Reset();
   if (Opened != 0) {
     return EFI_VOLUME_CORRUPTED;
   }
 
-  UINTN GlobalApplied = DtApplyPatches(Copy, Config->DtPatches, Config->DtPatchCount);
-  UINTN EntryApplied = DtApplyPatches(Copy, Entry->DtPatches, Entry->DtPatchCount);
+  UINTN GlobalApplied = DtApplyPatches(Pages.Base(), Config->DtPatches, Config->DtPatchCount);
+  UINTN EntryApplied = DtApplyPatches(Pages.Base(), Entry->DtPatches, Entry->DtPatchCount);
+  // A file knows nothing of what the firmware found at boot; the
+  // firmware's own tree has it already.
+  if (Entry->DtbSource != DTB_FIRMWARE) {
+    DtApplyFirmwareFixups(&Pages, &WorkingSize);
+  }
+  VOID *Copy = Pages.Base();
   fdt_pack(Copy);
   // What the operating system gets must be a whole tree: a source that
   // only looked like one, or an edit that broke it, stops the attempt here.

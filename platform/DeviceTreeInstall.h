@@ -36,12 +36,15 @@ class InstalledDeviceTree {
 };
 
 // Builds and installs Entry's device tree when it has one (DtbSource): a
-// copy of the firmware's tree or of the DTB file, in EfiACPIReclaimMemory
-// pages so that it survives the hand-over, with the global patches and then
-// the entry's applied and packed, published under the device-tree table
-// GUID, logged with the number of patches of each list that applied.
-// Patches that fail are only logged. *Installed (restored first) then
-// owns the copy and the firmware's table it replaced.
+// copy of the firmware's tree, of the DTB file or of the file ChooseMachineDtb
+// picks for DTB_AUTO, in EfiACPIReclaimMemory pages so that it survives the
+// hand-over, with the global patches and then the entry's applied; for a
+// file, then the firmware's fix-ups when it offers EFI_DT_FIXUP_PROTOCOL
+// ("dt: firmware fix-ups applied", or "dt: firmware fix-ups failed: %r" and
+// the boot goes on); packed and published under the device-tree table GUID.
+// Patches that fail are only logged; the installed line counts those that
+// applied. *Installed (restored first) then owns
+// the copy and the firmware's table it replaced.
 //
 // An entry without a tree touches nothing, not even for global patches, and
 // leaves *Installed empty. On failure nothing stays allocated and the
@@ -52,6 +55,7 @@ class InstalledDeviceTree {
 //                                    DtIsOpenableTree says)
 //   "dt: entry wants the firmware DTB but none is installed"
 //                                    EFI_NOT_FOUND
+//   ChooseMachineDtb's lines         its status (DTB_AUTO)
 //   "dt: the tree for the entry is not valid (%a) and is not installed"
 //                                    EFI_VOLUME_CORRUPTED: the patched tree
 //                                    fails libfdt's full check

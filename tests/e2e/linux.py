@@ -11,6 +11,9 @@ API:
     kernel_path()            the kernel Image (a Path; Disk.add_file takes it)
     module_dir()             lib/modules/<version> of that kernel
     module_path("efivarfs")  the .ko of one module under module_dir()
+    build_archive(files) -> bytes
+        a plain newc cpio of just `files` (path -> bytes, str or a Path),
+        mode 0644, with their directories: a further initrd part
     build_initrd(script="", extra_files=None) -> bytes
         a gzip-compressed newc cpio whose /init (busybox sh) mounts /proc,
         /sys and /dev, prints INIT_MARKER and "INIT: cmdline <text>", runs
@@ -155,6 +158,14 @@ def _contents(source):
     if isinstance(source, str):
         return source.encode()
     return Path(source).read_bytes()
+
+
+def build_archive(files):
+    """An uncompressed newc cpio of `files`; see the module text."""
+    archive = _Cpio()
+    for name, source in files.items():
+        archive.file(name, _contents(source), mode=0o644)
+    return archive.finish()
 
 
 def build_initrd(script="", extra_files=None):

@@ -235,6 +235,73 @@ TEST_F(EntryReaderTest, DtbFirmwareIsAWordAnythingElseAFile) {
   }
 }
 
+TEST_F(EntryReaderTest, DtbAutoNamesADirectoryResolvedLikeOtherPaths) {
+  struct {
+    const char *Keys;
+    UINT32 Source;
+    const char *Dtb;
+  } Cases[] = {
+      {"dtb = \"auto:dtbs\"\n", DTB_AUTO, "\\EFI\\Tolvar\\dtbs"},
+      {"dtb = \"auto:/boot/dtbs/\"\n", DTB_AUTO, "\\boot\\dtbs\\"},
+      {"dtb = \"auto:\"\n", DTB_AUTO, "\\EFI\\Tolvar\\"},
+      // Only the exact prefix: other spellings stay file names.
+      {"dtb = \"Auto:dtbs\"\n", DTB_FILE, "\\EFI\\Tolvar\\Auto:dtbs"},
+      {"dtb = \"auto\"\n", DTB_FILE, "\\EFI\\Tolvar\\auto"},
+      {"dtb = \"firmware\"\n", DTB_FIRMWARE, "firmware"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Keys);
+    Lines Messages;
+    BootConfig &Config = LoadEntries(std::string("[[entry]]\nid = \"d\"\npath = \"d.efi\"\n") + Case.Keys, &Messages);
+    ASSERT_EQ(Config.EntryCount, 1u);
+    EXPECT_EQ(Config.Entries[0].DtbSource, Case.Source);
+    EXPECT_EQ(DtbText(Config.Entries[0]), Case.Dtb);
+    EXPECT_EQ(Messages, Lines{});
+  }
+}
+
+// The initrd paths as the entry holds them, first and more.
+Lines InitrdPaths(const BootEntry &Entry) {
+  Lines Paths;
+  if (Entry.Initrd.Text != nullptr) {
+    Paths.push_back(Text16(Entry.Initrd));
+  }
+  for (UINTN Index = 0; Index < Entry.MoreInitrdCount; Index++) {
+    EXPECT_EQ(Entry.MoreInitrds[Index].Volume, TestConfigVolume());
+    Paths.push_back(Text16(Entry.MoreInitrds[Index]));
+  }
+  return Paths;
+}
+
+TEST_F(EntryReaderTest, InitrdIsAPathOrAnArrayOfPaths) {
+  const std::string Message = "entry i: initrd must be a path or an array of paths";
+  struct {
+    const char *Keys;
+    Lines Paths;
+    Lines Messages;
+  } Cases[] = {
+      {"initrd = \"linux/initrd\"\n", {"\\EFI\\Tolvar\\linux\\initrd"}, {}},
+      {"initrd = [\"ucode.img\", \"/boot/initrd.img\"]\n", {"\\EFI\\Tolvar\\ucode.img", "\\boot\\initrd.img"}, {}},
+      {"initrd = [\"only.img\"]\n", {"\\EFI\\Tolvar\\only.img"}, {}},
+      {"initrd = [\"a\", \"b\", \"c\"]\n", {"\\EFI\\Tolvar\\a", "\\EFI\\Tolvar\\b", "\\EFI\\Tolvar\\c"}, {}},
+      {"initrd = []\n", {}, {}},
+      // An element that is no path is said and passed over; the others stay.
+      {"initrd = [1, \"a\", true, \"b\"]\n", {"\\EFI\\Tolvar\\a", "\\EFI\\Tolvar\\b"}, {Message, Message}},
+      // As before: a single value that is no string is no initrd.
+      {"initrd = 2\n", {}, {}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Keys);
+    Lines Messages;
+    BootConfig &Config =
+        LoadEntries(std::string("[[entry]]\nid = \"i\"\ntype = \"linux\"\npath = \"vmlinuz\"\n") + Case.Keys, &Messages);
+    ASSERT_EQ(Config.EntryCount, 1u);
+    EXPECT_EQ(InitrdPaths(Config.Entries[0]), Case.Paths);
+    EXPECT_EQ(Config.Entries[0].MoreInitrdCount, Case.Paths.empty() ? 0u : Case.Paths.size() - 1);
+    EXPECT_EQ(Messages, Case.Messages);
+  }
+}
+
 // The entry's patches as "op node:prop=bytes", in the order they apply.
 Lines PatchLines(const BootEntry &Entry) {
   Lines Found;

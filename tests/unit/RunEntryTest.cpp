@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,94 @@ TEST_F(RunEntryTest, AnEmptyInitrdIsSaidAndNotPublished) {
   EXPECT_EQ(LogLines(), (Lines{"boot: entry 'linux' (Linux)", "boot: initrd \\empty.img is empty, booting without one",
                                "boot: starting \\vmlinuz", "boot: \\vmlinuz returned Success", "menu: entry 0 returned Success"}));
   ExpectNothingLeft();
+}
+
+// Several initrds reach the stub as one buffer: each part in order, each
+// starting and ending on a 4-byte boundary with zeros in the gaps.
+TEST_F(RunEntryTest, SeveralInitrdsAreJoinedInOrderOnFourByteBoundaries) {
+  Volume.AddFile("\\vmlinuz", "kernel image");
+  const std::map<std::string, std::string> Files = {
+      {"\\a.img", "AAAAA"},  // 3 bytes of padding
+      {"\\b.img", "BBBB"},   // already aligned
+      {"\\empty.img", ""},   // adds nothing
+      {"\\c.img", "C"},
+  };
+  for (const auto &File : Files) {
+    Volume.AddFile(File.first, File.second);
+  }
+  struct Case {
+    const char *Name;
+    std::vector<const char *> Parts;
+    std::string Seen;
+  } Cases[] = {
+      {"two", {"\\a.img", "\\b.img"}, std::string("AAAAA\0\0\0BBBB", 12)},
+      {"three with an empty one", {"\\b.img", "\\empty.img", "\\a.img", "\\c.img"},
+       std::string("BBBBAAAAA\0\0\0C\0\0\0", 16)},
+      {"the same file twice", {"\\c.img", "\\c.img"}, std::string("C\0\0\0C\0\0\0", 8)},
+  };
+  StubView Seen;
+  Sim.Images().AddImageBytes("kernel", Bytes("kernel image"), [&Seen](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+    Seen = LoadInitrdLikeAStub();
+    return EFI_SUCCESS;
+  });
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Entries.clear();
+    Mark();
+    std::vector<BootPath> More;
+    for (size_t Index = 1; Index < C.Parts.size(); Index++) {
+      More.push_back(OnVolume(C.Parts[Index]));
+    }
+    BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
+    Linux.Initrd = OnVolume(C.Parts[0]);
+    Linux.MoreInitrds = More.data();
+    Linux.MoreInitrdCount = More.size();
+    Seen = StubView();
+
+    EXPECT_FALSE(Run(0));
+
+    EXPECT_EQ(Seen.Located, EFI_SUCCESS);
+    EXPECT_EQ(Seen.Initrd, Bytes(C.Seen));
+    Lines Expected = {"boot: entry 'linux' (Linux)"};
+    for (const char *Part : C.Parts) {
+      Expected.push_back(std::string("boot: initrd part ") + Part + ", " + std::to_string(Files.at(Part).size()) + " bytes");
+    }
+    Expected.push_back("boot: initrd of " + std::to_string(C.Parts.size()) + " parts, " + std::to_string(C.Seen.size()) +
+                       " bytes on LoadFile2 initrd media");
+    Expected.insert(Expected.end(), {"boot: starting \\vmlinuz", "boot: \\vmlinuz returned Success", "menu: entry 0 returned Success"});
+    EXPECT_EQ(NewLog(), Expected);
+    ExpectNothingLeft();
+  }
+}
+
+// A part that cannot be read stops the attempt with its status, whichever
+// part it is, and what was read before it is freed.
+TEST_F(RunEntryTest, AnInitrdPartThatCannotBeReadStopsTheAttempt) {
+  Volume.AddFile("\\vmlinuz", "kernel image");
+  Volume.AddFile("\\a.img", "AAAA");
+  Sim.Images().AddImageBytes("kernel", Bytes("kernel image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
+  for (std::vector<const char *> Parts : {std::vector<const char *>{"\\gone.img", "\\a.img"},
+                                          std::vector<const char *>{"\\a.img", "\\a.img", "\\gone.img"}}) {
+    SCOPED_TRACE(Parts.size());
+    Entries.clear();
+    Mark();
+    std::vector<BootPath> More;
+    for (size_t Index = 1; Index < Parts.size(); Index++) {
+      More.push_back(OnVolume(Parts[Index]));
+    }
+    BootEntry &Linux = AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
+    Linux.Initrd = OnVolume(Parts[0]);
+    Linux.MoreInitrds = More.data();
+    Linux.MoreInitrdCount = More.size();
+
+    EXPECT_FALSE(Run(0));
+
+    EXPECT_TRUE(Contains(NewLog(), "boot: cannot read initrd \\gone.img: Not Found")) << ::testing::PrintToString(NewLog());
+    EXPECT_EQ(Notice(), "'Linux' returned: Not Found");
+    EXPECT_FALSE(AnyStartsWith(NewLog(), "boot: starting"));
+    ExpectNothingLeft();
+  }
+  EXPECT_TRUE(Sim.Images().StartCalls().empty());
 }
 
 // Failures before the image starts: each one comes back with its status

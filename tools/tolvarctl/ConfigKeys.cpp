@@ -96,7 +96,7 @@ const ConfigKey kEntryKeys[] = {
     {"action", KEY_STRING, kString, nullptr},
     {"path", KEY_STRING, kString, nullptr},
     {"args", KEY_STRING, kString, nullptr},
-    {"initrd", KEY_STRING, kString, nullptr},
+    {"initrd", KEY_STRING | KEY_ARRAY, "a path or an array of paths", nullptr},
     {"dtb", KEY_STRING, kString, nullptr},
     {"confirm", KEY_STRING, kString, nullptr},
     {"confirm_titles", KEY_ARRAY, "an array of strings", nullptr},

@@ -245,9 +245,22 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
   } else {
     CheckFile(Table, "path", Scope->Label + ": path");
   }
-  CheckFile(Table, "initrd", Scope->Label + ": initrd");
+  const TomlNode *Initrds = TomlFind(Table, "initrd");
+  if (Initrds != nullptr && Initrds->Kind == TOML_ARRAY) {
+    for (const TomlNode *Part = Initrds->FirstChild; Part != nullptr; Part = Part->Next) {
+      std::string Where;
+      if (Part->Kind != TOML_STRING) {
+        Warn(Part, Scope->Label + ": initrd: " + TomlValueText(Part) + " is not a file path: the boot manager leaves it out");
+      } else if (Machine.FileExists && !Machine.FileExists(Part->String, &Where)) {
+        Warn(Part, Scope->Label + ": initrd " + Quoted(Part->String) + " is missing: no " + Where);
+      }
+    }
+  } else {
+    CheckFile(Table, "initrd", Scope->Label + ": initrd");
+  }
+  // "auto:DIR" is a folder the device chooses from at boot.
   const CHAR8 *Dtb = TomlGetString(Table, "dtb", nullptr);
-  if (Dtb != nullptr && std::strcmp(Dtb, "firmware") != 0) {
+  if (Dtb != nullptr && std::strcmp(Dtb, "firmware") != 0 && std::strncmp(Dtb, "auto:", 5) != 0) {
     CheckFile(Table, "dtb", Scope->Label + ": dtb");
   }
   // An entry without a dtb of its own boots the firmware's tree, patched.

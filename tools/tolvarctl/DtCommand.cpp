@@ -36,10 +36,11 @@ const char kUsage[] =
     "\n"
     "Writes the device tree the entry with id ID of ESP_DIR's \\EFI\\Tolvar\\tolvar.toml\n"
     "would boot with: its own dtb file, or with dtb = \"firmware\" the tree IN.dtb\n"
-    "standing for the firmware's, with the global and the entry's patches applied.\n"
-    "Prints the boot manager's log lines of the run; a patch that would create a\n"
-    "node beside one of the same name and another unit address gets a line\n"
-    "\"did you mean\" on standard error.\n";
+    "standing for the firmware's, or with dtb = \"auto:DIR\" the file of DIR chosen\n"
+    "for the machine IN.dtb describes, with the global and the entry's patches\n"
+    "applied. Prints the boot manager's log lines of the run, the choice among them;\n"
+    "a patch that would create a node beside one of the same name and another unit\n"
+    "address gets a line \"did you mean\" on standard error.\n";
 
 struct DtOptions {
   std::string EspDir;
