@@ -32,6 +32,7 @@
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/OwnImage.h"
 #include "ui/Display.h"
 #include "ui/MenuLayout.h"
@@ -285,12 +286,12 @@ void PrintKextTable(SimFirmware &Sim, const BootConfig &Config) {
 // The firmware's tree from a host file; it must be a tree libfdt can open
 // within the file, as the firmware's table carries no size.
 bool LoadFirmwareTree(SimFirmware &Sim, const std::string &Path, std::unique_ptr<SimFirmwareTree> *Tree) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    std::fprintf(stderr, "tolvarctl check: cannot read %s\n", Path.c_str());
+  std::vector<UINT8> Blob;
+  std::string Error;
+  if (!ReadHostFile(Path, &Blob, &Error)) {
+    std::fprintf(stderr, "tolvarctl check: %s\n", Error.c_str());
     return false;
   }
-  std::vector<UINT8> Blob((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   if (!DtIsOpenableTree(Blob.data(), Blob.size())) {
     std::fprintf(stderr, "tolvarctl check: %s is not a flattened device tree\n", Path.c_str());
     return false;

@@ -24,6 +24,7 @@
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/HostFile.h"
 
 namespace {
 
@@ -62,12 +63,8 @@ bool ParseOptions(int Argc, char **Argv, DtOptions *Options) {
 }
 
 bool ReadHostFile(const std::string &Path, std::vector<UINT8> *Bytes) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    return false;
-  }
-  Bytes->assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  return true;
+  std::string Error;
+  return ::ReadHostFile(Path, Bytes, &Error);
 }
 
 bool WriteHostFile(const std::string &Path, const void *Data, size_t Size) {
@@ -166,7 +163,8 @@ int RunDtCommand(int Argc, char **Argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!std::filesystem::is_directory(Options.EspDir)) {
+  std::error_code NotFolder;
+  if (!std::filesystem::is_directory(Options.EspDir, NotFolder)) {
     std::fprintf(stderr, "tolvarctl dt: %s is not a directory\n", Options.EspDir.c_str());
     return 1;
   }

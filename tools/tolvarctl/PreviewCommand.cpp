@@ -130,7 +130,8 @@ int ParseOptions(int Argc, char **Argv, PreviewOptions *Options, bool *Help) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  if (!std::filesystem::is_directory(Options->EspDir)) {
+  std::error_code NotFolder;
+  if (!std::filesystem::is_directory(Options->EspDir, NotFolder)) {
     std::fprintf(stderr, "tolvarctl preview: '%s' is not a directory\n", Options->EspDir.c_str());
     return 2;
   }
