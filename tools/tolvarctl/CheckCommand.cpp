@@ -378,6 +378,10 @@ int RunCheck(int Argc, char **Argv) {
       Index++;
       continue;
     }
+    if (Argv[Index][0] == '-') {
+      std::fprintf(stderr, "tolvarctl check: unknown option '%s'\n", Argv[Index]);
+      return 2;
+    }
     Folders.push_back(Argv[Index]);
   }
   if (Folders.empty()) {

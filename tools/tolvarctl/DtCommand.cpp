@@ -56,6 +56,11 @@ bool ParseOptions(int Argc, char **Argv, DtOptions *Options) {
     } else if (Argument.rfind("-", 0) != 0 && Options->EspDir.empty()) {
       Options->EspDir = Argument;
     } else {
+      if (Argument.rfind("-", 0) == 0 && Argument != "--entry" && Argument != "--fdt" && Argument != "-o" && Argument != "--output") {
+        std::fprintf(stderr, "tolvarctl dt: unknown option '%s'\n", Argument.c_str());
+      } else {
+        std::fprintf(stderr, "tolvarctl dt: %s\n", HasValue ? ("unexpected argument '" + Argument + "'").c_str() : (Argument + " needs a value").c_str());
+      }
       return false;
     }
   }

@@ -164,6 +164,10 @@ int RunToml(int Argc, char **Argv) {
     PrintHelp(stdout);
     return 0;
   }
+  if (Argc == 2 && Argv[1][0] == '-' && Argv[1][1] != '\0') {
+    std::fprintf(stderr, "tolvarctl toml: unknown option '%s'\n", Argv[1]);
+    return 2;
+  }
   if (Argc != 2) {
     PrintHelp(stderr);
     return 2;
