@@ -101,7 +101,10 @@ def build_disk(options, scratch):
 
 def qemu_command(options, image, vars_file):
     windowed = not options.headless and bool(os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
-    command = [harness.QEMU, "-M", "virt", "-cpu", "cortex-a57", "-m", "1024",
+    # Without ACPI tables the firmware hands on QEMU's device tree, as a
+    # tablet's firmware does: entries with dtb = "firmware" get it, and a
+    # kernel boots with the tree Tolvar installs.
+    command = [harness.QEMU, "-M", "virt,acpi=off", "-cpu", "cortex-a57", "-m", "1024",
                "-accel", "tcg,thread=multi",
                "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={harness.FIRMWARE_CODE}",
                "-drive", f"if=pflash,format=raw,unit=1,file={vars_file}",
