@@ -215,7 +215,7 @@ SimBlockDevice *SimAttachDiskImage(SimFirmware &Sim, const std::filesystem::path
 
 EFI_PHYSICAL_ADDRESS SimPlaceBootImageFile(SimFirmware &Sim, const std::filesystem::path &Image, std::string *Error) {
   std::error_code NotFile;
-  if (!std::filesystem::is_regular_file(Image, NotFile)) {
+  if (std::filesystem::exists(Image, NotFile) && !std::filesystem::is_regular_file(Image, NotFile)) {
     *Error = Image.string() + ": not a regular file";
     return 0;
   }
