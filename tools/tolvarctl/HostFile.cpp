@@ -54,22 +54,33 @@ bool WriteHostFileAtomically(const std::string &Path, const std::vector<unsigned
     return false;
   }
   size_t Done = 0;
-  bool Good = true;
-  while (Good && Done < Bytes.size()) {
+  int Failure = 0;  // the errno of the first step that failed
+  while (Failure == 0 && Done < Bytes.size()) {
     const ssize_t Put = write(File, Bytes.data() + Done, Bytes.size() - Done);
     if (Put < 0 && errno == EINTR) {
       continue;
     }
-    Good = Put > 0;
-    Done += Good ? static_cast<size_t>(Put) : 0;
+    Failure = Put < 0 ? errno : Put == 0 ? EIO : 0;
+    Done += Put > 0 ? static_cast<size_t>(Put) : 0;
+  }
+  // FAT keeps no permission bits and may refuse to change them: the mode
+  // is a wish, not a condition.
+  if (Failure == 0 && fchmod(File, Mode) != 0) {
+    Failure = 0;
   }
   // A file system that is full or gone may report it only when the data
   // reach the disk or the file is closed.
-  Good = Good && fchmod(File, Mode) == 0 && fsync(File) == 0;
-  const int Saved = errno;
-  Good = close(File) == 0 && Good;
-  if (!Good || rename(Temporary.c_str(), Path.c_str()) != 0) {
-    *Error = "cannot write " + Path + ": " + std::strerror(Good ? errno : (Saved != 0 ? Saved : errno));
+  if (Failure == 0 && fsync(File) != 0) {
+    Failure = errno;
+  }
+  if (close(File) != 0 && Failure == 0) {
+    Failure = errno;
+  }
+  if (Failure == 0 && rename(Temporary.c_str(), Path.c_str()) != 0) {
+    Failure = errno;
+  }
+  if (Failure != 0) {
+    *Error = "cannot write " + Path + ": " + std::strerror(Failure);
     unlink(Temporary.c_str());
     return false;
   }

@@ -12,7 +12,8 @@ bool ReadHostFile(const std::string &Path, std::vector<unsigned char> *Bytes, st
 // Replaces the file at Path with Bytes: written to a temporary file in the
 // same folder, flushed to the disk and renamed over Path, so a failure
 // at any step leaves the old file as it was (and no temporary file
-// behind). Mode is the new file's permission bits. Returns false with
+// behind). Mode is the new file's permission bits where the file system
+// keeps them (FAT does not). Returns false with
 // Error set on failure.
 bool WriteHostFileAtomically(const std::string &Path, const std::vector<unsigned char> &Bytes, unsigned Mode,
                              std::string *Error);
