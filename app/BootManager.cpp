@@ -45,7 +45,7 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
 
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   LogFindSerialPort();
-  LogPrint("Tolvar %a starting as %a, firmware %s rev 0x%x", TOLVAR_VERSION,
+  LogPrint("Tolvar %a starting as %a, firmware %s rev 0x%x", TOLVAR_VERSION_IN_IMAGE,
            StartedAsBootOption ? "firmware boot option" : "application",
            gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?", gST->FirmwareRevision);
   LogImageBase(ImageHandle);

@@ -3,7 +3,11 @@
 #
 #   scripts/demo.sh                       the demo configuration
 #   scripts/demo.sh --config my.toml      your own tolvar.toml
-#   scripts/demo.sh --headless            serial console only
+#   scripts/demo.sh --esp DIR             your own ESP: every file in DIR
+#                                         (tolvar.efi added as the removable
+#                                         loader unless DIR has one)
+#   scripts/demo.sh --headless            no display device: the serial text
+#                                         console only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the firmware image and
-# the host build (with AddressSanitizer and UndefinedBehaviorSanitizer), then
-# the unit, tool and end-to-end tests through ctest.
+# Runs every test: installs what is missing, builds the firmware image, the
+# tools users run (optimized, build/release/, scripts/build-tools.sh) and the
+# test build (with AddressSanitizer and UndefinedBehaviorSanitizer,
+# build/host/), then the unit, tool and end-to-end tests through ctest.
 #
 #   scripts/test.sh            everything
 #   scripts/test.sh -L unit    only tests with a ctest label (unit, tools, e2e)
+#
+# TOLVAR_JOBS sets the number of parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-jobs=$(nproc)
-
-make -f firmware.mk -j"$jobs"
+scripts/build-tools.sh
+jobs=${TOLVAR_JOBS:-$(nproc)}
 
 cmake -S . -B build/host -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOLVAR_SANITIZE=ON >/dev/null

@@ -214,6 +214,11 @@ SimBlockDevice *SimAttachDiskImage(SimFirmware &Sim, const std::filesystem::path
 }
 
 EFI_PHYSICAL_ADDRESS SimPlaceBootImageFile(SimFirmware &Sim, const std::filesystem::path &Image, std::string *Error) {
+  std::error_code NotFile;
+  if (std::filesystem::exists(Image, NotFile) && !std::filesystem::is_regular_file(Image, NotFile)) {
+    *Error = Image.string() + ": not a regular file";
+    return 0;
+  }
   std::ifstream Stream(Image, std::ios::binary | std::ios::ate);
   if (!Stream) {
     *Error = Image.string() + ": cannot be read";

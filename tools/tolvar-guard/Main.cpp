@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/Version.h"
 #include "guard/GuardCell.h"
 #include "tools/tolvar-guard/NvmemCell.h"
 
@@ -27,6 +28,7 @@ const char kManual[] =
     "    tolvar-guard [--nvmem PATH] [--offset N] status\n"
     "    tolvar-guard [--nvmem PATH] [--offset N] confirm\n"
     "    tolvar-guard [--nvmem PATH] [--offset N] reset [--yes]\n"
+    "    tolvar-guard --help | --version\n"
     "\n"
     "DESCRIPTION\n"
     "    Before it boots an XNU entry, the Tolvar boot manager records the attempt as\n"
@@ -118,8 +120,12 @@ int ParseOptions(int Argc, char **Argv, Options *Parsed, bool *Help) {
       Parsed->Yes = true;
     } else if (Parsed->Command.empty() && (Arg == "status" || Arg == "confirm" || Arg == "reset")) {
       Parsed->Command = Arg;
+    } else if (Arg == "--nvmem" || Arg == "--sysfs" || Arg == "--offset") {
+      std::fprintf(stderr, "tolvar-guard: %s needs a value\n", Arg.c_str());
+      return kUsage;
     } else {
-      std::fprintf(stderr, "tolvar-guard: unexpected argument '%s' (see --help)\n", Arg.c_str());
+      std::fprintf(stderr, "tolvar-guard: %s '%s' (see --help)\n", !Arg.empty() && Arg[0] == '-' ? "unknown option" : "unexpected argument",
+                   Arg.c_str());
       return kUsage;
     }
   }
@@ -201,6 +207,10 @@ int Reset(const std::string &Path, uint64_t Offset, uint32_t Cell, bool Yes) {
 }  // namespace
 
 int main(int Argc, char **Argv) {
+  if (Argc == 2 && std::strcmp(Argv[1], "--version") == 0) {
+    std::printf("tolvar-guard %s\n", TOLVAR_VERSION);
+    return 0;
+  }
   Options Parsed;
   bool Help = false;
   const int Status = ParseOptions(Argc, Argv, &Parsed, &Help);

@@ -16,6 +16,11 @@
 namespace {
 
 std::vector<char> ReadProperty(const std::filesystem::path &Path) {
+  // A folder where a property should be would make the stream throw.
+  std::error_code NotFile;
+  if (!std::filesystem::is_regular_file(Path, NotFile)) {
+    return {};
+  }
   std::ifstream File(Path, std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
 }

@@ -21,13 +21,13 @@
 #include "config/KextSpec.h"
 #include "config/Kit.h"
 #include "config/Toml.h"
-#include "core/Paths.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "core/VolumeFile.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
-#include "efi/String.h"
 #include "efi/Print.h"
+#include "efi/String.h"
 #include "platform/DtApply.h"
 #include "platform/PlatformState.h"
 #include "sim/SimDevicePath.h"
@@ -35,11 +35,12 @@
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
-#include "tools/tolvarctl/TomlHints.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/ConfigLint.h"
+#include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/JsonText.h"
 #include "tools/tolvarctl/OwnImage.h"
+#include "tools/tolvarctl/TomlHints.h"
 #include "ui/Display.h"
 #include "ui/MenuLayout.h"
 #include "ui/MenuModel.h"
@@ -309,12 +310,12 @@ void PrintKextTable(SimFirmware &Sim, const BootConfig &Config) {
 // The firmware's tree from a host file; it must be a tree libfdt can open
 // within the file, as the firmware's table carries no size.
 bool LoadFirmwareTree(SimFirmware &Sim, const std::string &Path, std::unique_ptr<SimFirmwareTree> *Tree) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    std::fprintf(stderr, "tolvarctl check: cannot read %s\n", Path.c_str());
+  std::vector<UINT8> Blob;
+  std::string Error;
+  if (!ReadHostFile(Path, &Blob, &Error)) {
+    std::fprintf(stderr, "tolvarctl check: %s\n", Error.c_str());
     return false;
   }
-  std::vector<UINT8> Blob((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   if (!DtIsOpenableTree(Blob.data(), Blob.size())) {
     std::fprintf(stderr, "tolvarctl check: %s is not a flattened device tree\n", Path.c_str());
     return false;
@@ -638,6 +639,10 @@ int RunCheck(int Argc, char **Argv) {
       }
       Index++;
       continue;
+    }
+    if (Argv[Index][0] == '-') {
+      std::fprintf(stderr, "tolvarctl check: unknown option '%s'\n", Argv[Index]);
+      return 2;
     }
     Folders.push_back(Argv[Index]);
   }

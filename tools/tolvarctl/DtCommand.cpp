@@ -28,6 +28,7 @@
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/DtNearMiss.h"
+#include "tools/tolvarctl/HostFile.h"
 
 namespace {
 
@@ -62,6 +63,11 @@ bool ParseOptions(int Argc, char **Argv, DtOptions *Options) {
     } else if (Argument.rfind("-", 0) != 0 && Options->EspDir.empty()) {
       Options->EspDir = Argument;
     } else {
+      if (Argument.rfind("-", 0) == 0 && Argument != "--entry" && Argument != "--fdt" && Argument != "-o" && Argument != "--output") {
+        std::fprintf(stderr, "tolvarctl dt: unknown option '%s'\n", Argument.c_str());
+      } else {
+        std::fprintf(stderr, "tolvarctl dt: %s\n", HasValue ? ("unexpected argument '" + Argument + "'").c_str() : (Argument + " needs a value").c_str());
+      }
       return false;
     }
   }
@@ -69,12 +75,8 @@ bool ParseOptions(int Argc, char **Argv, DtOptions *Options) {
 }
 
 bool ReadHostFile(const std::string &Path, std::vector<UINT8> *Bytes) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    return false;
-  }
-  Bytes->assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  return true;
+  std::string Error;
+  return ::ReadHostFile(Path, Bytes, &Error);
 }
 
 bool WriteHostFile(const std::string &Path, const void *Data, size_t Size) {
@@ -201,7 +203,8 @@ int RunDtCommand(int Argc, char **Argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!std::filesystem::is_directory(Options.EspDir)) {
+  std::error_code NotFolder;
+  if (!std::filesystem::is_directory(Options.EspDir, NotFolder)) {
     std::fprintf(stderr, "tolvarctl dt: %s is not a directory\n", Options.EspDir.c_str());
     return 1;
   }

@@ -121,8 +121,12 @@ int ParseOptions(int Argc, char **Argv, PreviewOptions *Options, bool *Help) {
       Options->Output = Argv[++Index];
     } else if (!Arg.empty() && Arg[0] != '-' && Options->EspDir.empty()) {
       Options->EspDir = Arg;
+    } else if (Arg == "--size" || Arg == "--console" || Arg == "--keys" || Arg == "--taps" || Arg == "-o" || Arg == "--output") {
+      std::fprintf(stderr, "tolvarctl preview: %s needs a value\n%s", Arg.c_str(), kUsage);
+      return 2;
     } else {
-      std::fprintf(stderr, "tolvarctl preview: unexpected argument '%s'\n%s", Arg.c_str(), kUsage);
+      std::fprintf(stderr, "tolvarctl preview: %s '%s'\n%s", !Arg.empty() && Arg[0] == '-' ? "unknown option" : "unexpected argument",
+                   Arg.c_str(), kUsage);
       return 2;
     }
   }
@@ -130,7 +134,8 @@ int ParseOptions(int Argc, char **Argv, PreviewOptions *Options, bool *Help) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  if (!std::filesystem::is_directory(Options->EspDir)) {
+  std::error_code NotFolder;
+  if (!std::filesystem::is_directory(Options->EspDir, NotFolder)) {
     std::fprintf(stderr, "tolvarctl preview: '%s' is not a directory\n", Options->EspDir.c_str());
     return 2;
   }

@@ -38,6 +38,7 @@
 #include "sim/SimVolume.h"
 #include "sim/SimXnuLoader.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/OwnImage.h"
 #include "tools/tolvarctl/PreviewText.h"
 
@@ -303,12 +304,8 @@ int ParseRunOptions(int Argc, char **Argv, RunSettings *Settings, bool *Help) {
 // ---- The device ----
 
 bool ReadFile(const std::filesystem::path &Path, std::vector<UINT8> *Bytes) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    return false;
-  }
-  Bytes->assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-  return !File.bad();
+  std::string Error;
+  return ReadHostFile(Path.string(), Bytes, &Error);
 }
 
 // The cell a file holds: 4 bytes little-endian, 0 when there is no file.

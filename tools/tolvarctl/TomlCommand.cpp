@@ -2,7 +2,6 @@
 // prints the tree as JSON, or the reader's line-numbered message.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -11,6 +10,7 @@
 #include "config/Toml.h"
 #include "sim/SimFirmware.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/JsonText.h"
 
 namespace {
@@ -99,6 +99,10 @@ int RunToml(int Argc, char **Argv) {
     PrintHelp(stdout);
     return 0;
   }
+  if (Argc == 2 && Argv[1][0] == '-' && Argv[1][1] != '\0') {
+    std::fprintf(stderr, "tolvarctl toml: unknown option '%s'\n", Argv[1]);
+    return 2;
+  }
   if (Argc != 2) {
     PrintHelp(stderr);
     return 2;
@@ -107,12 +111,13 @@ int RunToml(int Argc, char **Argv) {
   if (std::strcmp(Argv[1], "-") == 0) {
     Text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
-    std::ifstream File(Argv[1], std::ios::binary);
-    if (!File) {
-      std::fprintf(stderr, "tolvarctl toml: cannot read %s\n", Argv[1]);
+    std::vector<unsigned char> Bytes;
+    std::string Error;
+    if (!ReadHostFile(Argv[1], &Bytes, &Error)) {
+      std::fprintf(stderr, "tolvarctl toml: %s\n", Error.c_str());
       return 2;
     }
-    Text.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+    Text.assign(Bytes.begin(), Bytes.end());
   }
 
   SimFirmware Sim;
