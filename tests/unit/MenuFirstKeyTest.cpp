@@ -40,14 +40,31 @@ struct FirstKeyCase {
 };
 void PrintTo(const FirstKeyCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-class MenuFirstKeyTest : public MenuTest, public ::testing::WithParamInterface<FirstKeyCase> {
+// Three entries, a countdown of 5 s and a keyboard.
+class FirstKeyTest : public MenuTest {
  protected:
-  MenuFirstKeyTest() {
+  FirstKeyTest() {
     Config.ShowLogo = TRUE;
     Config.Timeout = 5;
     AddEntries(3);
     Sim.ConIn().AddKeyboard();
   }
+
+  // Runs the first display: Shoot(Context) at 0.25 s, when the screen is
+  // complete and the countdown still shows 5 s, then Esc at 0.5 s.
+  void RunWithKeyAfter(EFI_EVENT_NOTIFY Shoot, VOID *Context) {
+    EFI_EVENT Event = nullptr;
+    ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Shoot, Context, &Event), EFI_SUCCESS);
+    ASSERT_EQ(gBS->SetTimer(Event, TimerRelative, 2500000), EFI_SUCCESS);
+    Keys("wait:500 esc");
+    EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 0U);
+    ASSERT_EQ(gBS->CloseEvent(Event), EFI_SUCCESS);
+    EXPECT_TRUE(LogLinesStarting("menu: timeout").empty());
+  }
+};
+
+class MenuFirstKeyTest : public FirstKeyTest, public ::testing::WithParamInterface<FirstKeyCase> {
+ protected:
 
   // Where footer line 0, the countdown, is drawn in this layout.
   Area CountdownArea() const {
@@ -71,17 +88,9 @@ TEST_P(MenuFirstKeyTest, RedrawsOnlyTheCountdown) {
   ASSERT_EQ(Ui.Mode, UI_GRAPHICS);
   ASSERT_EQ(Ui.Portrait != 0, Case.Portrait);
 
-  // The screen is complete long before the key at 0.5 s; the countdown
-  // still shows 5 s when the snapshot is taken at 0.25 s.
   Snapshot Shot = {&Gop, {}};
-  EFI_EVENT Event = nullptr;
-  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TakeSnapshot, &Shot, &Event), EFI_SUCCESS);
-  ASSERT_EQ(gBS->SetTimer(Event, TimerRelative, 2500000), EFI_SUCCESS);
-  Keys("wait:500 esc");
-  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 0U);
-  ASSERT_EQ(gBS->CloseEvent(Event), EFI_SUCCESS);
+  RunWithKeyAfter(TakeSnapshot, &Shot);
   ASSERT_EQ(Shot.Pixels.size(), Gop.Pixels().size());
-  EXPECT_TRUE(LogLinesStarting("menu: timeout").empty());
 
   const Area Countdown = CountdownArea();
   UINTN Changed = 0;
@@ -130,20 +139,10 @@ VOID EFIAPI TakeConsoleShot(EFI_EVENT Event, VOID *Context) {
   Shot->Clears = Shot->Console->ClearCount();
 }
 
-class MenuFirstKeyTextTest : public MenuTest {};
-
-TEST_F(MenuFirstKeyTextTest, OnTheConsoleOnlyTheCountdownRowChanges) {
-  AddEntries(3);
-  Config.Timeout = 5;
-  Sim.ConIn().AddKeyboard();
+TEST_F(FirstKeyTest, OnTheConsoleOnlyTheCountdownRowChanges) {
   UseTextConsole(80, 25);
   ConsoleShot Shot = {&Sim.ConOut(), {}, 0, 0};
-  EFI_EVENT Event = nullptr;
-  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TakeConsoleShot, &Shot, &Event), EFI_SUCCESS);
-  ASSERT_EQ(gBS->SetTimer(Event, TimerRelative, 2500000), EFI_SUCCESS);
-  Keys("wait:500 esc");
-  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 0U);
-  ASSERT_EQ(gBS->CloseEvent(Event), EFI_SUCCESS);
+  RunWithKeyAfter(TakeConsoleShot, &Shot);
 
   const std::vector<std::string> After = Sim.ConOut().ScreenLines();
   ASSERT_EQ(Shot.Rows.size(), After.size());
