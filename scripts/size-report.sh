@@ -1,7 +1,8 @@
 #!/bin/bash
 # Prints the size of the firmware image and of each of its PE sections, then
 # the biggest functions and tables of the ELF it was converted from (the
-# image's name with .elf), which keeps the symbols.
+# image's name with .elf), which keeps the symbols. The image is optimised as
+# one program, so a function called from one place is counted in its caller.
 # Usage: scripts/size-report.sh [IMAGE [COUNT]]   (default
 # build/aa64/tolvar.efi, the 25 biggest)
 set -euo pipefail
