@@ -9,7 +9,9 @@
 # Sources are picked up by directory, so new files need no change here.
 # Code is freestanding C++ built by clang for aarch64, linked by ld.lld into
 # a static position-independent ELF at address 0 (efi/fw/aa64.lds) together
-# with Debian's arm64 libfdt.a, and converted by tools/elf2efi.py. The ELF
+# with Debian's arm64 libfdt.a, and converted by tools/elf2efi.py. The
+# objects are LLVM bitcode (-flto), compiled for size (-Oz) as one program at
+# link time: the image is about a tenth smaller than with -Os per file. The ELF
 # (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded image
 # minus the image base is an address in that file.
 #
@@ -66,7 +68,7 @@ RUNTIME_OBJECTS := $(filter-out $(call object,efi/fw/Entry.cpp),$(LIB_OBJECTS))
 CXXFLAGS := --target=aarch64-linux-gnu -std=c++17 \
   -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-use-cxa-atexit \
-  -fpie -fvisibility=hidden -Os -ffunction-sections -fdata-sections \
+  -fpie -fvisibility=hidden -Oz -flto -ffunction-sections -fdata-sections \
   -mstrict-align -mno-outline-atomics -fno-stack-protector \
   -fno-unwind-tables -fno-asynchronous-unwind-tables \
   -Wall -Wextra -Werror $(EXTRA_CXXFLAGS)

@@ -50,13 +50,13 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
            gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?", gST->FirmwareRevision);
   LogImageBase(ImageHandle);
 
-  ConnectAllControllers();
+  ConnectAllControllers("start");
   PublishBootRamDisk(Platform);
   // Only a published RAM disk brings a controller that needs connecting;
   // another pass over every handle would cost a fifth of a second for
   // nothing.
   if (Platform->RamDiskHandle != nullptr) {
-    ConnectAllControllers();
+    ConnectAllControllers("ramdisk");
   }
 
   DiscoverConfiguration(Config, ImageHandle, Platform->RamDiskHandle);

@@ -5,5 +5,8 @@
 #include "efi/Types.h"
 
 // Connects every driver to every controller, recursively. Failures are
-// ignored: a controller no driver wants is normal.
-VOID ConnectAllControllers();
+// ignored: a controller no driver wants is normal. Logs, under Reason (a
+// literal such as "start"), how many handles the pass offered, on how many
+// a driver started and how long it took, so that the cost of each pass can
+// be read on the machine itself.
+VOID ConnectAllControllers(const CHAR8 *Reason);

@@ -94,7 +94,7 @@ VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle, PlatformS
   // Drivers that bind to devices only see them once controllers are
   // connected again; one pass serves all of them.
   if (ConnectWanted && Config->ConnectAll) {
-    ConnectAllControllers();
+    ConnectAllControllers("drivers");
   }
 }
 

@@ -4,8 +4,20 @@
 # --benchmark_filter=Parse), then the instructions the logo and the first
 # portrait display cost, counted by callgrind. Numbers only; nothing is
 # asserted.
+#
+# scripts/bench.sh --boot [--runs N] [--managers LIST] runs the boot
+# benchmark instead (bench/README.md): Tolvar against Debian's arm64 boot
+# managers under QEMU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--boot" ]; then
+  shift
+  scripts/setup.sh
+  bench/fetch-boot-managers.sh
+  make -f firmware.mk -j2 build/aa64/tolvar.efi
+  exec python3 bench/boot_bench.py "$@"
+fi
 
 scripts/setup.sh
 # DWARF 4: Debian 12's valgrind cannot read clang's default DWARF 5.

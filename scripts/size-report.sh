@@ -1,18 +1,25 @@
 #!/bin/bash
-# Prints the size of the firmware image and of each of its PE sections.
-# Usage: scripts/size-report.sh [IMAGE]   (default build/aa64/tolvar.efi)
+# Prints the size of the firmware image and of each of its PE sections, then
+# the biggest functions and tables of the ELF it was converted from (the
+# image's name with .elf), which keeps the symbols. The image is optimised as
+# one program, so a function called from one place is counted in its caller.
+# Usage: scripts/size-report.sh [IMAGE [COUNT]]   (default
+# build/aa64/tolvar.efi, the 25 biggest)
 set -euo pipefail
 
 RepoRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 Image="${1:-$RepoRoot/build/aa64/tolvar.efi}"
+Count="${2:-25}"
 
 if [ ! -f "$Image" ]; then
   echo "size-report: $Image not found; build it with: make -f firmware.mk -j" >&2
   exit 1
 fi
 
-exec python3 - "$RepoRoot/tools" "$Image" <<'EOF'
+exec python3 - "$RepoRoot/tools" "$Image" "$Count" <<'EOF'
 import os
+import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, sys.argv[1])
@@ -34,4 +41,23 @@ print("%-8s %23s %23s" % ("section", "in memory", "in the file"))
 for section in image.sections:
     print("%-8s %10d %12s %10d %12s" % (section.name, section.virtual_size, "(" + kib(section.virtual_size) + ")",
                                         section.raw_size, "(" + kib(section.raw_size) + ")"))
+
+elf = os.path.splitext(path)[0] + ".elf"
+nm = shutil.which("llvm-nm") or shutil.which("nm")
+if not os.path.isfile(elf) or nm is None:
+    sys.exit("size-report: no %s or no llvm-nm: the biggest symbols are not listed" % os.path.relpath(elf))
+listing = subprocess.run([nm, "--print-size", "--size-sort", "--demangle", "--defined-only", elf],
+                         capture_output=True, text=True, check=True).stdout
+symbols = []
+for line in listing.splitlines():
+    fields = line.split(None, 3)
+    if len(fields) == 4 and fields[2] in "tTdDrRbB":
+        symbols.append((int(fields[1], 16), fields[2].lower(), fields[3]))
+symbols.sort(reverse=True)
+kinds = {"t": "code", "d": "data", "r": "data", "b": "bss"}
+code = sum(size for size, kind, _ in symbols if kind == "t")
+print()
+print("%d biggest of %d symbols (code %s in all):" % (min(int(sys.argv[3]), len(symbols)), len(symbols), kib(code)))
+for size, kind, name in symbols[:int(sys.argv[3])]:
+    print("%7d  %-4s  %s" % (size, kinds[kind], name[:100]))
 EOF

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "efi/Clock.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "sim/HostRuntime.h"
@@ -394,6 +395,9 @@ EFI_STATUS SimFirmware::Stall(UINTN Microseconds) {
   Events_.Advance(Microseconds);
   return EFI_SUCCESS;
 }
+
+// The host's side of efi/Clock.h: the live machine's virtual clock.
+UINT64 ReadClockMicroseconds() { return SimFirmware::Current().ClockMicroseconds(); }
 
 EFI_STATUS SimFirmware::SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData) {
   WatchdogCalls_.push_back(SimWatchdogCall{Timeout, WatchdogCode, DataSize, WatchdogData});

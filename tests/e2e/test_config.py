@@ -6,6 +6,8 @@ the other disks.
 Every configuration's default entry is "Return to firmware", so whatever
 runs the default entry leaves Tolvar at once."""
 
+import re
+
 import harness
 from harness import Disk, E2ETestCase
 
@@ -103,6 +105,14 @@ class ConfigTest(E2ETestCase):
             ])
             self.assertEqual(self.config_lines_before_summary(vm), ["config: loaded \\EFI\\Tolvar\\tolvar.toml"],
                              "a clean file, and no built-in configuration or loaders beside it")
+            # No RAM disk: one connect pass, before the configuration, that
+            # offers the drivers the disks' handles but not the images'.
+            passes = [line for line in vm.log_lines() if line.startswith("connect: ")]
+            self.assertEqual(len(passes), 1, passes)
+            counts = re.fullmatch(r"connect: start: (\d+) of (\d+) handles offered, \d+ started, \d+\.\d{3} ms", passes[0])
+            self.assertIsNotNone(counts, passes[0])
+            self.assertLess(0, int(counts.group(1)))
+            self.assertLess(int(counts.group(1)), int(counts.group(2)))
 
     def test_a_syntax_error_is_logged_and_the_built_in_configuration_used(self):
         with self.machine([esp_with_tolvar(BROKEN)]) as vm:

@@ -52,6 +52,8 @@ type = "action"
 action = "shutdown"
 """
 
+# A connect pass: reason, handles offered, handles in all, drivers started.
+CONNECT_LINE = r"connect: (\w+): (\d+) of (\d+) handles offered, (\d+) started, \d+\.\d{3} ms"
 RAM_ENTRIES = ["config: entry 0 'Leave from the RAM disk' action exit (default)",
                "config: entry 1 'Stable from the RAM disk' action reset (fallback)"]
 
@@ -162,6 +164,13 @@ class RamDiskTest(E2ETestCase):
         self.assertIn("config: loaded \\EFI\\Tolvar\\tolvar.toml", lines)
         self.assertEqual([line for line in lines if line.startswith("config: entry ")], RAM_ENTRIES)
         self.assertFalse([line for line in lines if line.startswith("boot-guard")], "no boot guard with a RAM disk")
+        # The RAM disk's pass: more handles than the first one saw, and the
+        # disk and file-system drivers start on the new one.
+        passes = [re.fullmatch(CONNECT_LINE, line) for line in lines if line.startswith("connect: ")]
+        self.assertTrue(all(passes), "\n".join(lines))
+        self.assertEqual([match.group(1) for match in passes], ["start", "ramdisk"])
+        self.assertGreater(int(passes[1].group(3)), int(passes[0].group(3)))
+        self.assertGreater(int(passes[1].group(4)), 0)
 
     def initrd_line(self, vm, start, size, fat):
         first = int.from_bytes(fat[0:4], "little")

@@ -1,5 +1,6 @@
 // Start-up: the load-option marker, the start line, the first phases.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -129,19 +130,22 @@ TEST_F(StartupTest, PhasesLogInTheirOrder) {
 
   ApplicationEntry(Sim.ImageHandle(), Sim.SystemTable());
 
-  // Every controller is connected once between the start line and the
-  // loading of the configuration: the boot RAM disk's search finds no tree
-  // and no boot image here, so there is nothing for a second pass.
-  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 1u), (std::ptrdiff_t)HandleCount);
-  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 4u), 0);
+  // Every controller (all handles but the application's image) is
+  // connected once between the start line and the loading of the
+  // configuration: the boot RAM disk's search finds no tree and no boot
+  // image here, so there is nothing for a second pass.
+  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 1u), (std::ptrdiff_t)HandleCount - 1);
+  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 5u), 0);
   std::vector<std::string> Lines = LogLines();
-  ASSERT_GE(Lines.size(), 6u);
+  ASSERT_GE(Lines.size(), 7u);
   EXPECT_EQ(Lines[0], "Tolvar 0.1.0 starting as application, firmware EDK II rev 0x10000");
-  EXPECT_EQ(Lines[1], "boot ramdisk: no valid firmware FDT: Not Found");
-  EXPECT_EQ(Lines[2], "boot ramdisk: no match (0 candidates, 0x0 bytes)");
-  EXPECT_EQ(Lines[3], "boot ramdisk: no /chosen initrd and no boot image buffer");
-  EXPECT_EQ(Lines[4], "config: loaded \\EFI\\Tolvar\\tolvar.toml");
-  EXPECT_EQ(Lines[5], "config: 2 entries, 0 drivers, 0 dt patches, 1 acpi tables, 0 slices, 0 kits loaded, 0 skipped");
+  EXPECT_EQ(Lines[1], "connect: start: " + std::to_string(HandleCount - 1) + " of " + std::to_string(HandleCount) +
+                          " handles offered, 0 started, 0.000 ms");
+  EXPECT_EQ(Lines[2], "boot ramdisk: no valid firmware FDT: Not Found");
+  EXPECT_EQ(Lines[3], "boot ramdisk: no match (0 candidates, 0x0 bytes)");
+  EXPECT_EQ(Lines[4], "boot ramdisk: no /chosen initrd and no boot image buffer");
+  EXPECT_EQ(Lines[5], "config: loaded \\EFI\\Tolvar\\tolvar.toml");
+  EXPECT_EQ(Lines[6], "config: 2 entries, 0 drivers, 0 dt patches, 1 acpi tables, 0 slices, 0 kits loaded, 0 skipped");
   // The display is set up after the platform was prepared, and the menu's
   // exit action ends the run.
   auto Position = [&](const std::string &Prefix) {
@@ -214,7 +218,20 @@ TEST_F(StartupTest, SecureBootWithholdsTheConfigurationsDeviceTreesAndAcpiTables
   }
 }
 
-TEST_F(StartupTest, ConnectAllConnectsEveryHandleRecursivelyInOrder) {
+TEST_F(StartupTest, ConnectAllConnectsEveryControllerRecursivelyInOrder) {
+  // Two more images: a driver's without a device path (no controller) and
+  // one that also carries a device path, which stays a candidate.
+  EFI_LOADED_IMAGE_PROTOCOL DriverImage = {};
+  EFI_HANDLE ImageOnly = nullptr;
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&ImageOnly, &gEfiLoadedImageProtocolGuid, &DriverImage, nullptr), EFI_SUCCESS);
+  EFI_LOADED_IMAGE_PROTOCOL DeviceImage = {};
+  struct {
+    EFI_DEVICE_PATH_PROTOCOL End;
+  } Path = {{0x7F, 0xFF, {4, 0}}};
+  EFI_HANDLE ImageWithPath = nullptr;
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&ImageWithPath, &gEfiLoadedImageProtocolGuid, &DeviceImage,
+                                                   &gEfiDevicePathProtocolGuid, &Path, nullptr),
+            EFI_SUCCESS);
   std::vector<EFI_HANDLE> Offered;
   Sim.AddDriver([&](EFI_HANDLE Controller) {
     Offered.push_back(Controller);
@@ -222,20 +239,56 @@ TEST_F(StartupTest, ConnectAllConnectsEveryHandleRecursivelyInOrder) {
   });
   size_t Before = Sim.ConnectCalls().size();
 
-  ConnectAllControllers();
+  ConnectAllControllers("start");
 
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles), EFI_SUCCESS);
-  ASSERT_EQ(Sim.ConnectCalls().size() - Before, Count);
+  std::vector<EFI_HANDLE> Controllers;
   for (UINTN Index = 0; Index < Count; Index++) {
+    if (Handles[Index] != Sim.ImageHandle() && Handles[Index] != ImageOnly) {
+      Controllers.push_back(Handles[Index]);
+    }
+  }
+  gBS->FreePool(Handles);
+  ASSERT_EQ(Sim.ConnectCalls().size() - Before, Controllers.size());
+  for (size_t Index = 0; Index < Controllers.size(); Index++) {
     const SimConnectCall &Call = Sim.ConnectCalls()[Before + Index];
-    EXPECT_EQ(Call.ControllerHandle, Handles[Index]);
+    EXPECT_EQ(Call.ControllerHandle, Controllers[Index]);
     EXPECT_TRUE(Call.DriverImageHandles.empty());
     EXPECT_EQ(Call.RemainingDevicePath, nullptr);
     EXPECT_TRUE(Call.Recursive);
   }
+  EXPECT_EQ(Offered, Controllers);
+  EXPECT_NE(std::find(Offered.begin(), Offered.end(), ImageWithPath), Offered.end());
+}
+
+// The pass's line: its reason, the handles offered out of all, those a
+// driver started on, and the time on the machine's clock.
+TEST_F(StartupTest, ConnectAllLogsWhatThePassCost) {
+  EFI_HANDLE First = nullptr;
+  Sim.AddDriver([&](EFI_HANDLE Controller) {
+    if (First == nullptr) {
+      First = Controller;
+    }
+    // Each offer costs 1.25 ms; the first controller takes the driver.
+    gBS->Stall(1250);
+    return Controller == First ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  });
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles), EFI_SUCCESS);
   gBS->FreePool(Handles);
+  const UINT64 Start = Sim.ClockMicroseconds();
+
+  ConnectAllControllers("ramdisk");
+
+  const UINT64 Micros = Sim.ClockMicroseconds() - Start;
+  EXPECT_EQ(Micros, (Count - 1) * 1250);
+  char Expected[128];
+  std::snprintf(Expected, sizeof(Expected), "connect: ramdisk: %u of %u handles offered, 1 started, %u.%03u ms", (unsigned)(Count - 1),
+                (unsigned)Count, (unsigned)(Micros / 1000), (unsigned)(Micros % 1000));
+  EXPECT_EQ(LogLines(), std::vector<std::string>{Expected});
 }
 
 }  // namespace
