@@ -7,7 +7,7 @@
 #include "ui/UiContext.h"
 
 // The keys of the editor, on footer line 1 while it is open.
-#define ARGS_EDIT_HINT u"Enter: boot    Esc: back    Left/Right, Home/End: move    Backspace/Del: erase"
+#define ARGS_EDIT_HINT u"Enter: boot    Esc: back    Left/Right, Home/End: move"
 // Room for characters added to the configured arguments.
 #define ARGS_EDIT_ROOM 512
 

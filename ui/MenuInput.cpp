@@ -174,10 +174,14 @@ static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, MenuWaitList *Wait,
           return Selected;
         }
         // Back to the menu as it was: the whole screen, the selection kept.
+        // Otherwise the firmware cannot wait any more and the editor stays
+        // on the screen: its line replaced the countdown's.
         if (Outcome == ARGS_EDIT_BACK) {
           DrawDisplay(Ui, Model, Wait);
           Drawn = Model->DefaultIndex;
           ShownSeconds = -2;
+        } else {
+          ShownSeconds = -1;
         }
       } else if (Key.ScanCode == SCAN_RIGHT || Key.ScanCode == SCAN_SUSPEND || Char == u' ' || Char == CHAR_CARRIAGE_RETURN ||
                  Char == CHAR_LINEFEED) {

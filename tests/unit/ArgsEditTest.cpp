@@ -71,7 +71,7 @@ TEST_F(ArgsEditTest, TheFooterShowsTheEntryTheKeysAndTheLineWithItsCursor) {
   AddImage("linux", u"Linux", ENTRY_LINUX, u"console=ttyS0 quiet");
   Show("e space d e b u g left left left");
   EXPECT_EQ(Sim.ConOut().ScreenLine(19), "Edit the command line of Linux");
-  EXPECT_EQ(Sim.ConOut().ScreenLine(20), "Enter: boot    Esc: back    Left/Right, Home/End: move    Backspace/Del: erase");
+  EXPECT_EQ(Sim.ConOut().ScreenLine(20), "Enter: boot    Esc: back    Left/Right, Home/End: move");
   EXPECT_EQ(Sim.ConOut().ScreenLine(21), "console=ttyS0 quiet debug");
   // The cursor stands on the "b" of "debug".
   EXPECT_EQ(Sim.ConOut().AttributeAt(22, 21), kAttrCursor);
@@ -80,6 +80,17 @@ TEST_F(ArgsEditTest, TheFooterShowsTheEntryTheKeysAndTheLineWithItsCursor) {
   EXPECT_EQ(LogLinesStarting("menu: editing"), (std::vector<std::string>{"menu: editing the arguments of 'linux'"}));
   // Without Enter nothing is booted with the edit.
   EXPECT_EQ(EditedText(), "<none>");
+}
+
+// 'e' as the first key stops the countdown; its line is the editor's.
+TEST_F(ArgsEditTest, AsTheFirstKeyItStopsTheCountdownUnderTheEditor) {
+  UseTextConsole(80, 24);
+  AddImage("linux", u"Linux", ENTRY_LINUX, u"quiet");
+  Keys("wait:1500 e");
+  RunMenu(&Ui, Menu(), TRUE, &Edited);
+  EXPECT_EQ(Sim.ConOut().ScreenLine(19), "Edit the command line of Linux");
+  EXPECT_EQ(Sim.ConOut().ScreenLine(21), "quiet");
+  EXPECT_TRUE(LogLinesStarting("menu: timeout").empty());
 }
 
 struct ScrollCase {
