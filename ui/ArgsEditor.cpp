@@ -20,7 +20,7 @@ ArgsEditOutcome EditEntryArgs(UiContext *Ui, const BootEntry *Entry, PoolPtr<CHA
   LogPrint("menu: editing the arguments of '%a'", Entry->Id != nullptr ? Entry->Id : "?");
 
   CHAR16 Line[160];
-  UnicodeSPrint(Line, sizeof(Line), "Edit the command line of %s", Entry->Title);
+  UnicodeSPrint(Line, sizeof(Line), "Edit the command line of %s", TextOrEmpty(Entry->Title));
   DrawFooterLine(Ui, 0, Line);
   DrawFooterLine(Ui, 1, ARGS_EDIT_HINT);
   while (TRUE) {
