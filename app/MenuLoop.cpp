@@ -25,14 +25,16 @@ VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
   const MenuModel Menu = MenuModelFromConfig(Config);
   BOOLEAN FirstShow = TRUE;
   while (TRUE) {
-    const UINTN Index = RunMenu(Ui, &Menu, FirstShow);
+    // Arguments edited on the menu are for this attempt only.
+    PoolPtr<CHAR16> EditedArgs;
+    const UINTN Index = RunMenu(Ui, &Menu, FirstShow, &EditedArgs);
     FirstShow = FALSE;
     if (Index >= Config->EntryCount) {
       continue;
     }
     BootEntry *Entry = &Config->Entries[Index];
 
-    CHAR16 *Args = Entry->Args;
+    CHAR16 *Args = EditedArgs ? EditedArgs.Get() : Entry->Args;
     // A variant's text is a string of its own, freed when the attempt is over.
     PoolPtr<CHAR16> VariantArgs;
     if (Entry->Confirm != nullptr) {

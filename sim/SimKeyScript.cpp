@@ -23,6 +23,8 @@ const NamedKey kNamedKeys[] = {
     {"home", {SCAN_HOME, CHAR_NULL}},
     {"end", {SCAN_END, CHAR_NULL}},
     {"esc", {SCAN_ESC, CHAR_NULL}},
+    {"delete", {SCAN_DELETE, CHAR_NULL}},
+    {"backspace", {SCAN_NULL, CHAR_BACKSPACE}},
     {"pgup", {SCAN_PAGE_UP, CHAR_NULL}},
     {"pgdn", {SCAN_PAGE_DOWN, CHAR_NULL}},
     {"suspend", {kScanSuspend, CHAR_NULL}},

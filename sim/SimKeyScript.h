@@ -2,8 +2,10 @@
 // tolvarctl write them: words separated by spaces or commas.
 //
 //   up down left right home end esc pgup pgdn   the arrow and edit keys
+//   delete                                      SCAN_DELETE
 //   suspend                                     SCAN_SUSPEND (some power keys)
-//   enter (carriage return), lf, space, tab     characters by name
+//   enter (carriage return), lf, space, tab,    characters by name
+//   backspace
 //   any single printable character              that character ("1", "j")
 //   wait:MS                                     the following keys come MS
 //                                               milliseconds later

@@ -143,7 +143,22 @@ VOID UiTextLine(UiContext *Ui, UINT64 Row, UINTN Attribute, const CHAR16 *Text) 
   ConOut->SetAttribute(ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
 }
 
-VOID DrawText8x19(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Text, UINT64 S, UINT32 Fg, UINT32 Bg, UINT64 MaxWidth) {
+VOID UiTextCell(UiContext *Ui, UINT64 Column, UINT64 Row, UINTN Attribute, CHAR16 Char) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
+  if (ConOut == nullptr || Row >= Ui->TextRows || Column + 1 >= Ui->TextColumns || Column >= TEXT_LINE_MAX) {
+    return;
+  }
+  CHAR16 Cell[2] = {Char, u'\0'};
+  ConOut->SetAttribute(ConOut, Attribute);
+  ConOut->SetCursorPosition(ConOut, Column, Row);
+  ConOut->OutputString(ConOut, Cell);
+  ConOut->SetAttribute(ConOut, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+}
+
+// A monospaced font's text at (X, Y), cut to MaxWidth pixels (0: no limit)
+// and to the screen's right edge.
+static VOID DrawMonospaced(UiContext *Ui, const FontView &Font, UINT64 X, UINT64 Y, const CHAR16 *Text, UINT64 S, UINT32 Fg, UINT32 Bg,
+                           UINT64 MaxWidth) {
   if (!CanDraw(Ui, S)) {
     return;
   }
@@ -152,7 +167,7 @@ VOID DrawText8x19(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Text, UINT64 
   if (MaxWidth != 0 && Count * CharWidth > MaxWidth) {
     Count = MaxWidth / CharWidth;
   }
-  if (Count == 0 || X >= Ui->Width || !FitsVertically(Ui, Y, kFont8x19.Rows * S)) {
+  if (Count == 0 || X >= Ui->Width || !FitsVertically(Ui, Y, Font.Rows * S)) {
     return;
   }
   if (Count > (Ui->Width - X) / CharWidth) {
@@ -161,7 +176,18 @@ VOID DrawText8x19(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Text, UINT64 
   if (Count == 0) {
     return;
   }
-  BlitGlyphs(Ui, kFont8x19, X, Y, Text, Count, Count * CharWidth, S, Fg, Bg);
+  BlitGlyphs(Ui, Font, X, Y, Text, Count, Count * CharWidth, S, Fg, Bg);
+}
+
+VOID DrawText8x19(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Text, UINT64 S, UINT32 Fg, UINT32 Bg, UINT64 MaxWidth) {
+  DrawMonospaced(Ui, kFont8x19, X, Y, Text, S, Fg, Bg, MaxWidth);
+}
+
+VOID DrawEditText(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Text, UINTN Cursor, BOOLEAN Tall, UINT64 S, UINT32 Fg, UINT32 Bg) {
+  const FontView &Font = Tall ? kFont8x19 : kFont8x16;
+  DrawMonospaced(Ui, Font, X, Y, Text, S, Fg, Bg, 0);
+  const CHAR16 Cell[2] = {Cursor < TextLength(Text) ? Text[Cursor] : u' ', u'\0'};
+  DrawMonospaced(Ui, Font, X + Cursor * GLYPH_MAX_COLUMNS * S, Y, Cell, S, Bg, Fg, 0);
 }
 
 VOID DrawText8x19Centered(UiContext *Ui, UINT64 X, UINT64 W, UINT64 Y, const CHAR16 *Text, UINT64 S, UINT32 Fg) {

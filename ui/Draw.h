@@ -23,6 +23,15 @@ VOID UiFillRect(UiContext *Ui, UINT64 X, UINT64 Y, UINT64 W, UINT64 H, UINT32 Co
 // attribute goes back to light grey on black afterwards.
 VOID UiTextLine(UiContext *Ui, UINT64 Row, UINTN Attribute, const CHAR16 *Text);
 
+// Writes one cell of the console (text mode), as UiTextLine would have
+// written it there: nothing in the last column or past the line's length.
+VOID UiTextCell(UiContext *Ui, UINT64 Column, UINT64 Row, UINTN Attribute, CHAR16 Char);
+
+// A line being edited at (X, Y), in Font8x19 (Tall) or Font8x16: Text in Fg
+// on Bg, then the cursor, the cell of column Cursor (a blank one just past
+// the text) in Bg on Fg. Cut to the screen's right edge.
+VOID DrawEditText(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Text, UINTN Cursor, BOOLEAN Tall, UINT64 S, UINT32 Fg, UINT32 Bg);
+
 // One line in Font8x19 at (X, Y), cut to MaxWidth pixels (0: no limit) and
 // to the screen's right edge.
 VOID DrawText8x19(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Text, UINT64 S, UINT32 Fg, UINT32 Bg, UINT64 MaxWidth);

@@ -7,6 +7,7 @@
 #include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/protocols/AbsolutePointer.h"
+#include "ui/ArgsEditor.h"
 #include "ui/MenuPointer.h"
 #include "ui/MenuScreen.h"
 
@@ -61,7 +62,18 @@ struct MenuWaitList {
   UINTN Count;
   UINTN PointerAt;  // index of the pointer's event; MAX_UINTN when none
   MenuPointer Pointer;
+  BOOLEAN HasInput;  // keys can be pressed
+  PoolPtr<CHAR16> *Edited;  // where edited arguments go; null: no editing
 };
+
+// The whole screen of this display, the default entry selected: the menu
+// with the hint for its inputs.
+static VOID DrawDisplay(UiContext *Ui, const MenuModel *Model, const MenuWaitList *Wait) {
+  DrawMenuScreen(Ui, Model, Wait->HasInput);
+  if (!Wait->HasInput && Wait->Pointer.Protocol != nullptr) {
+    DrawFooterLine(Ui, 1, MENU_HINT_TOUCH);
+  }
+}
 
 // What a tap at (X, Y) does, as a key would: *Tapped gets the entry of the
 // row tapped when there is one.
@@ -155,6 +167,22 @@ static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, MenuWaitList *Wait,
       } else if (Char >= u'1' && Char <= u'9' && (UINTN)(Char - u'1') < Count) {
         LogPrint("menu: key %c, booting %u", Char, (UINT32)(Char - u'1'));
         return Char - u'1';
+      } else if (Char == u'e' && Wait->Edited != nullptr && EditableEntryAt(Model, Selected) != nullptr) {
+        const ArgsEditOutcome Outcome = EditEntryArgs(Ui, EditableEntryAt(Model, Selected), Wait->Edited);
+        if (Outcome == ARGS_EDIT_BOOT) {
+          LogPrint("menu: edit, booting %u", (UINT32)Selected);
+          return Selected;
+        }
+        // Back to the menu as it was: the whole screen, the selection kept.
+        // Otherwise the firmware cannot wait any more and the editor stays
+        // on the screen: its line replaced the countdown's.
+        if (Outcome == ARGS_EDIT_BACK) {
+          DrawDisplay(Ui, Model, Wait);
+          Drawn = Model->DefaultIndex;
+          ShownSeconds = -2;
+        } else {
+          ShownSeconds = -1;
+        }
       } else if (Key.ScanCode == SCAN_RIGHT || Key.ScanCode == SCAN_SUSPEND || Char == u' ' || Char == CHAR_CARRIAGE_RETURN ||
                  Char == CHAR_LINEFEED) {
         LogPrint("menu: enter, booting %u", (UINT32)Selected);
@@ -170,7 +198,7 @@ static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, MenuWaitList *Wait,
   }
 }
 
-UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow) {
+UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow, PoolPtr<CHAR16> *EditedArgs) {
   if (Model->ItemCount == 0) {
     return 0;
   }
@@ -184,14 +212,13 @@ UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow) {
 
   MenuWaitList Wait = {};
   Wait.Pointer = FindMenuPointer();
+  Wait.HasInput = Inputs > 0;
+  Wait.Edited = EditedArgs;
 
   // With no time to choose, the boot replaces the screen at once: drawing
   // it would only cost the time it takes.
   if (TimeLeft != 0) {
-    DrawMenuScreen(Ui, Model, Inputs > 0);
-    if (Inputs == 0 && Wait.Pointer.Protocol != nullptr) {
-      DrawFooterLine(Ui, 1, MENU_HINT_TOUCH);
-    }
+    DrawDisplay(Ui, Model, &Wait);
   }
 
   UINT64 RotateMs = (UINT64)SecondsToMs(Model->Rotate);

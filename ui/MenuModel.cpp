@@ -16,6 +16,7 @@ MenuModel MenuModelFromConfig(const BootConfig *Config) {
           Config->StatusText,
           Config->NoticeText,
           Config->ShowLogo,
+          nullptr,
           PoolPtr<MenuItem>()};
 }
 
@@ -27,4 +28,13 @@ VOID FormatMenuMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize) {
   } else {
     Out[0] = u'\0';
   }
+}
+
+const BootEntry *EditableEntryAt(const MenuModel *Model, UINTN Index) {
+  if (Model->Items != nullptr || Model->Entries == nullptr || Index >= Model->ItemCount) {
+    return nullptr;
+  }
+  const BootEntry *Entry = &Model->Entries[Index];
+  const BOOLEAN Image = Entry->Type == ENTRY_EFI || Entry->Type == ENTRY_LINUX || Entry->Type == ENTRY_XNU;
+  return Image && Entry->Confirm == nullptr ? Entry : nullptr;
 }

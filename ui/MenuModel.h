@@ -29,6 +29,7 @@ struct MenuModel {
   const CHAR8 *ConfigError;   // the first configuration fault, or empty
   const CHAR8 *ConfigNotice;  // the configuration's notice, or empty
   BOOLEAN ShowLogo;
+  const CHAR16 *KeyHint;      // footer line 1 when keys can be pressed; null: the main menu's
   PoolPtr<MenuItem> OwnedItems;  // Items, when the model made them
 };
 
@@ -51,6 +52,12 @@ inline BOOLEAN MenuHasMessage(const MenuModel *Model) { return Model->ConfigErro
 // The configuration message as the menu shows it: "config error: " and the
 // first fault, else the notice; empty when there is neither.
 VOID FormatMenuMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize);
+
+// The entry of Model at Index whose arguments the menu lets the user edit
+// for one boot: an EFI, Linux or XNU entry of the configuration without a
+// confirmation prompt (its variants are the safe choices). Null for every
+// other item.
+const BootEntry *EditableEntryAt(const MenuModel *Model, UINTN Index);
 
 // The main menu of Config: its entries, default, timeouts, title, source,
 // message and logo. The model points into Config, which outlives it, and

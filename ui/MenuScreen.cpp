@@ -30,6 +30,7 @@
 #define ATTR_SELECTED (EFI_WHITE | (EFI_RED << 4))
 #define ATTR_ERROR EFI_LIGHTRED
 #define ATTR_NOTICE EFI_YELLOW
+#define ATTR_CURSOR (EFI_BLACK | (EFI_LIGHTGRAY << 4))
 
 // Room for one formatted line; every renderer shortens to what fits.
 #define MENU_LINE_CHARS 160
@@ -138,8 +139,18 @@ static VOID DrawNoMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UIN
   (VOID) Colour;
 }
 
-const UiPresentation kTextConsolePresentation = {TextConsoleLayout,  DrawTextScreen,    DrawTextEntryRow,
-                                                 DrawTextMoreMarks, DrawTextFooterLine, DrawNoMessageLine};
+// The console's own cursor would blink wherever output ended; the cursor is
+// the one cell shown inverted.
+static VOID DrawTextEditLine(UiContext *Ui, LineEditor *Editor) {
+  const UINT64 Row = Ui->Layout.FooterTop + 2 * Ui->Layout.FooterPitch;
+  CHAR16 Visible[MENU_LINE_CHARS];
+  const UINTN Cursor = LineEditorWindow(Editor, Ui->TextColumns > 1 ? Ui->TextColumns - 1 : 1, Visible, MENU_LINE_CHARS);
+  UiTextLine(Ui, Row, ATTR_TITLE, Visible);
+  UiTextCell(Ui, Cursor, Row, ATTR_CURSOR, Visible[Cursor] != u'\0' ? Visible[Cursor] : u' ');
+}
+
+const UiPresentation kTextConsolePresentation = {TextConsoleLayout,  DrawTextScreen,     DrawTextEntryRow, DrawTextMoreMarks,
+                                                 DrawTextFooterLine, DrawNoMessageLine, DrawTextEditLine};
 
 // ---- Default theme, both orientations ----
 
@@ -204,6 +215,23 @@ static VOID DrawMoreMark(UiContext *Ui, UINT64 X, UINT64 Y, BOOLEAN Up, const CH
     UiFillRect(Ui, X + (MARK_TRIANGLE_ROWS - 1 - Half) * Small, Y + (Row + 1) * Small, (2 * Half + 1) * Small, Small, COLOUR_DIM);
   }
   DrawCaps7(Ui, X + (2 * MARK_TRIANGLE_ROWS + 1) * Small, Y, Text, Small, COLOUR_DIM, COLOUR_BACKGROUND, 0);
+}
+
+// The line being edited in footer line 2's place, Band pixels high, at
+// scale S: a window of the content width less a cell on either side.
+static VOID DrawDefaultEditLine(UiContext *Ui, LineEditor *Editor, UINT64 S, UINT64 Band) {
+  const UINT64 Y = Ui->Layout.FooterTop + 2 * Ui->Layout.FooterPitch;
+  UiFillRect(Ui, 0, Y, Ui->Width, Band, COLOUR_BACKGROUND);
+  const UINT64 Cell = 8 * S;
+  const UINT64 Wc = MenuContentWidth(Ui);
+  UINT64 Columns = Wc / Cell > 2 ? Wc / Cell - 2 : 1;
+  if (Columns > MENU_LINE_CHARS - 1) {
+    Columns = MENU_LINE_CHARS - 1;
+  }
+  CHAR16 Visible[MENU_LINE_CHARS];
+  const UINTN Cursor = LineEditorWindow(Editor, Columns, Visible, MENU_LINE_CHARS);
+  const UINT64 Width = Columns * Cell;
+  DrawEditText(Ui, Ui->Margin + (Wc > Width ? (Wc - Width) / 2 : 0), Y, Visible, Cursor, TRUE, S, COLOUR_TEXT, COLOUR_BACKGROUND);
 }
 
 // ---- Default theme, landscape ----
@@ -281,8 +309,11 @@ static VOID DrawLandscapeFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Tex
   DrawText8x19OnScreen(Ui, Y, Text, Ui->Scale, Line == 0 ? COLOUR_TEXT : COLOUR_DIM);
 }
 
+static VOID DrawLandscapeEditLine(UiContext *Ui, LineEditor *Editor) { DrawDefaultEditLine(Ui, Editor, Ui->Scale, MenuLineHeight(Ui)); }
+
 const UiPresentation kDefaultLandscapePresentation = {DefaultLandscapeLayout,  DrawLandscapeScreen,     DrawLandscapeEntryRow,
-                                                      DrawLandscapeMoreMarks, DrawLandscapeFooterLine, DrawGraphicsMessageLine};
+                                                      DrawLandscapeMoreMarks, DrawLandscapeFooterLine, DrawGraphicsMessageLine,
+                                                      DrawLandscapeEditLine};
 
 // ---- Default theme, portrait ----
 
@@ -387,8 +418,14 @@ static VOID DrawPortraitFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text
   DrawWrappedLine(Ui, Ui->Layout.FooterTop + Line * Ui->Layout.FooterPitch, Text, Line == 0 ? COLOUR_TEXT : COLOUR_DIM);
 }
 
+// Small text, as the other footer lines.
+static VOID DrawPortraitEditLine(UiContext *Ui, LineEditor *Editor) {
+  DrawDefaultEditLine(Ui, Editor, MenuSmallScale(Ui), 2 * PortraitSlotPitch(Ui));
+}
+
 const UiPresentation kDefaultPortraitPresentation = {DefaultPortraitLayout,  DrawPortraitScreen,     DrawPortraitEntryRow,
-                                                     DrawPortraitMoreMarks, DrawPortraitFooterLine, DrawGraphicsMessageLine};
+                                                     DrawPortraitMoreMarks, DrawPortraitFooterLine, DrawGraphicsMessageLine,
+                                                     DrawPortraitEditLine};
 
 // ---- The operations ----
 
@@ -413,7 +450,7 @@ VOID DrawMenuScreen(UiContext *Ui, const MenuModel *Model, BOOLEAN HasInput) {
   Ui->Layout = ComputeMenuLayout(Ui, Model, Ui->NoticeLine[0] != u'\0', Ui->StatusLine[0] != u'\0');
   Presentation->DrawScreen(Ui, Model);
   DrawWindow(Ui, Model, Model->DefaultIndex);
-  DrawFooterLine(Ui, 1, HasInput ? MENU_HINT_KEYS : MENU_HINT_NO_INPUT);
+  DrawFooterLine(Ui, 1, !HasInput ? MENU_HINT_NO_INPUT : (Model->KeyHint != nullptr ? Model->KeyHint : MENU_HINT_KEYS));
   if (Ui->NoticeLine[0] != u'\0') {
     DrawFooterLine(Ui, 2, Ui->NoticeLine);
   }
@@ -448,6 +485,13 @@ VOID DrawFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {
     return;
   }
   Ui->Presentation->DrawFooterLine(Ui, Line, TextOrEmpty(Text));
+}
+
+VOID DrawEditLine(UiContext *Ui, LineEditor *Editor) {
+  if (Ui->Presentation == nullptr) {
+    return;
+  }
+  Ui->Presentation->DrawEditLine(Ui, Editor);
 }
 
 VOID DrawMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colour) {

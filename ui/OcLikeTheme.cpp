@@ -422,7 +422,23 @@ static VOID DrawOcLikeMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Text,
   DrawText8x16Centered(Ui, Layout->RowsX, Layout->RowsWidth, Y, TextOrEmpty(Text), Body, Colour);
 }
 
+// The line being edited in the notice's place, in its Font8x16 across the
+// panel's width: the small capitals of the other lines would hide case.
+static VOID DrawOcLikeEditLine(UiContext *Ui, LineEditor *Editor) {
+  const MenuLayout *Layout = &Ui->Layout;
+  const UINT64 Sm = OcLikeSmallScale(Ui);
+  const UINT64 Body = OcLikeBodyScale(Ui);
+  const UINT64 Y = Layout->FooterTop + Layout->FooterPitch;
+  UiFillRect(Ui, 0, Y, Ui->Width, Max64(7 * Sm, 16 * Body) + 2 * Sm, COLOUR_BACKGROUND);
+  const UINT64 Columns = Layout->RowsWidth / (8 * Body);
+  CHAR16 Visible[FIT_TEXT_SIZE];
+  const UINTN Cursor = LineEditorWindow(Editor, Columns > 0 ? Columns : 1, Visible, FIT_TEXT_SIZE);
+  DrawEditText(Ui, Layout->RowsX, Y, Visible, Cursor, FALSE, Body, COLOUR_BRIGHT, COLOUR_BACKGROUND);
+}
+
 const UiPresentation kOcLikeLandscapePresentation = {OcLikeLayout,         DrawOcLikeScreen,     DrawOcLikeEntryRow,
-                                                     DrawOcLikeMoreMarks, DrawOcLikeFooterLine, DrawOcLikeMessageLine};
+                                                     DrawOcLikeMoreMarks, DrawOcLikeFooterLine, DrawOcLikeMessageLine,
+                                                     DrawOcLikeEditLine};
 const UiPresentation kOcLikePortraitPresentation = {OcLikeLayout,         DrawOcLikeScreen,     DrawOcLikeEntryRow,
-                                                    DrawOcLikeMoreMarks, DrawOcLikeFooterLine, DrawOcLikeMessageLine};
+                                                    DrawOcLikeMoreMarks, DrawOcLikeFooterLine, DrawOcLikeMessageLine,
+                                                    DrawOcLikeEditLine};

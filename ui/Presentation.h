@@ -4,6 +4,7 @@
 // record, not one more branch in each operation.
 #pragma once
 
+#include "ui/LineEditor.h"
 #include "ui/MenuLayout.h"
 #include "ui/MenuModel.h"
 #include "ui/UiContext.h"
@@ -27,6 +28,10 @@ struct UiPresentation {
   // A text wrapped onto at most two lines at footer slot Slot (half a
   // footer line each); nothing on a text console.
   VOID (*DrawMessageLine)(UiContext *Ui, UINTN Slot, const CHAR16 *Text, UINT32 Colour);
+  // The line being edited, with its cursor, in footer line 2's place: as
+  // much of it as the line holds, its window moved to keep the cursor in
+  // view (see LineEditorWindow).
+  VOID (*DrawEditLine)(UiContext *Ui, LineEditor *Editor);
 };
 
 // The text console, and the default theme on a landscape and on a portrait

@@ -62,6 +62,7 @@ static VOID RunToolsSubmenu(UiContext *Ui, const MenuModel *Menu, MenuPluginProt
   Submenu.ConfigError = "";
   Submenu.ConfigNotice = "";
   Submenu.ShowLogo = Menu->ShowLogo;
+  Submenu.KeyHint = MENU_HINT_TOOLS;
 
   CHAR16 SavedNotice[UI_LINE_SIZE];
   CopyMem(SavedNotice, Ui->NoticeLine, sizeof(SavedNotice));

@@ -15,6 +15,7 @@ struct EFI_INPUT_KEY {
 #define SCAN_LEFT 0x0004
 #define SCAN_HOME 0x0005
 #define SCAN_END 0x0006
+#define SCAN_DELETE 0x0008
 #define SCAN_PAGE_UP 0x0009
 #define SCAN_PAGE_DOWN 0x000A
 #define SCAN_ESC 0x0017

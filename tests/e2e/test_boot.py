@@ -84,6 +84,27 @@ class BootTest(E2ETestCase):
             self.assertEqual(linux.wait_for_init(vm), LINUX_ARGS + " tolvar.variant=debug")
             vm.wait_exit(harness.STEP_TIMEOUT)
 
+    def test_linux_gets_the_command_line_edited_on_the_menu(self):
+        config = entry(id="stay", title="Stay", type="action", action="exit") + entry(
+            id="linux", title="Linux", type="linux", path="linux/vmlinuz", initrd="linux/initrd.gz", args=LINUX_ARGS)
+        disk = esp(config, [("EFI/Tolvar/linux/vmlinuz", linux.kernel_path()),
+                            ("EFI/Tolvar/linux/initrd.gz", linux.build_initrd())], timeout=-1)
+        with self.machine([disk], devices=["qemu-xhci", "usb-kbd"], no_reboot=True) as vm:
+            vm.wait_for(r"TOLVAR: menu: shown 2 entries")
+            vm.press("down", "e")
+            vm.wait_for(r"TOLVAR: menu: editing the arguments of 'linux'\r\n")
+            # A word before the configured text, one after it with a typo
+            # taken back, and a character deleted under the cursor.
+            vm.press("home", "x", "left", "delete", "a", "equal", "1", "spc", "end",
+                     "spc", "t", "o", "l", "v", "a", "r", "dot", "e", "d", "i", "t", "equal", "y", "e", "s", "s", "backspace",
+                     "ret")
+            edited = "a=1 " + LINUX_ARGS + " tolvar.edit=yes"
+            vm.wait_for(re.escape(f"TOLVAR: menu: edited arguments '{edited}'\r\n"))
+            vm.wait_for(r"TOLVAR: menu: edit, booting 1\r\n")
+            vm.wait_for(linux.STUB_INITRD_LINE, linux.LINUX_TIMEOUT)
+            self.assertEqual(linux.wait_for_init(vm), edited)
+            vm.wait_exit(harness.STEP_TIMEOUT)
+
     def test_returning_image_reports_its_status(self):
         # Any image can see the initrd, not only a kernel. The image leaves
         # the watchdog armed for 2 s: once back, the menu must disarm it, or

@@ -154,6 +154,14 @@ class MenuTest(E2ETestCase):
         entries = "".join(entry(f"e{n}", f"System {n}", f"entry={n}") for n in range(1, 31))
         self.compare_with_preview(config("timeout = -1", entries), keys=["end", "up"])
 
+    def test_command_line_editor_matches_the_preview_in_both_themes(self):
+        # The second entry's arguments with a character typed, the cursor
+        # moved back onto it and one erased before it.
+        keys = ["down", "e", "x", "left", "left", "backspace"]
+        for theme, extra in (("default", ""), ("oc-like", OC_LIKE)):
+            with self.subTest(theme=theme):
+                self.compare_with_preview(config("timeout = -1", THREE_ENTRIES, extra), theme=theme, keys=keys)
+
     def test_taps_on_a_touch_screen_select_and_boot(self):
         width, height = self.graphics_mode()
         toml = config("timeout = -1", THREE_ENTRIES)

@@ -5,7 +5,11 @@
 // neither, goes through UiSetup and then RunMenu, with keys pressed until
 // an entry is chosen or with the countdown running out.
 //
-// Checked: the chosen index is an entry's; the menu is shown with its log
+// Keys include 'e' and the editor's, on entries with hostile or very long
+// arguments.
+//
+// Checked: the chosen index is an entry's, and only an editable one comes
+// with edited arguments; the menu is shown with its log
 // line; the graphics device refused no drawing (every rectangle inside the
 // screen); no cursor position off the console was asked for; the menu
 // gives every allocation back.
@@ -120,6 +124,11 @@ void FillConfig(FuzzedDataProvider &Input, Texts *Store, std::vector<BootEntry> 
     if (Input.ConsumeIntegralInRange<int>(0, 7) == 0) {
       Entry.Confirm = Store->Keep(HostileText(Input, 60));
     }
+    // Arguments for the editor: none, hostile, or longer than any screen.
+    const int Args = Input.ConsumeIntegralInRange<int>(0, 3);
+    if (Args != 0) {
+      Entry.Args = Store->Keep(Args == 3 ? std::u16string(Input.ConsumeIntegralInRange<size_t>(0, 3000), u'a') : HostileText(Input, 200));
+    }
   }
   Config->Entries = Entries->data();
   Config->EntryCount = Count;
@@ -151,7 +160,8 @@ void FillConfig(FuzzedDataProvider &Input, Texts *Store, std::vector<BootEntry> 
 
 std::string KeyScript(FuzzedDataProvider &Input) {
   static const char *const kWords[] = {"up", "down", "left", "right", "home", "end", "esc", "pgup", "pgdn", "suspend",
-                                       "space", "tab", "lf", "1", "2", "9", "j", "k", "x"};
+                                       "space", "tab", "lf", "1", "2", "9", "j", "k", "x",
+                                       "e", "backspace", "delete"};
   std::string Script;
   const size_t Count = Input.ConsumeIntegralInRange<size_t>(0, 10);
   for (size_t Index = 0; Index < Count; Index++) {
@@ -225,7 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   const UINTN PoolBefore = Firmware.Pool().LivePoolCount();
   const MenuModel Menu = MenuModelFromConfig(&Config);
-  const UINTN Chosen = RunMenu(&Ui, &Menu, FirstShow ? TRUE : FALSE);
+  PoolPtr<CHAR16> Edited;
+  const UINTN Chosen = RunMenu(&Ui, &Menu, FirstShow ? TRUE : FALSE, &Edited);
   if (getenv("TOLVAR_FUZZ_LOG") != nullptr) {
     fputs(Firmware.SerialText().c_str(), stderr);
     for (const SimGopBlt &Blt : Gop != nullptr ? Gop->Blts() : std::vector<SimGopBlt>()) {
@@ -236,6 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   Check(Chosen < Config.EntryCount);
+  // Edited arguments belong to the entry that was edited and chosen.
+  Check(!Edited || EditableEntryAt(&Menu, Chosen) != nullptr);
+  Edited.Reset();
   Check(Firmware.SerialText().find("TOLVAR: menu: shown ") != std::string::npos);
   if (Gop != nullptr) {
     Check(Gop->RefusedBltCount() == 0);

@@ -121,6 +121,19 @@ class PreviewTest(unittest.TestCase):
         result, _ = self.preview("--size", "80x25", "--console", "text", "--log", "--taps", "wait:500 80,76 wait:300 80,76")
         self.assertIn("TOLVAR: menu: tap, booting 1\n", result.stderr)
 
+    def test_keys_show_a_command_line_being_edited(self):
+        self.write_config(CONFIG.replace('path = "vmlinuz"\n', 'path = "vmlinuz"\nargs = "quiet"\n'))
+        plain, out = self.preview("--size", "640x480", "--keys", "wait:500 down up")
+        menu = out.read_bytes()
+        result, out = self.preview("--size", "640x480", "--log", "--keys", "wait:500 e backspace backspace x")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("TOLVAR: menu: editing the arguments of 'linux'\n", result.stderr)
+        self.assertNotEqual(out.read_bytes(), menu, "the footer shows the editor")
+        # Esc brings back the menu the same keys without 'e' show.
+        result, out = self.preview("--size", "640x480", "--log", "--keys", "wait:500 e x esc down up")
+        self.assertIn("TOLVAR: menu: editing cancelled\n", result.stderr)
+        self.assertEqual(out.read_bytes(), menu)
+
     def test_usage_errors(self):
         for args, message in [(["--size", "640"], "bad size"), (["--size", "640x480", "--keys", "sideways"], "unknown key"),
                               (["--size", "640x480", "--taps", "here"], "unknown tap"),

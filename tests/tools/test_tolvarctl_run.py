@@ -344,6 +344,15 @@ class EndingTest(RunTestCase):
                 run = self.run_tolvar(esp)
                 self.assertEqual((run.status, run.last), (status, last), run.stdout + run.stderr)
 
+    def test_keys_edit_the_command_line_of_one_attempt(self):
+        config = "version = 1\n[boot]\ntimeout = 5\n" + entry(id="app", title="App", path="app.efi", args="a b")
+        esp = self.esp(config, {"EFI/Tolvar/app.efi": pe_image(10, b"app")})
+        run = self.run_tolvar(esp, "--keys", "e backspace c space d enter")
+        self.assertIn("menu: edited arguments 'a c d'", run.lines)
+        self.assertEqual(run.last, "run: entry 'app' (App) took over: \\EFI\\Tolvar\\app.efi, load options 'a c d'")
+        kept = self.run_tolvar(esp, "--keys", "e x esc enter")
+        self.assertEqual(kept.last, "run: entry 'app' (App) took over: \\EFI\\Tolvar\\app.efi, load options 'a b'")
+
     def test_drivers_start_and_stay_before_the_attempt(self):
         config = 'version = 1\n[boot]\ntimeout = 0\n[[driver]]\npath = "drivers/Thing.efi"\n' + \
             entry(id="app", title="App", path="app.efi")

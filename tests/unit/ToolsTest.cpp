@@ -89,6 +89,19 @@ TEST_F(ToolsTest, ListsUsablePluginsAfterBackAndRunsTheChosenOne) {
   EXPECT_FALSE(Sim.Events().Stopped());
 }
 
+// The submenu's hint tells of the main menu's editing key, which the
+// submenu itself does not take.
+TEST_F(ToolsTest, TheHintNamesTheMainMenusEditKey) {
+  FakePlugin Good;
+  Install(Good, u"Battery");
+  Sim.ConIn().AddKeyboard();
+  UseTextConsole(80, 24);
+  Keys("down e");
+  ShowToolsMenu(&Ui, Menu());
+  EXPECT_EQ(Sim.ConOut().ScreenLine(20), "Up/Down: select    Enter: open    e in the menu: edit the command line");
+  EXPECT_TRUE(LogLinesStarting("menu: editing").empty());
+}
+
 TEST_F(ToolsTest, ReportsWhenThereIsNothingToList) {
   ShowToolsMenu(&Ui, Menu());
   EXPECT_EQ(LogLines().back(), "tools: no menu plugins installed");

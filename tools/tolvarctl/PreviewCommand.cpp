@@ -44,8 +44,10 @@ const char kUsage[] =
     "  --console text       no graphics device, only the firmware's text console\n"
     "  --keys KEYS          keys pressed before the picture is taken, e.g.\n"
     "                       \"down down\" or \"wait:3000 down\" (names: up down left\n"
-    "                       right home end esc enter space suspend, a single\n"
-    "                       character, wait:MILLISECONDS)\n"
+    "                       right home end esc enter space suspend backspace\n"
+    "                       delete, a single character, wait:MILLISECONDS);\n"
+    "                       \"e end space q\" shows an entry's command line\n"
+    "                       being edited\n"
     "  --taps TAPS          a touch screen, tapped at these pixels of the picture,\n"
     "                       e.g. \"400,300 wait:500 400,300\" (X,Y: a tap of 100 ms,\n"
     "                       100 ms apart; wait:MILLISECONDS); taps and keys both\n"
@@ -234,7 +236,9 @@ int RunPreview(int Argc, char **Argv) {
   Platform.DriversStarted = Config.DriverCount;
   UiSetup(&Config, &Platform, &Ui);
   const MenuModel Menu = MenuModelFromConfig(&Config);
-  const UINTN Chosen = RunMenu(&Ui, &Menu, TRUE);
+  // As the menu loop does: 'e' opens an entry's command line for editing.
+  PoolPtr<CHAR16> EditedArgs;
+  const UINTN Chosen = RunMenu(&Ui, &Menu, TRUE, &EditedArgs);
   FollowChoice(Sim, &Ui, &Config, &Menu, Chosen);
 
   if (Options.Log) {
