@@ -23,8 +23,9 @@ HostPackages=(
   device-tree-compiler acpica-tools cpio gzip sbsigntool openssl
   python3-pyte valgrind
 )
-# Nice to have; the build and the tests work without them.
-OptionalHostPackages=(dosfstools)
+# Nice to have; the build and the tests work without them (toml++ is the
+# reference of the TOML benchmark in scripts/bench.sh).
+OptionalHostPackages=(dosfstools libtomlplusplus-dev)
 
 # arm64 packages that are downloaded and unpacked, not installed: the host's
 # own libfdt-dev cannot sit next to libfdt-dev:arm64.
