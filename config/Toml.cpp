@@ -86,8 +86,8 @@ VOID TomlFree(TomlNode *Root) {
   if (Root == nullptr) {
     return;
   }
-  TomlDocument *Document = reinterpret_cast<TomlDocument *>(reinterpret_cast<UINT8 *>(Root) - OFFSET_OF(TomlDocument, Root));
-  TomlArenaFree(&Document->Arena);
+  UINT8 *Whole = reinterpret_cast<UINT8 *>(Root) - OFFSET_OF(TomlDocument, Root);
+  TomlArenaFree(&reinterpret_cast<TomlDocument *>(Whole)->Arena);
 }
 
 TomlNode *TomlFind(const TomlNode *Table, const CHAR8 *Key) {
