@@ -1,6 +1,6 @@
 // Speed of reading a configuration: TomlParse alone and TomlParse plus
-// ConfigLoad, over generated files of growing size (the default case is 200
-// entries, a few thousand lines). Reports bytes per second and fits the
+// ConfigLoad, over generated files of growing size (200 entries make a few
+// thousand lines, 1,600 about 264 KB). Reports bytes per second and fits the
 // time against the number of entries, which should be linear.
 #include <benchmark/benchmark.h>
 
@@ -74,8 +74,17 @@ void BM_ParseAndLoad(benchmark::State &State) {
   State.SetComplexityN(State.range(0));
 }
 
-BENCHMARK(BM_TomlParse)->RangeMultiplier(2)->Range(25, 12800)->Arg(200)->Complexity(benchmark::oN);
-BENCHMARK(BM_ParseAndLoad)->RangeMultiplier(2)->Range(25, 12800)->Arg(200)->Complexity(benchmark::oN);
+// 1,250 against 10,000 and 1,600 against 12,800 entries: eight times the
+// entries, which a linear load reads in about eight times the time
+// (scripts/bench.sh prints the ratios).
+void EntryCounts(benchmark::internal::Benchmark *Bench) {
+  for (int Entries : {25, 200, 1250, 1600, 3200, 6400, 10000, 12800}) {
+    Bench->Arg(Entries);
+  }
+}
+
+BENCHMARK(BM_TomlParse)->Apply(EntryCounts)->Complexity(benchmark::oN);
+BENCHMARK(BM_ParseAndLoad)->Apply(EntryCounts)->Complexity(benchmark::oN);
 
 }  // namespace
 
