@@ -8,8 +8,10 @@
 
 // The first chunk's size; each further chunk is twice the one before, up to
 // TOML_ARENA_CHUNK_MAX, and a piece larger than that gets a chunk of its own.
+// Modest chunks suit a fragmented firmware pool (and stay below the size at
+// which a host's allocator maps fresh pages for every request).
 #define TOML_ARENA_FIRST_CHUNK 4096
-#define TOML_ARENA_CHUNK_MAX (1024 * 1024)
+#define TOML_ARENA_CHUNK_MAX (64 * 1024)
 
 struct TomlArenaChunk;
 

@@ -753,7 +753,7 @@ TEST_F(TomlTest, AChunkThatCannotBeHadEndsTheParseWhereTheReaderStands) {
   TomlFree(Whole.Root);
   ASSERT_EQ(Pool.LivePoolCount(), Baseline) << Pool.LeakReport();
   const UINTN Allocations = Pool.AllocationCount() - Before;
-  // Chunks double, so a text this size takes a few of them, not one per node.
+  // Chunks grow, so a text this size takes a few of them, not one per node.
   ASSERT_GE(Allocations, 5u);
   ASSERT_LE(Allocations, 12u);
 
