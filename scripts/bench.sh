@@ -15,9 +15,12 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-gdwarf-4 -DCMAKE_CXX_FLAGS=-gdwarf-4 >/dev/null
 Targets=(BenchConfig BenchLogo BenchBudgets)
-# toml++ is an optional package (scripts/setup.sh installs it when it can).
-if [ -f /usr/include/toml++/toml.h ]; then
+# The comparison with toml++ exists when CMake found it: an optional
+# package, which scripts/setup.sh installs when it can.
+Versus=0
+if cmake --build build/bench --target help | grep -q BenchTomlVersus; then
   Targets+=(BenchTomlVersus)
+  Versus=1
 fi
 cmake --build build/bench -j"${JOBS:-$(nproc)}" --target "${Targets[@]}"
 
@@ -38,7 +41,7 @@ for bench in ("BM_TomlParse", "BM_ParseAndLoad"):
 PYTHON
 
 echo
-if [ -x build/bench/BenchTomlVersus ]; then
+if [ "$Versus" -eq 1 ]; then
   build/bench/BenchTomlVersus tests/fuzz/corpus/config/rich-config.toml tests/fuzz/corpus/config/built-in.toml
 else
   echo "toml parse: toml++ (libtomlplusplus-dev) is not installed; no comparison"
@@ -50,8 +53,8 @@ for Program in BenchLogo BenchBudgets; do
   valgrind --tool=callgrind --callgrind-out-file="$Dumps/$Program.out" "build/bench/$Program" 2>/dev/null
 done
 echo
-printf '%-28s %15s\n' "callgrind" "instructions"
+printf '%-32s %15s\n' "callgrind" "instructions"
 for Dump in $(ls "$Dumps"/BenchLogo.out.* | sort -V) $(ls "$Dumps"/BenchBudgets.out.* | sort -V); do
   awk '/^desc: Trigger: Client Request: / { part = $5 } /^summary: / { count = $2 }
-       END { if (part != "") printf "%-28s %15d\n", part, count }' "$Dump"
+       END { if (part != "") printf "%-32s %15d\n", part, count }' "$Dump"
 done

@@ -99,17 +99,17 @@ bool MeasureMenu(UINT32 Width, UINT32 Height) {
   }
 
   char Name[64];
-  std::snprintf(Name, sizeof(Name), "first-display-%ux%u", Width, Height);
+  std::snprintf(Name, sizeof(Name), "menu-first-display-%ux%u", Width, Height);
   CALLGRIND_ZERO_STATS;
   DrawMenuScreen(&Ui, &Model, TRUE);
   CALLGRIND_DUMP_STATS_AT(Name);
 
-  std::snprintf(Name, sizeof(Name), "selection-change-%ux%u", Width, Height);
+  std::snprintf(Name, sizeof(Name), "menu-selection-change-%ux%u", Width, Height);
   CALLGRIND_ZERO_STATS;
   MoveSelection(&Ui, &Model, 0, 1);
   CALLGRIND_DUMP_STATS_AT(Name);
 
-  std::snprintf(Name, sizeof(Name), "countdown-tick-%ux%u", Width, Height);
+  std::snprintf(Name, sizeof(Name), "menu-countdown-tick-%ux%u", Width, Height);
   CALLGRIND_ZERO_STATS;
   DrawFooterLine(&Ui, 0, u"Booting Debian GNU/Linux in 4 s");
   CALLGRIND_DUMP_STATS_AT(Name);
