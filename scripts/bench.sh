@@ -18,7 +18,8 @@ Targets=(BenchConfig BenchLogo BenchBudgets)
 # The comparison with toml++ exists when CMake found it: an optional
 # package, which scripts/setup.sh installs when it can.
 Versus=0
-if cmake --build build/bench --target help | grep -q BenchTomlVersus; then
+# (grep reads all of the list: with -q, pipefail would see cmake's SIGPIPE.)
+if cmake --build build/bench --target help | grep BenchTomlVersus >/dev/null; then
   Targets+=(BenchTomlVersus)
   Versus=1
 fi
@@ -28,9 +29,19 @@ Dumps="$(mktemp -d)"
 trap 'rm -rf "$Dumps"' EXIT
 build/bench/BenchConfig --benchmark_out="$Dumps/config.json" --benchmark_out_format=json "$@"
 # Eight times the entries should take about eight times as long.
+# With repetitions, the median of each case counts.
 python3 - "$Dumps/config.json" <<'PYTHON'
-import json, sys
-times = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"}
+import json, statistics, sys
+runs, medians = {}, {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    name = b.get("run_name", b["name"])
+    if b.get("run_type") == "aggregate":
+        if b.get("aggregate_name") == "median":
+            medians[name] = b["real_time"]
+    else:
+        runs.setdefault(name, []).append(b["real_time"])
+times = {name: statistics.median(values) for name, values in runs.items()}
+times.update(medians)
 print()
 print("%-28s %12s" % ("8x the entries", "time ratio"))
 for bench in ("BM_TomlParse", "BM_ParseAndLoad"):
