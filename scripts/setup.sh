@@ -24,8 +24,9 @@ HostPackages=(
   python3-pyte valgrind
 )
 # Nice to have; the build and the tests work without them (gdb-multiarch
-# serves the debugging recipe of tests/e2e/README.md).
-OptionalHostPackages=(dosfstools gdb-multiarch)
+# serves the debugging recipe of tests/e2e/README.md, toml++ is the
+# reference of the TOML benchmark in scripts/bench.sh).
+OptionalHostPackages=(dosfstools gdb-multiarch libtomlplusplus-dev)
 
 # arm64 packages that are downloaded and unpacked, not installed: the host's
 # own libfdt-dev cannot sit next to libfdt-dev:arm64.
