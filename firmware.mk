@@ -11,7 +11,10 @@
 # a static position-independent ELF at address 0 (efi/fw/aa64.lds) together
 # with Debian's arm64 libfdt.a, and converted by tools/elf2efi.py. The
 # objects are LLVM bitcode (-flto), compiled for size (-Oz) as one program at
-# link time: the image is about a tenth smaller than with -Os per file. The ELF
+# link time: the image is about a tenth smaller than with -Os per file.
+# Nothing walks frame records and no code uses floating point, so the release
+# build keeps neither frame pointers nor SIMD registers (-mgeneral-regs-only
+# also keeps the compiler from using them for copies): 1.5 KB less. The ELF
 # (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded image
 # minus the image base is an address in that file.
 #
@@ -28,7 +31,8 @@ EXTRA_CXXFLAGS ?=
 DEBUG ?=
 ifeq ($(DEBUG),1)
   OUT := build/aa64-debug
-  EXTRA_CXXFLAGS += -g -DTOLVAR_DEBUG_LINES=1
+  # Frame records keep gdb's backtraces whole in the debugging build.
+  EXTRA_CXXFLAGS += -g -DTOLVAR_DEBUG_LINES=1 -fno-omit-frame-pointer
 else
   OUT := build/aa64
 endif
@@ -71,6 +75,7 @@ CXXFLAGS := --target=aarch64-linux-gnu -std=c++17 \
   -fpie -fvisibility=hidden -Oz -flto -ffunction-sections -fdata-sections \
   -mstrict-align -mno-outline-atomics -fno-stack-protector \
   -fno-unwind-tables -fno-asynchronous-unwind-tables \
+  -fomit-frame-pointer -mgeneral-regs-only \
   -Wall -Wextra -Werror $(EXTRA_CXXFLAGS)
 # The repository root, then the freestanding shims for <string.h>,
 # <stdlib.h> and <limits.h> that libfdt's headers include, then libfdt's
