@@ -83,8 +83,9 @@ CXXFLAGS := --target=aarch64-linux-gnu -std=c++17 \
 # dependency files also list the shims reached through libfdt_env.h.
 CPPFLAGS := -I. -Iefi/fw/include -I$(ARM64_ROOT)/usr/include
 # No RELRO: nothing write-protects data after relocation under UEFI, and the
-# linker script keeps read-only data and data in one block.
-LDFLAGS := -pie -static --no-dynamic-linker -nostdlib --gc-sections -z norelro \
+# linker script keeps read-only data and data in one block. -O2 lets the
+# linker store a string that ends another string as that string's tail.
+LDFLAGS := -O2 -pie -static --no-dynamic-linker -nostdlib --gc-sections -z norelro \
   --build-id=none -T $(LINKER_SCRIPT) -e _ModuleEntryPoint
 
 ifeq ($(V),1)
