@@ -16,7 +16,8 @@
 # build keeps neither frame pointers nor SIMD registers (-mgeneral-regs-only
 # also keeps the compiler from using them for copies): 1.5 KB less. The ELF
 # (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded image
-# minus the image base is an address in that file.
+# minus the image base is an address in that file. The link map
+# (build/aa64/tolvar.map) tells scripts/size-report.sh where the bytes come from.
 #
 # DEBUG=1 builds the same code into build/aa64-debug, with DWARF debug
 # information in tolvar.elf (the symbol file for gdb; tolvar.efi gets none of
@@ -153,7 +154,7 @@ $(call object,efi/fw/Runtime.cpp): CXXFLAGS += -fno-builtin
 
 $(OUT)/tolvar.elf: $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
 	$(call say,LD,$@)
-	$(Q)$(LLD) $(LDFLAGS) -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT)
+	$(Q)$(LLD) $(LDFLAGS) -Map $(OUT)/tolvar.map -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT)
 
 define FIXTURE_LINK
 $(OUT)/fixtures/$(call fixture_name,$(1)).elf: $(call object,$(1)) $(LIB_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
