@@ -14,10 +14,15 @@
 # link time: the image is about a tenth smaller than with -Os per file.
 # Nothing walks frame records and no code uses floating point, so the release
 # build keeps neither frame pointers nor SIMD registers (-mgeneral-regs-only
-# also keeps the compiler from using them for copies): 1.5 KB less. The ELF
-# (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded image
-# minus the image base is an address in that file. The link map
-# (build/aa64/tolvar.map) tells scripts/size-report.sh where the bytes come from.
+# also keeps the compiler from using them for copies): 1.5 KB less. The tiny
+# code model reaches every address with one PC-relative instruction instead
+# of two (3.5 KB less); it needs code, data and bss within 1 MiB, and the link
+# fails with an out-of-range relocation should they outgrow it.
+#
+# The ELF (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded
+# image minus the image base is an address in that file. The link map
+# (build/aa64/tolvar.map) tells scripts/size-report.sh where the bytes come
+# from.
 #
 # DEBUG=1 builds the same code into build/aa64-debug, with DWARF debug
 # information in tolvar.elf (the symbol file for gdb; tolvar.efi gets none of
@@ -76,7 +81,7 @@ CXXFLAGS := --target=aarch64-linux-gnu -std=c++17 \
   -fpie -fvisibility=hidden -Oz -flto -ffunction-sections -fdata-sections \
   -mstrict-align -mno-outline-atomics -fno-stack-protector \
   -fno-unwind-tables -fno-asynchronous-unwind-tables \
-  -fomit-frame-pointer -mgeneral-regs-only \
+  -fomit-frame-pointer -mgeneral-regs-only -mcmodel=tiny \
   -Wall -Wextra -Werror $(EXTRA_CXXFLAGS)
 # The repository root, then the freestanding shims for <string.h>,
 # <stdlib.h> and <limits.h> that libfdt's headers include, then libfdt's
