@@ -11,9 +11,18 @@
 # a static position-independent ELF at address 0 (efi/fw/aa64.lds) together
 # with Debian's arm64 libfdt.a, and converted by tools/elf2efi.py. The
 # objects are LLVM bitcode (-flto), compiled for size (-Oz) as one program at
-# link time: the image is about a tenth smaller than with -Os per file. The ELF
-# (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded image
-# minus the image base is an address in that file.
+# link time: the image is about a tenth smaller than with -Os per file.
+# Nothing walks frame records and no code uses floating point, so the release
+# build keeps neither frame pointers nor SIMD registers (-mgeneral-regs-only
+# also keeps the compiler from using them for copies): 1.5 KB less. The tiny
+# code model reaches every address with one PC-relative instruction instead
+# of two (3.5 KB less); it needs code, data and bss within 1 MiB, and the link
+# fails with an out-of-range relocation should they outgrow it.
+#
+# The ELF (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded
+# image minus the image base is an address in that file. The link map
+# (build/aa64/tolvar.map) tells scripts/size-report.sh where the bytes come
+# from.
 #
 # DEBUG=1 builds the same code into build/aa64-debug, with DWARF debug
 # information in tolvar.elf (the symbol file for gdb; tolvar.efi gets none of
@@ -28,7 +37,8 @@ EXTRA_CXXFLAGS ?=
 DEBUG ?=
 ifeq ($(DEBUG),1)
   OUT := build/aa64-debug
-  EXTRA_CXXFLAGS += -g -DTOLVAR_DEBUG_LINES=1
+  # Frame records keep gdb's backtraces whole in the debugging build.
+  EXTRA_CXXFLAGS += -g -DTOLVAR_DEBUG_LINES=1 -fno-omit-frame-pointer
 else
   OUT := build/aa64
 endif
@@ -71,6 +81,7 @@ CXXFLAGS := --target=aarch64-linux-gnu -std=c++17 \
   -fpie -fvisibility=hidden -Oz -flto -ffunction-sections -fdata-sections \
   -mstrict-align -mno-outline-atomics -fno-stack-protector \
   -fno-unwind-tables -fno-asynchronous-unwind-tables \
+  -fomit-frame-pointer -mgeneral-regs-only -mcmodel=tiny \
   -Wall -Wextra -Werror $(EXTRA_CXXFLAGS)
 # The repository root, then the freestanding shims for <string.h>,
 # <stdlib.h> and <limits.h> that libfdt's headers include, then libfdt's
@@ -78,8 +89,9 @@ CXXFLAGS := --target=aarch64-linux-gnu -std=c++17 \
 # dependency files also list the shims reached through libfdt_env.h.
 CPPFLAGS := -I. -Iefi/fw/include -I$(ARM64_ROOT)/usr/include
 # No RELRO: nothing write-protects data after relocation under UEFI, and the
-# linker script keeps read-only data and data in one block.
-LDFLAGS := -pie -static --no-dynamic-linker -nostdlib --gc-sections -z norelro \
+# linker script keeps read-only data and data in one block. -O2 lets the
+# linker store a string that ends another string as that string's tail.
+LDFLAGS := -O2 -pie -static --no-dynamic-linker -nostdlib --gc-sections -z norelro \
   --build-id=none -T $(LINKER_SCRIPT) -e _ModuleEntryPoint
 
 ifeq ($(V),1)
@@ -147,7 +159,7 @@ $(call object,efi/fw/Runtime.cpp): CXXFLAGS += -fno-builtin
 
 $(OUT)/tolvar.elf: $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
 	$(call say,LD,$@)
-	$(Q)$(LLD) $(LDFLAGS) -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT)
+	$(Q)$(LLD) $(LDFLAGS) -Map $(OUT)/tolvar.map -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT)
 
 define FIXTURE_LINK
 $(OUT)/fixtures/$(call fixture_name,$(1)).elf: $(call object,$(1)) $(LIB_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi

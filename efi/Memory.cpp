@@ -43,8 +43,10 @@ VOID FreePool(VOID *Buffer) {
 
 // Both go to the C runtime's memmove and memset: the firmware build's own
 // (efi/fw) or the host's, which the sanitizers check and which stay quick
-// in long fuzz runs.
-VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
+// in long fuzz runs. They are never inlined: the firmware build is
+// strict-align, where a copy of constant size but unknown alignment expands
+// into byte loads and stores at every caller (2 KB of the image in all).
+__attribute__((noinline)) VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   // memmove semantics: overlapping ranges are copied as if through a buffer.
   if (Destination == Source || Length == 0) {
     return Destination;
@@ -52,7 +54,7 @@ VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   return __builtin_memmove(Destination, Source, Length);
 }
 
-VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
+__attribute__((noinline)) VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
   if (Length == 0) {
     return Buffer;
   }

@@ -1,8 +1,11 @@
 #!/bin/bash
 # Prints the size of the firmware image and of each of its PE sections, then
-# the biggest functions and tables of the ELF it was converted from (the
-# image's name with .elf), which keeps the symbols. The image is optimised as
-# one program, so a function called from one place is counted in its caller.
+# where its bytes come from (from the link map, the image's name with .map:
+# the application's code, each libfdt object, strings, font and logo tables,
+# other data, PE headers, relocations and padding), then the biggest functions and tables
+# of the ELF it was converted from (the image's name with .elf), which keeps
+# the symbols. The image is optimised as one program, so a function called
+# from one place is counted in its caller.
 # Usage: scripts/size-report.sh [IMAGE [COUNT]]   (default
 # build/aa64/tolvar.efi, the 25 biggest)
 set -euo pipefail
@@ -41,6 +44,58 @@ print("%-8s %23s %23s" % ("section", "in memory", "in the file"))
 for section in image.sections:
     print("%-8s %10d %12s %10d %12s" % (section.name, section.virtual_size, "(" + kib(section.virtual_size) + ")",
                                         section.raw_size, "(" + kib(section.raw_size) + ")"))
+
+def print_shares(map_path):
+    # Input sections of the loaded output sections, by origin. Sections the
+    # linker made itself (<internal>) are merged strings (alignment 1 for
+    # ASCII, 2 for UTF-16) and merged constants.
+    shares = {}
+    loaded = {".text", ".data"}
+    output = None
+    with open(map_path) as handle:
+        header = handle.readline()
+        # The name's column tells an output section, an input section and a symbol apart.
+        output_column, input_column = header.index("Out"), header.index("In ")
+        for line in handle:
+            fields = line.split()
+            if len(fields) != 5:
+                continue
+            size, alignment, name = int(fields[2], 16), fields[3], fields[4]
+            column = line.index(name, len(line) - len(line.lstrip()) + len(" ".join(fields[:4])))
+            if column == output_column:
+                output = name
+                continue
+            if column != input_column or output not in loaded or size == 0 or ":(" not in name:
+                continue
+            origin, section = name.split(":(", 1)
+            section = section.rstrip(")")
+            if "libfdt.a(" in origin:
+                share = "libfdt " + origin[origin.index("libfdt.a(") + 9:].rstrip(")")
+            elif output == ".text":
+                share = "application code"
+            elif origin == "<internal>":
+                share = {"1": "strings (ASCII)", "2": "strings (UTF-16)"}.get(alignment, "merged constants")
+            elif section.startswith(".rodata.Font"):
+                share = "font tables"
+            elif section.startswith((".rodata.kLogo", ".rodata.kWordmark")):
+                share = "logo tables"
+            else:
+                share = "other data"
+            shares[share] = shares.get(share, 0) + size
+    # The rest: the PE headers, .reloc, padding to the file alignment and
+    # the alignment gaps between input sections.
+    shares["PE headers, relocations, alignment"] = len(data) - sum(shares.values())
+    print()
+    print("where the file's bytes come from:")
+    for share, size in sorted(shares.items(), key=lambda item: -item[1]):
+        print("%7d  %5.1f%%  %s" % (size, 100.0 * size / len(data), share))
+
+
+map_path = os.path.splitext(path)[0] + ".map"
+if os.path.isfile(map_path):
+    print_shares(map_path)
+else:
+    print("size-report: no %s: the shares are not listed" % os.path.relpath(map_path))
 
 elf = os.path.splitext(path)[0] + ".elf"
 nm = shutil.which("llvm-nm") or shutil.which("nm")
