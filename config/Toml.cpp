@@ -1,7 +1,7 @@
 #include "config/Toml.h"
 
+#include "config/TomlArena.h"
 #include "efi/Memory.h"
-#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 
@@ -9,8 +9,13 @@
 // end of the text. The reader never looks more than five bytes ahead.
 static const INT32 kTomlEnd = -1;
 
-// The string buffer starts at this size and doubles as it fills.
-static const UINTN kTomlStringStart = 32;
+// A parsed document: its arena, then its root table. Every node, key and
+// string of the tree is a piece of the arena, so freeing the root frees the
+// whole document at once.
+struct TomlDocument {
+  TomlArena Arena;
+  TomlNode Root;
+};
 
 static INT32 TomlPeek(const TomlLexer *Lexer, UINTN Offset) {
   if (Lexer->Position + Offset >= Lexer->Length) {
@@ -48,12 +53,21 @@ VOID TomlReportError(TomlLexer *Lexer, const CHAR8 *Message) {
   }
 }
 
-static TomlNode *TomlNewNode(TomlLexer *Lexer, TomlKind Kind) {
-  TomlNode *Node = static_cast<TomlNode *>(AllocateZeroPool(sizeof(TomlNode)));
-  if (Node == nullptr) {
+// Size bytes of the document's arena, or null after reporting the fault.
+static VOID *TomlAllocate(TomlLexer *Lexer, UINTN Size) {
+  VOID *Piece = TomlArenaAllocate(Lexer->Arena, Size);
+  if (Piece == nullptr) {
     TomlReportError(Lexer, "out of memory");
+  }
+  return Piece;
+}
+
+static TomlNode *TomlNewNode(TomlLexer *Lexer, TomlKind Kind) {
+  TomlNode *Node = static_cast<TomlNode *>(TomlAllocate(Lexer, sizeof(TomlNode)));
+  if (Node == nullptr) {
     return nullptr;
   }
+  ZeroMem(Node, sizeof(TomlNode));
   Node->Kind = Kind;
   Node->Line = Lexer->Line;
   return Node;
@@ -68,30 +82,12 @@ static VOID TomlAppend(TomlNode *Parent, TomlNode *Child) {
   Parent->LastChild = Child;
 }
 
-VOID TomlFree(TomlNode *Node) {
-  if (Node == nullptr) {
+VOID TomlFree(TomlNode *Root) {
+  if (Root == nullptr) {
     return;
   }
-  // Tables nest without bound through dotted keys and headers, so instead of
-  // recursing, each node's children are spliced into the list still to be
-  // freed, ahead of its own later siblings. Node's siblings are not ours.
-  Node->Next = nullptr;
-  TomlNode *Pending = Node;
-  while (Pending != nullptr) {
-    TomlNode *Current = Pending;
-    Pending = Current->Next;
-    if (Current->FirstChild != nullptr) {
-      TomlNode *Tail = Current->FirstChild;
-      while (Tail->Next != nullptr) {
-        Tail = Tail->Next;
-      }
-      Tail->Next = Pending;
-      Pending = Current->FirstChild;
-    }
-    FreePool(Current->Key);
-    FreePool(Current->String);
-    FreePool(Current);
-  }
+  UINT8 *Whole = reinterpret_cast<UINT8 *>(Root) - OFFSET_OF(TomlDocument, Root);
+  TomlArenaFree(&reinterpret_cast<TomlDocument *>(Whole)->Arena);
 }
 
 TomlNode *TomlFind(const TomlNode *Table, const CHAR8 *Key) {
@@ -246,51 +242,49 @@ static BOOLEAN TomlParseEscape(TomlLexer *Lexer, CHAR8 *Result) {
 }
 
 // Reads a quoted string or quoted key, the opening quote next. Returns the
-// text in a new pool buffer, or null after reporting the fault.
+// text in a new piece of the arena, or null after reporting the fault.
 static CHAR8 *TomlParseString(TomlLexer *Lexer) {
   INT32 Quote = TomlPeek(Lexer, 0);
   TomlAdvance(Lexer);
-  UINTN Capacity = kTomlStringStart;
-  UINTN Used = 0;
-  CHAR8 *Buffer = static_cast<CHAR8 *>(AllocateZeroPool(Capacity));
+  // The bytes up to the closing quote, or up to where the string must fail,
+  // bound its text: an escape never yields more bytes than it is written
+  // with. The faults themselves are found below, in the order of the text.
+  const CHAR8 *Text = Lexer->Text;
+  UINTN End = Lexer->Position;
+  while (End < Lexer->Length && Text[End] != Quote && Text[End] != '\n' && Text[End] != '\0') {
+    End += (Text[End] == '\\' && Quote == '"' && End + 1 < Lexer->Length) ? 2 : 1;
+  }
+  CHAR8 *Buffer = static_cast<CHAR8 *>(TomlAllocate(Lexer, End - Lexer->Position + 1));
   if (Buffer == nullptr) {
-    TomlReportError(Lexer, "out of memory");
     return nullptr;
   }
+  UINTN Used = 0;
   for (;;) {
+    // A run of plain bytes is copied at once; it holds no line feed.
+    UINTN Run = Lexer->Position;
+    while (Run < Lexer->Length && Text[Run] != Quote && Text[Run] != '\\' && Text[Run] != '\n' && Text[Run] != '\0') {
+      Run++;
+    }
+    CopyMem(Buffer + Used, Text + Lexer->Position, Run - Lexer->Position);
+    Used += Run - Lexer->Position;
+    Lexer->Position = Run;
+
     INT32 Byte = TomlPeek(Lexer, 0);
     if (Byte == kTomlEnd || Byte == '\n' || Byte == 0) {
       TomlReportError(Lexer, "unterminated string");
-      break;
+      return nullptr;
     }
+    TomlAdvance(Lexer);
     if (Byte == Quote) {
-      TomlAdvance(Lexer);
       Buffer[Used] = '\0';
       return Buffer;
     }
     CHAR8 Result = (CHAR8)Byte;
-    if (Quote == '"' && Byte == '\\') {
-      TomlAdvance(Lexer);
-      if (!TomlParseEscape(Lexer, &Result)) {
-        break;
-      }
-    } else {
-      TomlAdvance(Lexer);
-    }
-    // Always keep room for this byte and the terminating zero.
-    if (Capacity - Used < 2) {
-      CHAR8 *Grown = static_cast<CHAR8 *>(ReallocatePool(Capacity, Capacity * 2, Buffer));
-      if (Grown == nullptr) {
-        TomlReportError(Lexer, "out of memory");
-        break;
-      }
-      Buffer = Grown;
-      Capacity *= 2;
+    if (Quote == '"' && !TomlParseEscape(Lexer, &Result)) {
+      return nullptr;
     }
     Buffer[Used++] = Result;
   }
-  FreePool(Buffer);
-  return nullptr;
 }
 
 static BOOLEAN TomlIsBareKeyByte(INT32 Byte) {
@@ -300,7 +294,7 @@ static BOOLEAN TomlIsBareKeyByte(INT32 Byte) {
              : FALSE;
 }
 
-// Reads one key segment, bare or quoted, into a new pool buffer.
+// Reads one key segment, bare or quoted, into a new piece of the arena.
 static CHAR8 *TomlParseKey(TomlLexer *Lexer) {
   TomlSkipSpaces(Lexer);
   INT32 Byte = TomlPeek(Lexer, 0);
@@ -316,19 +310,19 @@ static CHAR8 *TomlParseKey(TomlLexer *Lexer) {
     TomlReportError(Lexer, "expected a key");
     return nullptr;
   }
-  CHAR8 *Key = static_cast<CHAR8 *>(AllocateZeroPool(Size + 1));
+  CHAR8 *Key = static_cast<CHAR8 *>(TomlAllocate(Lexer, Size + 1));
   if (Key == nullptr) {
-    TomlReportError(Lexer, "out of memory");
     return nullptr;
   }
   CopyMem(Key, Lexer->Text + Start, Size);
+  Key[Size] = '\0';
   return Key;
 }
 
 // Enters the sub-table named by one non-final segment of a dotted key or a
-// header, making it when it is missing; a table made here takes Key over.
-static TomlNode *TomlDescend(TomlLexer *Lexer, TomlNode *Table, PoolPtr<CHAR8> *Key) {
-  TomlNode *Existing = TomlFind(Table, Key->Get());
+// header, making it when it is missing.
+static TomlNode *TomlDescend(TomlLexer *Lexer, TomlNode *Table, CHAR8 *Key) {
+  TomlNode *Existing = TomlFind(Table, Key);
   if (Existing != nullptr) {
     if (Existing->Kind == TOML_TABLE) {
       return Existing;
@@ -346,7 +340,7 @@ static TomlNode *TomlDescend(TomlLexer *Lexer, TomlNode *Table, PoolPtr<CHAR8> *
   if (Created == nullptr) {
     return nullptr;
   }
-  Created->Key = Key->Release();
+  Created->Key = Key;
   TomlAppend(Table, Created);
   return Created;
 }
@@ -357,15 +351,15 @@ static TomlNode *TomlParseValue(TomlLexer *Lexer);
 static BOOLEAN TomlParseKeyValue(TomlLexer *Lexer, TomlNode *Table) {
   // Dotted keys loop rather than recurse, so they need no depth bound.
   while (!Lexer->Failed) {
-    PoolPtr<CHAR8> Key(TomlParseKey(Lexer));
-    if (!Key) {
+    CHAR8 *Key = TomlParseKey(Lexer);
+    if (Key == nullptr) {
       return FALSE;
     }
     TomlSkipSpaces(Lexer);
     INT32 Byte = TomlPeek(Lexer, 0);
     if (Byte == '.') {
       TomlAdvance(Lexer);
-      Table = TomlDescend(Lexer, Table, &Key);
+      Table = TomlDescend(Lexer, Table, Key);
       if (Table == nullptr) {
         return FALSE;
       }
@@ -376,7 +370,7 @@ static BOOLEAN TomlParseKeyValue(TomlLexer *Lexer, TomlNode *Table) {
       return FALSE;
     }
     TomlAdvance(Lexer);
-    if (TomlFind(Table, Key.Get()) != nullptr) {
+    if (TomlFind(Table, Key) != nullptr) {
       TomlReportError(Lexer, "duplicate key");
       return FALSE;
     }
@@ -384,7 +378,7 @@ static BOOLEAN TomlParseKeyValue(TomlLexer *Lexer, TomlNode *Table) {
     if (Value == nullptr) {
       return FALSE;
     }
-    Value->Key = Key.Release();
+    Value->Key = Key;
     TomlAppend(Table, Value);
     return TRUE;
   }
@@ -430,11 +424,7 @@ static TomlNode *TomlParseArray(TomlLexer *Lexer) {
     }
   }
   Lexer->Depth--;
-  if (Lexer->Failed) {
-    TomlFree(Array);
-    return nullptr;
-  }
-  return Array;
+  return Lexer->Failed ? nullptr : Array;
 }
 
 // Reads `{ key = value, ... }`, the opening brace next. It stands on one
@@ -467,11 +457,7 @@ static TomlNode *TomlParseInlineTable(TomlLexer *Lexer) {
     }
   }
   Lexer->Depth--;
-  if (Lexer->Failed) {
-    TomlFree(Table);
-    return nullptr;
-  }
-  return Table;
+  return Lexer->Failed ? nullptr : Table;
 }
 
 // Reads an integer: optional sign, optional 0b/0o/0x prefix, digits with
@@ -535,15 +521,14 @@ static TomlNode *TomlParseValue(TomlLexer *Lexer) {
       TomlReportError(Lexer, "multi-line strings are not supported");
       return nullptr;
     }
-    PoolPtr<CHAR8> Text(TomlParseString(Lexer));
-    if (!Text) {
+    CHAR8 *Text = TomlParseString(Lexer);
+    if (Text == nullptr) {
       return nullptr;
     }
     TomlNode *Node = TomlNewNode(Lexer, TOML_STRING);
-    if (Node == nullptr) {
-      return nullptr;
+    if (Node != nullptr) {
+      Node->String = Text;
     }
-    Node->String = Text.Release();
     return Node;
   }
   if (Byte == '[') {
@@ -580,17 +565,17 @@ static VOID TomlParseHeader(TomlLexer *Lexer, TomlNode *Root, TomlNode **Current
     TomlAdvance(Lexer);
   }
   TomlNode *Parent = Root;
-  PoolPtr<CHAR8> Key;
+  CHAR8 *Key = nullptr;
   for (;;) {
-    Key.Reset(TomlParseKey(Lexer));
-    if (!Key) {
+    Key = TomlParseKey(Lexer);
+    if (Key == nullptr) {
       return;
     }
     TomlSkipSpaces(Lexer);
     INT32 Byte = TomlPeek(Lexer, 0);
     if (Byte == '.') {
       TomlAdvance(Lexer);
-      Parent = TomlDescend(Lexer, Parent, &Key);
+      Parent = TomlDescend(Lexer, Parent, Key);
       if (Parent == nullptr) {
         return;
       }
@@ -614,7 +599,7 @@ static VOID TomlParseHeader(TomlLexer *Lexer, TomlNode *Root, TomlNode **Current
     return;
   }
 
-  TomlNode *Existing = TomlFind(Parent, Key.Get());
+  TomlNode *Existing = TomlFind(Parent, Key);
   if (!IsArray) {
     if (Existing != nullptr) {
       if (Existing->Kind != TOML_TABLE || Existing->Defined) {
@@ -629,7 +614,7 @@ static VOID TomlParseHeader(TomlLexer *Lexer, TomlNode *Root, TomlNode **Current
     if (Table == nullptr) {
       return;
     }
-    Table->Key = Key.Release();
+    Table->Key = Key;
     Table->Defined = 1;
     TomlAppend(Parent, Table);
     *Current = Table;
@@ -647,7 +632,7 @@ static VOID TomlParseHeader(TomlLexer *Lexer, TomlNode *Root, TomlNode **Current
     if (Array == nullptr) {
       return;
     }
-    Array->Key = Key.Release();
+    Array->Key = Key;
     Array->IsArrayOfTables = 1;
     TomlAppend(Parent, Array);
   }
@@ -681,10 +666,21 @@ EFI_STATUS TomlParse(const CHAR8 *Text, UINTN Length, TomlNode **Root, CHAR8 *Er
     Lexer.Position = 3;
   }
 
-  TomlNode *Document = TomlNewNode(&Lexer, TOML_TABLE);
-  if (Document == nullptr) {
+  // The document's first piece is the document itself, arena included, so
+  // that its root leads back to the arena.
+  TomlArena Arena;
+  TomlArenaInit(&Arena);
+  TomlDocument *Whole = static_cast<TomlDocument *>(TomlArenaAllocate(&Arena, sizeof(TomlDocument)));
+  if (Whole == nullptr) {
+    TomlReportError(&Lexer, "out of memory");
     return EFI_OUT_OF_RESOURCES;
   }
+  Whole->Arena = Arena;
+  Lexer.Arena = &Whole->Arena;
+  TomlNode *Document = &Whole->Root;
+  ZeroMem(Document, sizeof(TomlNode));
+  Document->Kind = TOML_TABLE;
+  Document->Line = Lexer.Line;
   TomlNode *Current = Document;
   while (!Lexer.Failed) {
     TomlSkipBlank(&Lexer);

@@ -10,6 +10,8 @@
 
 #include "efi/Types.h"
 
+struct TomlArena;
+
 enum TomlKind : UINT32 {
   TOML_STRING = 0,
   TOML_INTEGER = 1,
@@ -26,12 +28,13 @@ enum TomlKind : UINT32 {
 // configuration comes near this.
 #define TOML_MAX_NESTING 32
 
-// One node of the tree, allocated zero-filled from pool memory.
+// One node of the tree. The nodes, keys and strings of one parse are pieces
+// of one arena of pool chunks, freed together with the root.
 struct TomlNode {
   TomlKind Kind;
-  CHAR8 *Key;        // owned; null for array elements and the root
+  CHAR8 *Key;        // null for array elements and the root
   UINT64 Line;       // 1-based line on which the node was made (a header's line for its table)
-  CHAR8 *String;     // owned, NUL-terminated; strings only
+  CHAR8 *String;     // NUL-terminated; strings only
   INT64 Integer;     // integers only
   UINT8 Boolean;     // booleans only: 0 or 1
   UINT8 Defined;     // tables only: opened by a [header] or written inline
@@ -45,7 +48,8 @@ struct TomlNode {
 // hold TOML_ERROR_TEXT_SIZE bytes; it is emptied first.
 //
 // @retval EFI_SUCCESS            *Root is the root table (no key); the caller
-//                                frees it with TomlFree.
+//                                frees it, and with it the whole tree, with
+//                                TomlFree.
 // @retval EFI_INVALID_PARAMETER  a syntax error, or memory ran out after the
 //                                root was made: ErrorText holds
 //                                "line N: message", *Root is null and nothing
@@ -56,9 +60,10 @@ struct TomlNode {
 //                                ("line 1: out of memory").
 EFI_STATUS TomlParse(const CHAR8 *Text, UINTN Length, TomlNode **Root, CHAR8 *ErrorText);
 
-// Frees Node with all that hangs below it, keys and strings included. Deep
-// trees are freed without recursion. A null node is ignored.
-VOID TomlFree(TomlNode *Node);
+// Frees a tree that TomlParse returned, every node, key and string of it,
+// in one call. Root must be that root, not a node below it; a null root is
+// ignored.
+VOID TomlFree(TomlNode *Root);
 
 // The member of Table whose key equals Key byte for byte, or null (also when
 // Table is null or not a table).
@@ -84,6 +89,7 @@ struct TomlLexer {
   UINTN ErrorTextSize;
   BOOLEAN Failed;  // set by the first error; every loop stops on it
   UINTN Depth;     // arrays and inline tables open around the current value
+  TomlArena *Arena;  // where the document's nodes and texts are made
 };
 
 // Records "line N: Message" for the lexer's current line, cut to fit the

@@ -24,8 +24,9 @@ HostPackages=(
   python3-pyte valgrind
 )
 # Nice to have; the build and the tests work without them (gdb-multiarch
-# serves the debugging recipe of tests/e2e/README.md).
-OptionalHostPackages=(dosfstools gdb-multiarch)
+# serves the debugging recipe of tests/e2e/README.md, toml++ is the
+# reference of the TOML benchmark in scripts/bench.sh).
+OptionalHostPackages=(dosfstools gdb-multiarch libtomlplusplus-dev)
 
 # arm64 packages that are downloaded and unpacked, not installed: the host's
 # own libfdt-dev cannot sit next to libfdt-dev:arm64.
@@ -158,26 +159,32 @@ CheckArm64Root() {
   fi
 }
 
-# The Linux boot scenarios boot Debian's arm64 cloud kernel (its vmlinuz is
-# an uncompressed EFI-stub Image) with a busybox initrd. The metapackage
-# names the versioned kernel package of the day; that one is unpacked.
-CloudKernelPackage() {
-  apt-cache depends linux-image-cloud-arm64:arm64 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[^:]*-cloud-arm64\).*/\1/p' | head -n 1
+# The versioned kernel package a kernel metapackage (arm64) names today,
+# with the package lists brought up to date once if it names none: the
+# Linux boot scenarios boot Debian's arm64 cloud kernel (its vmlinuz is an
+# uncompressed EFI-stub Image), the device-tree tests take trees from the
+# full kernel's package.
+KernelPackageOf() {
+  local Meta="$1" Flavour="$2" Kernel
+  Kernel="$(apt-cache depends "$Meta:arm64" 2>/dev/null |
+    sed -n "s/^ *Depends: \(linux-image-[^:]*-$Flavour\).*/\1/p" | head -n 1)"
+  if [ -z "$Kernel" ] && [ "$AptUpdated" -eq 0 ]; then
+    # Called in a substitution: only the name may reach standard output.
+    AptUpdate >&2
+    KernelPackageOf "$@"
+    return
+  fi
+  if [ -z "$Kernel" ]; then
+    Say "error: $Meta:arm64 names no kernel package" >&2
+    exit 1
+  fi
+  echo "$Kernel"
 }
 
 FetchLinuxTestPackages() {
   EnsureArm64Architecture
   local Kernel
-  Kernel="$(CloudKernelPackage)"
-  if [ -z "$Kernel" ]; then
-    AptUpdate
-    Kernel="$(CloudKernelPackage)"
-  fi
-  if [ -z "$Kernel" ]; then
-    Say "error: linux-image-cloud-arm64:arm64 names no kernel package" >&2
-    exit 1
-  fi
+  Kernel="$(KernelPackageOf linux-image-cloud-arm64 cloud-arm64)"
   fetch_arm64 "$Kernel" busybox-static
   if ! ls "$Arm64Root"/boot/vmlinuz-*-cloud-arm64 >/dev/null 2>&1 || [ ! -x "$Arm64Root/bin/busybox" ]; then
     Say "error: kernel or busybox missing in ${Arm64Root#"$RepoRoot"/} after unpacking" >&2
@@ -198,11 +205,6 @@ SampleTrees=(
   freescale/fsl-ls1028a-qds.dtb
 )
 
-KernelPackage() {
-  apt-cache depends linux-image-arm64:arm64 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[^:]*-arm64\).*/\1/p' | head -n 1
-}
-
 FetchSampleTrees() {
   local Tree Missing=0
   for Tree in "${SampleTrees[@]}"; do
@@ -216,15 +218,7 @@ FetchSampleTrees() {
   fi
   EnsureArm64Architecture
   local Kernel
-  Kernel="$(KernelPackage)"
-  if [ -z "$Kernel" ]; then
-    AptUpdate
-    Kernel="$(KernelPackage)"
-  fi
-  if [ -z "$Kernel" ]; then
-    Say "error: linux-image-arm64:arm64 names no kernel package" >&2
-    exit 1
-  fi
+  Kernel="$(KernelPackageOf linux-image-arm64 arm64)"
   mkdir -p "$Arm64Debs" "$SampleTreeDir"
   local Deb
   Deb="$(ls "$Arm64Debs/${Kernel}"_*_arm64.deb 2>/dev/null | head -n 1)"

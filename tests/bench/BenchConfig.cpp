@@ -1,6 +1,6 @@
 // Speed of reading a configuration: TomlParse alone and TomlParse plus
-// ConfigLoad, over generated files of growing size (the default case is 200
-// entries, a few thousand lines). Reports bytes per second and fits the
+// ConfigLoad, over generated files of growing size (200 entries make a few
+// thousand lines, 1,600 about 264 KB). Reports bytes per second and fits the
 // time against the number of entries, which should be linear.
 #include <benchmark/benchmark.h>
 
@@ -12,51 +12,9 @@
 #include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "sim/SimFirmware.h"
+#include "tests/bench/ConfigText.h"
 
 namespace {
-
-// One configuration with Entries entries of the kinds a real device has:
-// kernels with initrds and command lines, confirmation choices, chooser
-// entries, actions.
-std::string GenerateConfig(int Entries) {
-  std::string Text =
-      "version = 1\n\n[boot]\ntimeout = 10\ndefault = \"entry-0\"\nfallback = \"entry-1\"\n\n"
-      "[ui]\ntitle = \"Benchmark\"\nscale = 2\nlogo = true\n\n";
-  char Line[512];
-  for (int Index = 0; Index < Entries; Index++) {
-    switch (Index % 4) {
-      case 0:
-        std::snprintf(Line, sizeof(Line),
-                      "[[entry]]\nid = \"entry-%d\"\ntitle = \"Linux %d\"  # a kernel\ntype = \"linux\"\n"
-                      "path = \"linux/Image-%d\"\ninitrd = \"linux/initrd-%d.img\"\n"
-                      "args = \"console=ttyMSM0,115200 root=PARTLABEL=userdata rw loglevel=7 entry=%d\"\n"
-                      "dtb = \"firmware\"\n\n",
-                      Index, Index, Index, Index, Index);
-        break;
-      case 1:
-        std::snprintf(Line, sizeof(Line),
-                      "[[entry]]\nid = \"entry-%d\"\ntitle = \"Choose %d\"\npath = '\\EFI\\Other\\loader-%d.efi'\n"
-                      "confirm = \"Boot with which options?\"\n"
-                      "confirm_titles = [\"Normal\", \"Safe mode\", \"Verbose\"]\n"
-                      "confirm_args = [\"\", \"safe=1\", \"verbose=1 debug=1\"]\n\n",
-                      Index, Index, Index);
-        break;
-      case 2:
-        std::snprintf(Line, sizeof(Line),
-                      "[[entry]]\nid = \"entry-%d\"\ntitle = \"Firmware app %d\"\n"
-                      "path = \"fv:462CAA21-7614-4503-836E-8AB6F4662331\"\nenabled = true\n\n",
-                      Index, Index);
-        break;
-      default:
-        std::snprintf(Line, sizeof(Line), "[[entry]]\nid = \"entry-%d\"\ntitle = \"Restart %d\"\ntype = \"action\"\n"
-                                          "action = \"reset\"\n\n",
-                      Index, Index);
-        break;
-    }
-    Text += Line;
-  }
-  return Text;
-}
 
 SimFirmware &Firmware() {
   // No serial port: the log is not what is measured.
@@ -116,8 +74,17 @@ void BM_ParseAndLoad(benchmark::State &State) {
   State.SetComplexityN(State.range(0));
 }
 
-BENCHMARK(BM_TomlParse)->RangeMultiplier(2)->Range(25, 12800)->Arg(200)->Complexity(benchmark::oN);
-BENCHMARK(BM_ParseAndLoad)->RangeMultiplier(2)->Range(25, 12800)->Arg(200)->Complexity(benchmark::oN);
+// 1,250 against 10,000 and 1,600 against 12,800 entries: eight times the
+// entries, which a linear load reads in about eight times the time
+// (scripts/bench.sh prints the ratios).
+void EntryCounts(benchmark::internal::Benchmark *Bench) {
+  for (int Entries : {25, 200, 1250, 1600, 3200, 6400, 10000, 12800}) {
+    Bench->Arg(Entries);
+  }
+}
+
+BENCHMARK(BM_TomlParse)->Apply(EntryCounts)->Complexity(benchmark::oN);
+BENCHMARK(BM_ParseAndLoad)->Apply(EntryCounts)->Complexity(benchmark::oN);
 
 }  // namespace
 

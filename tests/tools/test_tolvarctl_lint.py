@@ -233,6 +233,21 @@ class LintTest(unittest.TestCase):
                     f"{esp / CONFIG}: warning: no entry fits on the menu of {size} ({form}): the screen shows none of "
                     "the 1 entries"])
 
+    def test_initrd_parts_are_each_looked_for_and_an_auto_folder_is_not_a_file(self):
+        files = ["EFI/Tolvar/Image", "EFI/Tolvar/one.cpio"]
+        entry = 'version = 1\n[[entry]]\nid = "l"\ntype = "linux"\npath = "Image"\ndtb = "auto:dtbs"\n'
+        result = run("check", self.esp(entry + 'initrd = ["one.cpio", "two.cpio"]\n', files=files))
+        self.assertEqual(result.returncode, 3)
+        esp = self.scratch / "esp"
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            f"{esp / CONFIG}:7: warning: entry 'l': initrd 'two.cpio' is missing: no \\EFI\\Tolvar\\two.cpio in {esp}"])
+        # A part that is not a path is a fault the device reports, and named.
+        result = run("check", self.esp(entry + 'initrd = ["one.cpio", 3]\n', files=files))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("config: entry l: initrd must be a path or an array of paths", result.stdout.decode())
+        self.assertIn(f"{esp / CONFIG}:7: warning: entry 'l': initrd: 3 is not a file path: the boot manager leaves it out",
+                      result.stderr.decode())
+
     def test_json_carries_the_findings_entries_and_exit(self):
         esp = self.esp('version = 1\n[boot]\ntimeout = "5"\n[[entry]]\nid = "a"\npath = "a.efi"\n',
                        files=["EFI/Tolvar/a.efi"])

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -707,8 +708,9 @@ TEST_F(TomlTest, EveryAllocationFailureIsReportedAndLeaksNothing) {
   ASSERT_EQ(Whole.Status, EFI_SUCCESS) << Whole.Error;
   TomlFree(Whole.Root);
   const UINTN Allocations = Pool.AllocationCount() - Before;
-  // Nodes, keys and string buffers (and their growth) all allocate.
-  ASSERT_GT(Allocations, 40u);
+  // Nodes, keys and strings are pieces of one arena, whose first chunk holds
+  // this whole document.
+  ASSERT_EQ(Allocations, 1u);
 
   for (UINTN Failing = 1; Failing <= Allocations; Failing++) {
     const UINTN Injected = Pool.InjectedFailureCount();
@@ -730,6 +732,85 @@ TEST_F(TomlTest, EveryAllocationFailureIsReportedAndLeaksNothing) {
     }
     ASSERT_EQ(Pool.LivePoolCount(), Baseline) << Failing << "\n" << Pool.LeakReport();
   }
+}
+
+// Entries enough to make the arena grow by several chunks.
+std::string ManyEntries(int Count) {
+  std::string Text;
+  for (int Index = 0; Index < Count; Index++) {
+    Text += "[[entry]]\nid = \"entry-" + std::to_string(Index) + "\"\nargs = [\"quiet\", 'splash', \"a\\tb\"]\n";
+  }
+  return Text;
+}
+
+TEST_F(TomlTest, AChunkThatCannotBeHadEndsTheParseWhereTheReaderStands) {
+  SimPool &Pool = Firmware.Pool();
+  const std::string Text = ManyEntries(600);
+  const UINTN Before = Pool.AllocationCount();
+  ParseResult Whole = Parse(Text);
+  ASSERT_EQ(Whole.Status, EFI_SUCCESS) << Whole.Error;
+  EXPECT_EQ(TomlArrayCount(TomlFind(Whole.Root, "entry")), 600u);
+  TomlFree(Whole.Root);
+  ASSERT_EQ(Pool.LivePoolCount(), Baseline) << Pool.LeakReport();
+  const UINTN Allocations = Pool.AllocationCount() - Before;
+  // Chunks grow, so a text this size takes a few of them, not one per node.
+  ASSERT_GE(Allocations, 5u);
+  ASSERT_LE(Allocations, 12u);
+
+  // Each later chunk is needed further into the text: the message names a
+  // later line each time, and nothing of the partial tree is left.
+  unsigned LastLine = 0;
+  for (UINTN Failing = 1; Failing <= Allocations; Failing++) {
+    Pool.FailAllocation(Failing);
+    ParseResult Result = Parse(Text);
+    Pool.ClearAllocationFailures();
+    EXPECT_EQ(Result.Root, nullptr) << Failing;
+    unsigned Line = 0;
+    char Message[TOML_ERROR_TEXT_SIZE] = {};
+    ASSERT_EQ(std::sscanf(Result.Error.c_str(), "line %u: %95[^\n]", &Line, Message), 2) << Result.Error;
+    EXPECT_STREQ(Message, "out of memory") << Failing;
+    EXPECT_EQ(Result.Status, Failing == 1 ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER) << Failing;
+    if (Failing == 1) {
+      EXPECT_EQ(Line, 1u);
+    } else {
+      EXPECT_GT(Line, LastLine) << Failing;
+    }
+    LastLine = Line;
+    ASSERT_EQ(Pool.LivePoolCount(), Baseline) << Failing << "\n" << Pool.LeakReport();
+  }
+}
+
+TEST_F(TomlTest, TextsOfEveryLengthSurviveTheArenaIntact) {
+  // Strings and keys of every length around the arena's piece alignment and
+  // past a whole chunk, with escapes that make the text shorter than its
+  // source, side by side so that one running into the next shows.
+  std::string Text;
+  std::vector<std::string> Expected;
+  for (size_t Length : {0, 1, 7, 8, 9, 15, 16, 17, 100, 4095, 4096, 5000, 3 * 1024 * 1024}) {
+    std::string Value(Length, 'v');
+    std::string Source = Value;
+    if (Length >= 2) {
+      Value[0] = '"';
+      Value[Length - 1] = '\t';
+      Source = "\\\"" + std::string(Length - 2, 'v') + "\\t";
+    }
+    const std::string Key = "k" + std::string(Length % 50, 'x') + std::to_string(Length);
+    Text += Key + " = \"" + Source + "\"\n";
+    Text += "'" + Key + ".q' = '" + std::string(Length, 'w') + "'\n";
+    Expected.push_back(Key);
+    Expected.push_back(Value);
+    Expected.push_back(Key + ".q");
+    Expected.push_back(std::string(Length, 'w'));
+  }
+  const TomlNode *Root = ParseValid(Text);
+  ASSERT_NE(Root, nullptr);
+  size_t Index = 0;
+  for (const TomlNode *Member = Root->FirstChild; Member != nullptr; Member = Member->Next, Index += 2) {
+    ASSERT_LT(Index + 1, Expected.size());
+    EXPECT_EQ(std::string(Member->Key), Expected[Index]);
+    EXPECT_EQ(std::string(Member->String), Expected[Index + 1]) << Expected[Index];
+  }
+  EXPECT_EQ(Index, Expected.size());
 }
 
 }  // namespace
