@@ -46,6 +46,19 @@ TABLET_DTS = """/dts-v1/;
 """
 
 
+def swap_in_alternatives(text):
+    """The sample with each commented alternative in force: a line
+    "# KEY = VALUE" right after the line that sets KEY replaces it."""
+    lines = text.splitlines()
+    swapped = 0
+    for index in range(1, len(lines)):
+        match = re.match(r"# ([a-z_]+) = (.*)$", lines[index])
+        if match and re.match(re.escape(match.group(1)) + r" = ", lines[index - 1]):
+            lines[index - 1], lines[index] = match.group(0)[2:], "# was: " + lines[index - 1]
+            swapped += 1
+    return "\n".join(lines) + "\n", swapped
+
+
 def tolvarctl(*args):
     return subprocess.run([str(TOLVARCTL), *map(str, args)], capture_output=True, text=True, timeout=60)
 
@@ -69,25 +82,30 @@ class SampleConfigTest(unittest.TestCase):
         scratch = tempfile.TemporaryDirectory(prefix="tolvar-sample-")
         self.addCleanup(scratch.cleanup)
         self.scratch = Path(scratch.name)
-        # The ESP with the sample as its configuration and every file it
-        # names (images, initrds, device trees, overlays, drivers, tables).
-        self.esp = self.scratch / "esp"
-        (self.esp / "EFI" / "Tolvar").mkdir(parents=True)
-        (self.esp / "EFI" / "Tolvar" / "tolvar.toml").write_bytes(SAMPLE.read_bytes())
-        for path in self.named_files():
+        self.esp = self.make_esp(SAMPLE.read_text(), self.config)
+
+    def make_esp(self, text, config, name="esp"):
+        """An ESP with text as its configuration and every file config
+        names (images, initrds, device trees, overlays, drivers, tables)."""
+        esp = self.scratch / name
+        (esp / "EFI" / "Tolvar").mkdir(parents=True)
+        (esp / "EFI" / "Tolvar" / "tolvar.toml").write_text(text)
+        for path in self.named_files(config):
             target = volume_path(path)
             if target is not None:
-                (self.esp / target).parent.mkdir(parents=True, exist_ok=True)
-                (self.esp / target).write_bytes(b"MZ sample file")
+                (esp / target).parent.mkdir(parents=True, exist_ok=True)
+                (esp / target).write_bytes(b"MZ sample file")
+        return esp
 
-    def named_files(self):
-        config = self.config
+    @staticmethod
+    def named_files(config):
         files = [d["path"] for d in config.get("driver", [])]
         files += [p["file"] for p in config.get("dt_patch", []) if "file" in p]
         files += config.get("acpi", {}).get("add", [])
         for entry in config["entry"]:
-            files += [entry[key] for key in ("path", "initrd") if key in entry]
-            if entry.get("dtb", "firmware") != "firmware":
+            files += [entry[key] for key in ("path", "initrd") if isinstance(entry.get(key), str)]
+            files += entry["initrd"] if isinstance(entry.get("initrd"), list) else []
+            if entry.get("dtb", "firmware") != "firmware" and not entry["dtb"].startswith("auto:"):
                 files.append(entry["dtb"])
             files += [p["file"] for p in entry.get("dt_patch", []) if "file" in p]
         return files
@@ -114,6 +132,21 @@ class SampleConfigTest(unittest.TestCase):
         default = next(i for i, e in enumerate(entries) if e["id"] == self.config["boot"]["default"])
         self.assertRegex(lines[2 + default], r" \(default\)$")
         self.assertIn(f"{default}  {entries[default]['id']}", table)
+
+    def test_its_commented_alternatives_pass_check_too(self):
+        text, swapped = swap_in_alternatives(SAMPLE.read_text())
+        config = tomllib.loads(text)
+        esp = self.make_esp(text, config, "alternatives")
+
+        result = tolvarctl("check", esp)
+
+        self.assertGreaterEqual(swapped, 2, "the sample shows an initrd array and an auto: folder")
+        debian = next(e for e in config["entry"] if e["id"] == "debian")
+        self.assertIsInstance(debian["initrd"], list)
+        self.assertTrue(debian["dtb"].startswith("auto:"), debian["dtb"])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertNotRegex(result.stdout.lower(), r"warning|error|not found|cannot|unknown|needs")
 
     def test_tolvar_reads_it_as_standard_toml_does(self):
         result = tolvarctl("toml", SAMPLE)
