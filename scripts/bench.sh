@@ -4,7 +4,8 @@
 # --benchmark_filter=Parse) with the ratios of 8x the entries, the TOML
 # reader side by side with toml++, then the instructions that the logo, a
 # configuration load, the menu's displays and a device-tree installation
-# cost, counted by callgrind. Numbers only; nothing is asserted. TOLVAR_JOBS sets
+# cost, counted by callgrind, and tolvarctl dt next to fdtput
+# (bench/tool_speed.py). Numbers only; nothing is asserted. TOLVAR_JOBS sets
 # the build's parallel jobs (default: all cores).
 #
 # scripts/bench.sh --boot [--runs N] [--managers LIST] runs the boot
@@ -81,3 +82,7 @@ for Dump in $(ls "$Dumps"/BenchLogo.out.* | sort -V) $(ls "$Dumps"/BenchBudgets.
   awk '/^desc: Trigger: Client Request: / { part = $5 } /^summary: / { count = $2 }
        END { if (part != "") printf "%-32s %15d\n", part, count }' "$Dump"
 done
+
+# The tool users run, next to fdtput on a real tablet's tree.
+scripts/build-tools.sh >/dev/null
+python3 bench/tool_speed.py

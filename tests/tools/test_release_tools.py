@@ -2,8 +2,8 @@
 """The tools users run and install, build/release/tolvarctl and
 build/release/tolvar-guard (scripts/build-tools.sh): built without
 sanitizers from the same sources as the tested build, installed by
-`cmake --install` with DESTDIR, and fast enough next to fdtput on a real
-Qualcomm tablet's tree.
+and installed by `cmake --install` with DESTDIR. How fast they are next to
+fdtput is measured by bench/tool_speed.py (scripts/bench.sh).
 
 TOLVAR_RELEASE_BUILD names the release build folder, else build/release;
 TOLVAR_HOST_BUILD the sanitized one (ctest sets it), else build/host.
@@ -14,7 +14,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -22,7 +21,6 @@ REPO = Path(__file__).resolve().parents[2]
 RELEASE = Path(os.environ.get("TOLVAR_RELEASE_BUILD", REPO / "build" / "release"))
 HOST = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
 TOOLS = ("tolvarctl", "tolvar-guard")
-KERNEL_TREES = REPO / "build" / "cache" / "arm64" / "root" / "usr" / "lib"
 SANITIZER_MARKS = ("__asan_", "__ubsan_", "__sanitizer_", "libasan", "libubsan", "libclang_rt")
 
 
@@ -86,71 +84,6 @@ class CmakeInstallTest(ReleaseToolsTestCase):
                                     timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual((esp / "EFI/Tolvar/tolvar.efi").read_bytes(), (usr / "share/tolvar/tolvar.efi").read_bytes())
-
-
-def real_tree():
-    trees = sorted(KERNEL_TREES.glob("linux-image-*/qcom/sdm850-lenovo-yoga-c630.dtb"))
-    if not trees:
-        raise AssertionError(f"no sdm850 tree under {KERNEL_TREES}: run scripts/setup.sh")
-    return trees[-1]
-
-
-def best_time(run, repeats=7):
-    """The shortest of several runs: what the program costs, not the load
-    of the machine at that moment."""
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
-class SpeedTest(ReleaseToolsTestCase):
-    """One tolvarctl dt call with one patch within 3x of one fdtput call; 46
-    patches in one call at least 2x faster than 46 fdtput calls."""
-
-    def setUp(self):
-        if shutil.which("fdtput") is None:
-            raise AssertionError("fdtput is missing: run scripts/setup.sh")
-        scratch = tempfile.TemporaryDirectory(prefix="tolvar-speed-")
-        self.addCleanup(scratch.cleanup)
-        self.work = Path(scratch.name)
-        self.tree = real_tree()
-        self.nodes = ["/soc@0/" + name for name in output("fdtget", "-l", self.tree, "/soc@0").split()[:46]]
-        self.assertEqual(len(self.nodes), 46)
-        (self.work / "esp/EFI/Tolvar").mkdir(parents=True)
-        shutil.copy(self.tree, self.work / "esp/EFI/Tolvar/board.dtb")
-
-    def tolvarctl_time(self, count):
-        text = 'version = 1\n[[entry]]\nid = "e"\ntype = "linux"\npath = "vmlinuz"\ndtb = "board.dtb"\n'
-        for node in self.nodes[:count]:
-            text += f'[[entry.dt_patch]]\nop = "set"\nnode = "{node}"\nprop = "status"\nvalue = "okay"\n'
-        (self.work / "esp/EFI/Tolvar/tolvar.toml").write_text(text)
-        out = self.work / "tolvar.dtb"
-        command = [str(RELEASE / "tolvarctl"), "dt", str(self.work / "esp"), "--entry", "e", "-o", str(out)]
-        seconds = best_time(lambda: subprocess.run(command, check=True, capture_output=True))
-        for node in self.nodes[:count]:
-            self.assertEqual(output("fdtget", out, node, "status").strip(), "okay")
-        return seconds
-
-    def fdtput_time(self, count):
-        tree = self.work / "fdtput.dtb"
-
-        def edits():
-            shutil.copy(self.tree, tree)
-            for node in self.nodes[:count]:
-                subprocess.run(["fdtput", "-t", "s", str(tree), node, "status", "okay"], check=True)
-        return best_time(edits)
-
-    def test_one_patch_and_46(self):
-        one, one_fdtput = self.tolvarctl_time(1), self.fdtput_time(1)
-        many, many_fdtput = self.tolvarctl_time(46), self.fdtput_time(46)
-        report = (f"tolvarctl dt: 1 patch {one * 1000:.1f} ms, 46 patches {many * 1000:.1f} ms; "
-                  f"fdtput: 1 call {one_fdtput * 1000:.1f} ms, 46 calls {many_fdtput * 1000:.1f} ms")
-        print(report)
-        self.assertLess(one, 3 * one_fdtput, report)
-        self.assertLess(2 * many, many_fdtput, report)
 
 
 if __name__ == "__main__":
