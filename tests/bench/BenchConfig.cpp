@@ -3,6 +3,7 @@
 // thousand lines, 1,600 about 264 KB). Reports bytes per second and fits the
 // time against the number of entries, which should be linear.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -88,4 +89,18 @@ BENCHMARK(BM_ParseAndLoad)->Apply(EntryCounts)->Complexity(benchmark::oN);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The simulated pool is the host's malloc, which hands large blocks back to
+// the kernel at every free and takes page faults to get them again, a cost
+// that grows faster than the blocks; a firmware pool keeps its pages. The
+// run keeps them too, so that it times the reader and the loader.
+int main(int Argc, char **Argv) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, -1);
+  benchmark::Initialize(&Argc, Argv);
+  if (benchmark::ReportUnrecognizedArguments(Argc, Argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
