@@ -44,7 +44,7 @@ for Package in "${Packages[@]}"; do
   Say "downloading $Package:arm64"
   rm -f "$Debs/${Package}"_*_arm64.deb
   (cd "$Debs" && apt-get download -q "${AptDownloadOptions[@]}" "$Package:arm64")
-  Deb="$(ls "$Debs/${Package}"_*_arm64.deb 2>/dev/null | head -n 1)"
+  Deb="$(ls "$Debs/${Package}"_*_arm64.deb 2>/dev/null | head -n 1 || true)"
   if [ -z "$Deb" ]; then
     Say "error: no .deb for $Package:arm64 after download" >&2
     exit 1

@@ -54,6 +54,18 @@ NeedRoot() {
   fi
 }
 
+# The first existing file of the arguments (a glob's expansion), or nothing:
+# with pipefail, `ls GLOB | head` would end the script when nothing matches.
+FirstFile() {
+  local File
+  for File in "$@"; do
+    if [ -e "$File" ]; then
+      echo "$File"
+      return
+    fi
+  done
+}
+
 AptUpdate() {
   NeedRoot
   if [ "$AptUpdated" -eq 0 ]; then
@@ -139,7 +151,7 @@ fetch_arm64() {
     rm -f "$Arm64Debs/${Package}"_*_arm64.deb
     (cd "$Arm64Debs" && apt-get download -q "${AptDownloadOptions[@]}" "$Package:arm64")
     local Deb
-    Deb="$(ls "$Arm64Debs/${Package}"_*_arm64.deb 2>/dev/null | head -n 1)"
+    Deb="$(FirstFile "$Arm64Debs/${Package}"_*_arm64.deb)"
     if [ -z "$Deb" ]; then
       Say "error: no .deb for $Package:arm64 after download" >&2
       exit 1
@@ -221,11 +233,11 @@ FetchSampleTrees() {
   Kernel="$(KernelPackageOf linux-image-arm64 arm64)"
   mkdir -p "$Arm64Debs" "$SampleTreeDir"
   local Deb
-  Deb="$(ls "$Arm64Debs/${Kernel}"_*_arm64.deb 2>/dev/null | head -n 1)"
+  Deb="$(FirstFile "$Arm64Debs/${Kernel}"_*_arm64.deb)"
   if [ -z "$Deb" ]; then
     Say "downloading $Kernel:arm64 for its device trees"
     (cd "$Arm64Debs" && apt-get download -q "${AptDownloadOptions[@]}" "$Kernel:arm64")
-    Deb="$(ls "$Arm64Debs/${Kernel}"_*_arm64.deb 2>/dev/null | head -n 1)"
+    Deb="$(FirstFile "$Arm64Debs/${Kernel}"_*_arm64.deb)"
   fi
   if [ -z "$Deb" ]; then
     Say "error: no .deb for $Kernel:arm64 after download" >&2
@@ -240,7 +252,7 @@ FetchSampleTrees() {
   dpkg-deb --fsys-tarfile "$Deb" | tar -x -C "$Unpacked" --wildcards "${Patterns[@]}"
   for Tree in "${SampleTrees[@]}"; do
     local Found
-    Found="$(ls "$Unpacked"/usr/lib/linux-image-*/"$Tree" 2>/dev/null | head -n 1)"
+    Found="$(FirstFile "$Unpacked"/usr/lib/linux-image-*/"$Tree")"
     if [ -z "$Found" ]; then
       rm -rf "$Unpacked"
       Say "error: $Tree missing in $(basename "$Deb")" >&2
