@@ -316,6 +316,11 @@ UINTN DtApplyPatches(VOID *Tree, const DtPatch *List, UINTN Count) {
     if (Patch->Op == DT_OP_OVERLAY) {
       DtLogOverlayFailure(Tree, Patch);
     }
+    // Most such patches were meant as delete-prop.
+    if (Patch->Op == DT_OP_DELETE_NODE && Patch->Node != nullptr && DtPathOffset(Tree, Patch->Node) == 0) {
+      LogPrint("dt: %a: the root node cannot be deleted%a", Patch->Source,
+               Patch->Property != nullptr ? "; to delete a property, write op = \"delete-prop\"" : "");
+    }
     const CHAR8 *Long = Patch->Node != nullptr ? DtLongComponent(Patch->Node) : nullptr;
     if (Long != nullptr) {
       CHAR8 Beginning[33];

@@ -50,6 +50,11 @@ MISTAKES = [
         (4, "entry 'linux': dt_patch /chosen cells: 0x100000002 in [1, 0x100000002] does not fit in 32 bits and is "
             "stored as 0x00000002; write type = \"u64\""),
     ]),
+    ('[[entry.dt_patch]]\nop = "delete-node"\nnode = "/"\nprop = "model"\n', [
+        (3, "entry 'linux': dt_patch / model: the root node cannot be deleted; the boot manager refuses the patch"),
+        (4, "entry 'linux': dt_patch / model: delete-node deletes the whole node and takes no prop; to delete the "
+            "property, write op = \"delete-prop\""),
+    ]),
     ('[[entry.dt_patch]]\nnode = "/chosen"\nprop = "mode"\nvalue = 3\ntype = "u16"\n', [
         (5, "entry 'linux': dt_patch /chosen mode: type 'u16' is not a type word (empty, string, stringlist, u32, "
             "u64, bytes)"),

@@ -322,6 +322,15 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
   if (std::strcmp(Op, "overlay") == 0) {
     CheckFile(Table, "file", Scope.Label + ": overlay");
   }
+  if (std::strcmp(Op, "delete-node") == 0) {
+    if (Node != nullptr && std::strcmp(Node, "/") == 0) {
+      Warn(TomlFind(Table, "node"), What + ": the root node cannot be deleted; the boot manager refuses the patch");
+    }
+    if (Prop != nullptr) {
+      Warn(TomlFind(Table, "prop"), What + ": delete-node deletes the whole node and takes no prop; to delete the "
+                                           "property, write op = \"delete-prop\"");
+    }
+  }
   DtNearMiss Miss;
   if ((Set || std::strcmp(Op, "add-node") == 0) && Node != nullptr && Scope.Tree != nullptr &&
       FindDtNearMiss(Scope.Tree, Node, !Set, &Miss)) {
