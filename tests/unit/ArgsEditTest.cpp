@@ -292,10 +292,10 @@ TEST_P(ArgsEditScreenTest, EscBringsBackTheMenuAsItWas) {
   }
 }
 
-TEST_P(ArgsEditScreenTest, EmptyArgumentsShowTheCursorAlone) {
-  if (GetParam().Text) {
-    GTEST_SKIP() << "the text console's cursor is checked above";
-  }
+// The text console's cursor and scrolling are checked above.
+class ArgsEditGraphicsTest : public ArgsEditScreenTest {};
+
+TEST_P(ArgsEditGraphicsTest, EmptyArgumentsShowTheCursorAlone) {
   UseCase();
   AddImage("bare", u"Bare", ENTRY_EFI, nullptr);
   Show("e");
@@ -313,10 +313,7 @@ TEST_P(ArgsEditScreenTest, EmptyArgumentsShowTheCursorAlone) {
   EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
 }
 
-TEST_P(ArgsEditScreenTest, ALongLineStaysInItsBandWithTheCursorInView) {
-  if (GetParam().Text) {
-    GTEST_SKIP() << "the text console's scrolling is checked above";
-  }
+TEST_P(ArgsEditGraphicsTest, ALongLineStaysInItsBandWithTheCursorInView) {
   UseCase();
   AddImage("long", u"Long", ENTRY_LINUX, std::u16string(600, u'w').c_str());
   Show("e");
@@ -338,13 +335,20 @@ TEST_P(ArgsEditScreenTest, ALongLineStaysInItsBandWithTheCursorInView) {
   EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
 }
 
+const ScreenCase kGraphicsScreens[] = {
+    {"DefaultLandscape", false, THEME_DEFAULT, 1280, 800, false},
+    {"DefaultPortrait", false, THEME_DEFAULT, 800, 1280, true},
+    {"OcLikeLandscape", false, THEME_OC_LIKE, 1280, 800, false},
+    {"OcLikePortrait", false, THEME_OC_LIKE, 800, 1280, true},
+};
+
+std::string ScreenCaseName(const ::testing::TestParamInfo<ScreenCase> &Info) { return Info.param.Name; }
+
 INSTANTIATE_TEST_SUITE_P(Screens, ArgsEditScreenTest,
-                         ::testing::Values(ScreenCase{"TextConsole", true, THEME_DEFAULT, 80, 24, false},
-                                           ScreenCase{"DefaultLandscape", false, THEME_DEFAULT, 1280, 800, false},
-                                           ScreenCase{"DefaultPortrait", false, THEME_DEFAULT, 800, 1280, true},
-                                           ScreenCase{"OcLikeLandscape", false, THEME_OC_LIKE, 1280, 800, false},
-                                           ScreenCase{"OcLikePortrait", false, THEME_OC_LIKE, 800, 1280, true}),
-                         [](const ::testing::TestParamInfo<ScreenCase> &Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(ScreenCase{"TextConsole", true, THEME_DEFAULT, 80, 24, false}, kGraphicsScreens[0],
+                                           kGraphicsScreens[1], kGraphicsScreens[2], kGraphicsScreens[3]),
+                         ScreenCaseName);
+INSTANTIATE_TEST_SUITE_P(Screens, ArgsEditGraphicsTest, ::testing::ValuesIn(kGraphicsScreens), ScreenCaseName);
 
 // ---- Memory running out ----
 
