@@ -101,6 +101,32 @@ MISTAKES = [
     ]),
 ]
 
+# Faults the device reports without a line, and patches it passes over: each
+# configuration, its findings and check's exit status.
+UNPLACED = [
+    ('[[entry]]\nid = "a"\npath = "a.efi"\n', [(1, "version = 1 is missing: put it first, before any table")], 1),
+    ('version = 2\n[[entry]]\nid = "a"\npath = "a.efi"\n',
+     [(1, "version = 2 is not 1, the only version there is: write version = 1")], 1),
+    ('version = 1\n[boot]\ndefault = "linx"\nfallback = "zz"\n[[entry]]\nid = "linux"\npath = "a.efi"\n', [
+        (3, "[boot] default 'linx' is the id of no entry; did you mean 'linux'?"),
+        (4, "[boot] fallback 'zz' is the id of no entry")], 1),
+    ('version = 1\n[ui]\nlayout = "Portrait"\ntheme = "OC-Like"\n[[entry]]\nid = "a"\npath = "a.efi"\n',
+     [(3, "[ui] layout 'Portrait' is not one of auto, landscape, portrait; did you mean 'portrait'?")], 1),
+    ('version = 1\n[ui]\ntheme = "fancy"\n[[entry]]\nid = "a"\npath = "a.efi"\n',
+     [(3, "[ui] theme 'fancy' is not one of default, oc-like")], 1),
+    ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[[entry]]\ntitle = "Lost"\nargs = "x"\n',
+     [(5, "entry 1: path is missing: the entry cannot boot; write path = \"...\", the file to boot")], 1),
+    ('version = 1\n[[dt_patch]]\nop = "delete_prop"\nnode = "/soc"\n[[entry]]\nid = "a"\npath = "a.efi"\n', [
+        (3, "config: dt_patch /soc: op 'delete_prop' is not one of set, delete-prop, add-node, delete-node, "
+            "overlay; did you mean 'delete-prop'?")], 1),
+    ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[[entry.dt_patch]]\nnode = "/soc"\nprop = "x"\n'
+     'value = 1\n[entry.chosen]\nx = 1\n', [
+        (5, "entry 'a': dt_patch /soc x: not applied: the entry has no dtb; write dtb = \"firmware\" to patch the "
+            "firmware's tree"),
+        (9, "entry 'a': [entry.chosen] is not applied: the entry has no dtb; write dtb = \"firmware\" to change the "
+            "firmware's tree")], 3),
+]
+
 FIRMWARE_TREE = """/dts-v1/;
 / {
     compatible = "linux,dummy-virt";
@@ -179,6 +205,15 @@ class LintTest(unittest.TestCase):
         self.assertEqual(result.stderr.decode().splitlines(), lines)
         self.assertEqual(result.returncode, 1, "the unknown type and action are faults the device reports")
 
+    def test_faults_without_a_line_and_patches_never_applied_are_named(self):
+        for text, findings, status in UNPLACED:
+            with self.subTest(text=text):
+                esp = self.esp(text, files=["EFI/Tolvar/a.efi"])
+                result = run("check", esp)
+                self.assertEqual(result.stderr.decode().splitlines(),
+                                 [f"{esp / CONFIG}:{line}: warning: {message}" for line, message in findings])
+                self.assertEqual(result.returncode, status)
+
     def test_the_kits_files_are_read_as_well(self):
         kit = "EFI/Tolvar/Kits/board.kit/"
         esp = self.esp('version = 1\n[kits]\nautoload = true\n[[entry]]\nid = "a"\npath = "a.efi"\n',
@@ -223,7 +258,7 @@ class LintTest(unittest.TestCase):
             with self.subTest(text=text):
                 result = run("check", self.esp(text, files=["EFI/Tolvar/a.efi"]))
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertEqual(bool(result.stderr), status == 3 or "linx" in text)
+                self.assertEqual(bool(result.stderr), status == 3 or "linx" in text or "version = 2" in text)
         result = run("check", "--help")
         self.assertIn(b"3 when it has warnings", result.stdout)
 

@@ -174,7 +174,7 @@ const ConfigKey kKitFileKeyList[] = {
 
 const ConfigKeyTable kKitFileKeys = {"the top level", false, false, TABLE_ROLE_PLAIN, KEYS(kKitFileKeyList)};
 
-const ConfigKeyTable kConfigFileKeys = {"the top level", false, false, TABLE_ROLE_PLAIN, KEYS(kFileKeys)};
+const ConfigKeyTable kConfigFileKeys = {"the top level", false, false, TABLE_ROLE_CONFIG_FILE, KEYS(kFileKeys)};
 
 const ConfigKey *FindConfigKey(const ConfigKeyTable &Table, const char *Name) {
   for (size_t Index = 0; Index < Table.KeyCount; Index++) {
