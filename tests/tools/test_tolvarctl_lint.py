@@ -214,6 +214,18 @@ class LintTest(unittest.TestCase):
                                  [f"{esp / CONFIG}:{line}: warning: {message}" for line, message in findings])
                 self.assertEqual(result.returncode, status)
 
+    def test_an_entrys_patches_are_held_against_its_own_dtb_file(self):
+        esp = self.esp('version = 1\n[[entry]]\nid = "l"\ntype = "linux"\npath = "a.efi"\ndtb = "board.dtb"\n'
+                       '[[entry.dt_patch]]\nnode = "/soc/apr-service@1/dais/dai@0"\nprop = "status"\nvalue = "okay"\n',
+                       files=["EFI/Tolvar/a.efi"])
+        (esp / "EFI/Tolvar/board.dtb").write_bytes(self.tree().read_bytes())
+        # No --fdt: the entry boots with its file, whatever the firmware has.
+        result = run("check", esp)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            f"{esp / CONFIG}:8: warning: entry 'l': dt_patch /soc/apr-service@1/dais/dai@0 status: would create "
+            "/soc/apr-service@1; did you mean /soc/apr-service@3?"])
+        self.assertEqual(result.returncode, 3)
+
     def test_the_kits_files_are_read_as_well(self):
         kit = "EFI/Tolvar/Kits/board.kit/"
         esp = self.esp('version = 1\n[kits]\nautoload = true\n[[entry]]\nid = "a"\npath = "a.efi"\n',

@@ -470,6 +470,21 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigKey
     FileHandle Owner(Opened);
     return true;
   };
+  Machine.ReadTree = [&File, Base](const std::string &Text, std::vector<UINT64> *Tree) {
+    PoolPtr<CHAR16> Path(ResolveConfigPath(Base, Text.c_str()));
+    VOID *Data = nullptr;
+    UINTN Size = 0;
+    if (!Path || EFI_ERROR(ReadVolumeFile(File.Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Data, &Size))) {
+      return false;
+    }
+    PoolPtr<VOID> Owner(Data);
+    if (!DtIsOpenableTree(Data, Size)) {
+      return false;
+    }
+    Tree->assign((Size + sizeof(UINT64) - 1) / sizeof(UINT64), 0);  // aligned for libfdt
+    CopyMem(Tree->data(), Data, Size);
+    return true;
+  };
   for (const LintFinding &Finding : LintConfiguration(Root, Keys, Machine)) {
     Findings.push_back({File.HostPath, Finding.Line, false, Finding.Message, ""});
   }

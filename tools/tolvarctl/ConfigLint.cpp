@@ -35,6 +35,7 @@ struct Linter {
   size_t EntryIndex = 0;
   size_t EntryCount = 0;  // the entries the loader makes: the enabled ones
   std::vector<std::string> EntryIds;  // their ids, for default and fallback
+  std::vector<std::vector<UINT64>> EntryTrees;  // the entries' dtb files, for their patches
 
   void Warn(const TomlNode *Node, const std::string &Message) { Findings.push_back({Node->Line, Message}); }
   void WalkTable(const TomlNode *Table, const ConfigKeyTable &Keys, const LintScope &Scope);
@@ -305,8 +306,14 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
   if (Dtb != nullptr && std::strcmp(Dtb, "firmware") != 0 && std::strncmp(Dtb, "auto:", 5) != 0) {
     CheckFile(Table, "dtb", Scope->Label + ": dtb");
   }
-  // An entry without a dtb of its own boots the firmware's tree, patched.
+  // The entry's patches apply to the firmware's tree or to its own file.
   Scope->Tree = Dtb == nullptr || std::strcmp(Dtb, "firmware") == 0 ? Machine.FirmwareTree : nullptr;
+  std::vector<UINT64> Tree;
+  if (Dtb != nullptr && Scope->Tree == nullptr && std::strncmp(Dtb, "auto:", 5) != 0 && Machine.ReadTree &&
+      Machine.ReadTree(Dtb, &Tree)) {
+    EntryTrees.push_back(std::move(Tree));
+    Scope->Tree = EntryTrees.back().data();
+  }
   Scope->WithoutDtb = TomlFind(Table, "dtb") == nullptr;
 }
 
@@ -419,7 +426,7 @@ std::string TomlValueText(const TomlNode *Value) {
 }
 
 std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKeyTable &Keys, const LintMachine &Machine) {
-  Linter Lint{Machine, {}, 0, 0, {}};
+  Linter Lint{Machine, {}, 0, 0, {}, {}};
   for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
     if (TomlGetBoolean(Entry, "enabled", TRUE)) {
       Lint.EntryCount++;
