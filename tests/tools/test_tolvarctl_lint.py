@@ -55,6 +55,10 @@ MISTAKES = [
         (4, "entry 'linux': dt_patch / model: delete-node deletes the whole node and takes no prop; to delete the "
             "property, write op = \"delete-prop\""),
     ]),
+    ('[[entry.dt_patch]]\nop = "add-node"\nnode = "/soc/' + "n" * 128 + '"\n', [
+        (3, "entry 'linux': dt_patch /soc/" + "n" * 128 + ": node name '" + "n" * 32 + "...' is longer than 127 "
+            "characters; the boot manager refuses the patch"),
+    ]),
     ('[[entry.dt_patch]]\nnode = "/chosen"\nprop = "mode"\nvalue = 3\ntype = "u16"\n', [
         (5, "entry 'linux': dt_patch /chosen mode: type 'u16' is not a type word (empty, string, stringlist, u32, "
             "u64, bytes)"),

@@ -11,6 +11,7 @@
 #include "config/DtPatch.h"
 #include "config/EntryWords.h"
 #include "config/ReaderSupport.h"
+#include "platform/DtApply.h"
 #include "tools/tolvarctl/ConfigKeys.h"
 #include "tools/tolvarctl/DtNearMiss.h"
 #include "tools/tolvarctl/NearestWord.h"
@@ -366,6 +367,10 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
   const std::string What = Scope.Label + ": dt_patch" + (Node != nullptr ? std::string(" ") + Node : "") +
                            (Prop != nullptr ? std::string(" ") + Prop : "");
   const bool Set = std::strcmp(Op, "set") == 0;
+  if (const CHAR8 *Long = Node != nullptr && std::strcmp(Op, "overlay") != 0 ? DtLongComponent(Node) : nullptr) {
+    Warn(TomlFind(Table, "node"), What + ": node name '" + std::string(Long, 32) +
+                                      "...' is longer than 127 characters; the boot manager refuses the patch");
+  }
   if (Scope.WithoutDtb) {
     Warn(Table, What + ": not applied: the entry has no dtb; write dtb = \"firmware\" to patch the firmware's tree");
   }
