@@ -105,8 +105,8 @@ MISTAKES = [
     ]),
 ]
 
-# Faults the device reports without a line, and patches it passes over: each
-# configuration, its findings and check's exit status.
+# Faults the device reports without a line, and what it passes over in
+# silence: each configuration, its findings and check's exit status.
 UNPLACED = [
     ('[[entry]]\nid = "a"\npath = "a.efi"\n', [(1, "version = 1 is missing: put it first, before any table")], 1),
     ('version = 2\n[[entry]]\nid = "a"\npath = "a.efi"\n',
@@ -129,6 +129,11 @@ UNPLACED = [
             "firmware's tree"),
         (9, "entry 'a': [entry.chosen] is not applied: the entry has no dtb; write dtb = \"firmware\" to change the "
             "firmware's tree")], 3),
+    ('version = 1\n[[kit]]\nenabled = true\n[[entry]]\nid = "a"\npath = "a.efi"\n', [
+        (2, "[[kit]] has no path: the boot manager passes it over; write path = \"...\", the kit's folder")], 3),
+    ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\nconfirm = "?"\nconfirm_titles = ["x", 1]\n'
+     'confirm_args = ["y", "z"]\n', [
+        (6, "entry 'a': confirm_titles: 1 is not a string: the boot manager offers only the variants before it")], 3),
 ]
 
 FIRMWARE_TREE = """/dts-v1/;
@@ -209,7 +214,7 @@ class LintTest(unittest.TestCase):
         self.assertEqual(result.stderr.decode().splitlines(), lines)
         self.assertEqual(result.returncode, 1, "the unknown type and action are faults the device reports")
 
-    def test_faults_without_a_line_and_patches_never_applied_are_named(self):
+    def test_faults_without_a_line_and_what_the_device_passes_over_are_named(self):
         for text, findings, status in UNPLACED:
             with self.subTest(text=text):
                 esp = self.esp(text, files=["EFI/Tolvar/a.efi"])

@@ -72,7 +72,7 @@ const ConfigKey kKitKeys[] = {
     {"path", KEY_STRING, kString, nullptr},
     {"enabled", KEY_BOOLEAN, kBoolean, nullptr},
 };
-const ConfigKeyTable kKitTable = {"[[kit]]", true, false, TABLE_ROLE_PLAIN, KEYS(kKitKeys)};
+const ConfigKeyTable kKitTable = {"[[kit]]", true, false, TABLE_ROLE_KIT, KEYS(kKitKeys)};
 
 const ConfigKeyTable kChosenTable = {"[entry.chosen]", false, true, TABLE_ROLE_CHOSEN, nullptr, 0};
 

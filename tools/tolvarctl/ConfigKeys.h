@@ -28,6 +28,7 @@ enum ConfigTableRole {
   TABLE_ROLE_DT_PATCH,
   TABLE_ROLE_ENTRY,
   TABLE_ROLE_CHOSEN,
+  TABLE_ROLE_KIT,  // [[kit]]: its path
 };
 
 struct ConfigKeyTable;

@@ -264,6 +264,11 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintSc
         CheckDtValue(Member, Member, nullptr, Scope->Label + ": [entry.chosen] " + Member->Key);
       }
       break;
+    case TABLE_ROLE_KIT:
+      if (TomlGetBoolean(Table, "enabled", TRUE) && TomlFind(Table, "path") == nullptr) {
+        Warn(Table, "[[kit]] has no path: the boot manager passes it over; write path = \"...\", the kit's folder");
+      }
+      break;
     case TABLE_ROLE_PLAIN:
       break;
   }
@@ -288,6 +293,18 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
     Warn(Table, Scope->Label + ": path is missing: the entry cannot boot; write path = \"...\", the file to boot");
   } else {
     CheckFile(Table, "path", Scope->Label + ": path");
+  }
+  // The variants end, without a word, at the first element that is not a string.
+  for (const char *Key : {"confirm_titles", "confirm_args"}) {
+    const TomlNode *List = TomlFind(Table, Key);
+    for (const TomlNode *Item = List != nullptr && List->Kind == TOML_ARRAY ? List->FirstChild : nullptr; Item != nullptr;
+         Item = Item->Next) {
+      if (Item->Kind != TOML_STRING) {
+        Warn(Item, Scope->Label + ": " + Key + ": " + TomlValueText(Item) +
+                       " is not a string: the boot manager offers only the variants before it");
+        break;
+      }
+    }
   }
   const TomlNode *Initrds = TomlFind(Table, "initrd");
   if (Initrds != nullptr && Initrds->Kind == TOML_ARRAY) {
