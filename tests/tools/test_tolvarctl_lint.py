@@ -70,9 +70,12 @@ MISTAKES = [
     ('[[entry.dt_patch]]\nop = "overlay"\nfile = "overlays/panel.dtbo"\n', [
         (3, "entry 'linux': overlay 'overlays/panel.dtbo' is missing: no \\EFI\\Tolvar\\overlays\\panel.dtbo in {esp}"),
     ]),
-    ('[entry.chosen]\nflag = false\n', [
+    ('[entry.chosen]\nflag = false\ncells = [1, 0x1_0000_0000]\n', [
         (2, "entry 'linux': [entry.chosen] flag: value false does not encode (the type words: empty, string, "
             "stringlist, u32, u64, bytes)"),
+        # [entry.chosen] takes no type: the fix is a patch that does.
+        (3, "entry 'linux': [entry.chosen] cells: 0x100000000 in [1, 0x100000000] does not fit in 32 bits and is "
+            "stored as 0x00000000; set it with an [[entry.dt_patch]] on /chosen with type = \"u64\" instead"),
     ]),
     ('[[entry.variable]]\nguid = "8be4df61-93ca-11d2-aa0d-00e098032b8c"\nname = "x"\nvalue = 1\nvolatle = false\n', [
         (5, "unknown key 'volatle' in [[entry.variable]]; did you mean 'volatile'?"),

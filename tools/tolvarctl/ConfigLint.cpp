@@ -45,7 +45,8 @@ struct Linter {
   void CheckEntry(const TomlNode *Table, LintScope *Scope);
   void CheckFile(const TomlNode *Table, const char *Key, const std::string &What);
   void CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const std::vector<std::string> &Words);
-  void CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What);
+  void CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What,
+                    bool Typed = true);
   void CheckDtPatch(const TomlNode *Table, const LintScope &Scope);
 };
 
@@ -261,7 +262,7 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintSc
                                    "to change the firmware's tree");
       }
       for (const TomlNode *Member = Table->FirstChild; Member != nullptr && !Scope->Disabled; Member = Member->Next) {
-        CheckDtValue(Member, Member, nullptr, Scope->Label + ": [entry.chosen] " + Member->Key);
+        CheckDtValue(Member, Member, nullptr, Scope->Label + ": [entry.chosen] " + Member->Key, false);
       }
       break;
     case TABLE_ROLE_KIT:
@@ -346,7 +347,9 @@ bool EncodesAsCells(const TomlNode *Value, const char *Type) {
   return Value->Kind == TOML_ARRAY && Value->FirstChild != nullptr && Value->FirstChild->Kind != TOML_STRING;
 }
 
-void Linter::CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What) {
+// Typed: the table takes a type key ([entry.chosen] does not).
+void Linter::CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What,
+                          bool Typed) {
   const std::vector<std::string> Words = DtTypeWords();
   if (Type != nullptr && std::find(Words.begin(), Words.end(), Type) == Words.end()) {
     const std::string Near = NearestWord(Type, Words);
@@ -371,7 +374,9 @@ void Linter::CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const c
       char Stored[16];
       std::snprintf(Stored, sizeof(Stored), "0x%08x", static_cast<unsigned>(static_cast<UINT64>(Item->Integer)));
       Warn(Item, What + ": " + TomlValueText(Item) + (Value->Kind == TOML_ARRAY ? " in " + TomlValueText(Value) : "") +
-                     " does not fit in 32 bits and is stored as " + Stored + "; write type = \"u64\"");
+                     " does not fit in 32 bits and is stored as " + Stored +
+                     (Typed ? "; write type = \"u64\""
+                            : "; set it with an [[entry.dt_patch]] on /chosen with type = \"u64\" instead"));
       return;
     }
   }
