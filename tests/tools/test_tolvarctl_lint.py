@@ -168,6 +168,12 @@ HINTS = [
     ('version = 1\n[entry]\nid = "a"\n[[entry]]\n', 4,
      "[[header]] reuses a non-array key: line 2 made 'entry' one table; write [[entry]] there too, once for each"),
     ('version = 1\n[boot]\ntimeout = 5 5\n', 3, "unexpected text after value"),
+    ('version = 1\n[boot]\ntimeout = 0X1F\n', 3, "unexpected text after value: a base prefix is written in lower case: "
+     "0x1F"),
+    ('version = 1\n[boot]\ntimeout = inf\n', 3,
+     'expected a value: floats are not supported; write a whole number, or the text in quotes: "inf"'),
+    ('version = 1\n[[entry]]\nid = "w"\nx = { a = 1, }\n', 4,
+     "expected a key: an inline table takes no comma after its last value; remove the one before '}'"),
 ]
 
 
