@@ -212,7 +212,8 @@ INTN DtApplyOne(VOID *Tree, const DtPatch *Patch, INTN *Created) {
   }
 }
 
-// The first component of Path longer than a node name may be, or null.
+}  // namespace
+
 const CHAR8 *DtLongComponent(const CHAR8 *Path) {
   for (const CHAR8 *Cursor = Path; *Cursor != '\0';) {
     const CHAR8 *End = Cursor;
@@ -226,6 +227,8 @@ const CHAR8 *DtLongComponent(const CHAR8 *Path) {
   }
   return nullptr;
 }
+
+namespace {
 
 // Logs "dt: <source>: <op> on <node>[:<prop>] <what><detail>", the form of
 // every line about one patch.

@@ -42,3 +42,8 @@ INTN DtTreeDepth(const VOID *Tree);
 // strings block as its header sizes it: the version-17 copy fdt_open_into
 // makes keeps only that block, and would lose the names beyond it.
 BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size);
+
+// The first component of the node path Path (a zero-ended text) that is
+// longer than a node name may be (127 characters), pointing into Path, or
+// null when every one fits.
+const CHAR8 *DtLongComponent(const CHAR8 *Path);

@@ -91,6 +91,7 @@ class InstallTest(InstallTestCase):
         self.assertEqual(lines[:2], [f"installed EFI/Tolvar/tolvar.efi (Tolvar {RELEASE})",
                                      f"installed EFI/BOOT/BOOTAA64.EFI (Tolvar {RELEASE})"])
         self.assertRegex(lines[2], r"^installed EFI/Tolvar/tolvar.toml \(sample configuration, ")
+        self.assertNotIn("/../", lines[2], "the sample is named by its plain path")
         self.assertEqual(sorted(snapshot(self.esp)), ["EFI/BOOT/BOOTAA64.EFI", "EFI/Tolvar/tolvar.efi",
                                                       "EFI/Tolvar/tolvar.toml"], "no temporary file is left")
         # The sample names the kernel and the other files a user adds; only

@@ -55,6 +55,10 @@ MISTAKES = [
         (4, "entry 'linux': dt_patch / model: delete-node deletes the whole node and takes no prop; to delete the "
             "property, write op = \"delete-prop\""),
     ]),
+    ('[[entry.dt_patch]]\nop = "add-node"\nnode = "/soc/' + "n" * 128 + '"\n', [
+        (3, "entry 'linux': dt_patch /soc/" + "n" * 128 + ": node name '" + "n" * 32 + "...' is longer than 127 "
+            "characters; the boot manager refuses the patch"),
+    ]),
     ('[[entry.dt_patch]]\nnode = "/chosen"\nprop = "mode"\nvalue = 3\ntype = "u16"\n', [
         (5, "entry 'linux': dt_patch /chosen mode: type 'u16' is not a type word (empty, string, stringlist, u32, "
             "u64, bytes)"),
@@ -66,9 +70,12 @@ MISTAKES = [
     ('[[entry.dt_patch]]\nop = "overlay"\nfile = "overlays/panel.dtbo"\n', [
         (3, "entry 'linux': overlay 'overlays/panel.dtbo' is missing: no \\EFI\\Tolvar\\overlays\\panel.dtbo in {esp}"),
     ]),
-    ('[entry.chosen]\nflag = false\n', [
+    ('[entry.chosen]\nflag = false\ncells = [1, 0x1_0000_0000]\n', [
         (2, "entry 'linux': [entry.chosen] flag: value false does not encode (the type words: empty, string, "
             "stringlist, u32, u64, bytes)"),
+        # [entry.chosen] takes no type: the fix is a patch that does.
+        (3, "entry 'linux': [entry.chosen] cells: 0x100000000 in [1, 0x100000000] does not fit in 32 bits and is "
+            "stored as 0x00000000; set it with an [[entry.dt_patch]] on /chosen with type = \"u64\" instead"),
     ]),
     ('[[entry.variable]]\nguid = "8be4df61-93ca-11d2-aa0d-00e098032b8c"\nname = "x"\nvalue = 1\nvolatle = false\n', [
         (5, "unknown key 'volatle' in [[entry.variable]]; did you mean 'volatile'?"),
@@ -101,6 +108,37 @@ MISTAKES = [
     ]),
 ]
 
+# Faults the device reports without a line, and what it passes over in
+# silence: each configuration, its findings and check's exit status.
+UNPLACED = [
+    ('[[entry]]\nid = "a"\npath = "a.efi"\n', [(1, "version = 1 is missing: put it first, before any table")], 1),
+    ('version = 2\n[[entry]]\nid = "a"\npath = "a.efi"\n',
+     [(1, "version = 2 is not 1, the only version there is: write version = 1")], 1),
+    ('version = 1\n[boot]\ndefault = "linx"\nfallback = "zz"\n[[entry]]\nid = "linux"\npath = "a.efi"\n', [
+        (3, "[boot] default 'linx' is the id of no entry; did you mean 'linux'?"),
+        (4, "[boot] fallback 'zz' is the id of no entry")], 1),
+    ('version = 1\n[ui]\nlayout = "Portrait"\ntheme = "OC-Like"\n[[entry]]\nid = "a"\npath = "a.efi"\n',
+     [(3, "[ui] layout 'Portrait' is not one of auto, landscape, portrait; did you mean 'portrait'?")], 1),
+    ('version = 1\n[ui]\ntheme = "fancy"\n[[entry]]\nid = "a"\npath = "a.efi"\n',
+     [(3, "[ui] theme 'fancy' is not one of default, oc-like")], 1),
+    ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[[entry]]\ntitle = "Lost"\nargs = "x"\n',
+     [(5, "entry 1: path is missing: the entry cannot boot; write path = \"...\", the file to boot")], 1),
+    ('version = 1\n[[dt_patch]]\nop = "delete_prop"\nnode = "/soc"\n[[entry]]\nid = "a"\npath = "a.efi"\n', [
+        (3, "config: dt_patch /soc: op 'delete_prop' is not one of set, delete-prop, add-node, delete-node, "
+            "overlay; did you mean 'delete-prop'?")], 1),
+    ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[[entry.dt_patch]]\nnode = "/soc"\nprop = "x"\n'
+     'value = 1\n[entry.chosen]\nx = 1\n', [
+        (5, "entry 'a': dt_patch /soc x: not applied: the entry has no dtb; write dtb = \"firmware\" to patch the "
+            "firmware's tree"),
+        (9, "entry 'a': [entry.chosen] is not applied: the entry has no dtb; write dtb = \"firmware\" to change the "
+            "firmware's tree")], 3),
+    ('version = 1\n[[kit]]\nenabled = true\n[[entry]]\nid = "a"\npath = "a.efi"\n', [
+        (2, "[[kit]] has no path: the boot manager passes it over; write path = \"...\", the kit's folder")], 3),
+    ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\nconfirm = "?"\nconfirm_titles = ["x", 1]\n'
+     'confirm_args = ["y", "z"]\n', [
+        (6, "entry 'a': confirm_titles: 1 is not a string: the boot manager offers only the variants before it")], 3),
+]
+
 FIRMWARE_TREE = """/dts-v1/;
 / {
     compatible = "linux,dummy-virt";
@@ -130,6 +168,12 @@ HINTS = [
     ('version = 1\n[entry]\nid = "a"\n[[entry]]\n', 4,
      "[[header]] reuses a non-array key: line 2 made 'entry' one table; write [[entry]] there too, once for each"),
     ('version = 1\n[boot]\ntimeout = 5 5\n', 3, "unexpected text after value"),
+    ('version = 1\n[boot]\ntimeout = 0X1F\n', 3, "unexpected text after value: a base prefix is written in lower case: "
+     "0x1F"),
+    ('version = 1\n[boot]\ntimeout = inf\n', 3,
+     'expected a value: floats are not supported; write a whole number, or the text in quotes: "inf"'),
+    ('version = 1\n[[entry]]\nid = "w"\nx = { a = 1, }\n', 4,
+     "expected a key: an inline table takes no comma after its last value; remove the one before '}'"),
 ]
 
 
@@ -179,6 +223,27 @@ class LintTest(unittest.TestCase):
         self.assertEqual(result.stderr.decode().splitlines(), lines)
         self.assertEqual(result.returncode, 1, "the unknown type and action are faults the device reports")
 
+    def test_faults_without_a_line_and_what_the_device_passes_over_are_named(self):
+        for text, findings, status in UNPLACED:
+            with self.subTest(text=text):
+                esp = self.esp(text, files=["EFI/Tolvar/a.efi"])
+                result = run("check", esp)
+                self.assertEqual(result.stderr.decode().splitlines(),
+                                 [f"{esp / CONFIG}:{line}: warning: {message}" for line, message in findings])
+                self.assertEqual(result.returncode, status)
+
+    def test_an_entrys_patches_are_held_against_its_own_dtb_file(self):
+        esp = self.esp('version = 1\n[[entry]]\nid = "l"\ntype = "linux"\npath = "a.efi"\ndtb = "board.dtb"\n'
+                       '[[entry.dt_patch]]\nnode = "/soc/apr-service@1/dais/dai@0"\nprop = "status"\nvalue = "okay"\n',
+                       files=["EFI/Tolvar/a.efi"])
+        (esp / "EFI/Tolvar/board.dtb").write_bytes(self.tree().read_bytes())
+        # No --fdt: the entry boots with its file, whatever the firmware has.
+        result = run("check", esp)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            f"{esp / CONFIG}:8: warning: entry 'l': dt_patch /soc/apr-service@1/dais/dai@0 status: would create "
+            "/soc/apr-service@1; did you mean /soc/apr-service@3?"])
+        self.assertEqual(result.returncode, 3)
+
     def test_the_kits_files_are_read_as_well(self):
         kit = "EFI/Tolvar/Kits/board.kit/"
         esp = self.esp('version = 1\n[kits]\nautoload = true\n[[entry]]\nid = "a"\npath = "a.efi"\n',
@@ -223,7 +288,7 @@ class LintTest(unittest.TestCase):
             with self.subTest(text=text):
                 result = run("check", self.esp(text, files=["EFI/Tolvar/a.efi"]))
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertEqual(bool(result.stderr), status == 3 or "linx" in text)
+                self.assertEqual(bool(result.stderr), status == 3 or "linx" in text or "version = 2" in text)
         result = run("check", "--help")
         self.assertIn(b"3 when it has warnings", result.stdout)
 

@@ -63,12 +63,15 @@ void PrintHelp(FILE *Out) {
                "error, one line FILE:LINE: warning: ... for each mistake the device would\n"
                "pass over or report without saying where: unknown tables and keys (with\n"
                "the known key they come near), values of a kind the boot manager ignores,\n"
-               "entry types, actions and device-tree type words outside their lists,\n"
+               "words outside their lists (entry types, actions, [ui] console, layout\n"
+               "and theme, device-tree ops and types), a missing version or path, a\n"
+               "default or fallback id no entry has, patches of an entry without dtb,\n"
                "files that entries, drivers and ACPI tables name but the folders lack,\n"
-               "device-tree numbers that lose bits as u32, patches that would create a\n"
-               "node beside one of another unit address in the --fdt tree, and a menu\n"
-               "that shows no entry on the --size screen. A syntax error is named with\n"
-               "its line (FILE:LINE: error: ...) and, where one shows, its likely cause.\n"
+               "device-tree numbers that lose bits as u32, node names too long, patches\n"
+               "that would create a node beside one of another unit address (in the\n"
+               "entry's dtb file or the --fdt tree), and a menu that shows no entry on\n"
+               "the --size screen. A syntax error is named with its line (FILE:LINE:\n"
+               "error: ...) and, where one shows, its likely cause.\n"
                "\n"
                "  --image PATH    the boot manager's own file on ESP_DIR (default %s);\n"
                "                  it is not offered as a removable loader\n"
@@ -468,6 +471,21 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigKey
       return false;
     }
     FileHandle Owner(Opened);
+    return true;
+  };
+  Machine.ReadTree = [&File, Base](const std::string &Text, std::vector<UINT64> *Tree) {
+    PoolPtr<CHAR16> Path(ResolveConfigPath(Base, Text.c_str()));
+    VOID *Data = nullptr;
+    UINTN Size = 0;
+    if (!Path || EFI_ERROR(ReadVolumeFile(File.Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Data, &Size))) {
+      return false;
+    }
+    PoolPtr<VOID> Owner(Data);
+    if (!DtIsOpenableTree(Data, Size)) {
+      return false;
+    }
+    Tree->assign((Size + sizeof(UINT64) - 1) / sizeof(UINT64), 0);  // aligned for libfdt
+    CopyMem(Tree->data(), Data, Size);
     return true;
   };
   for (const LintFinding &Finding : LintConfiguration(Root, Keys, Machine)) {

@@ -72,7 +72,7 @@ const ConfigKey kKitKeys[] = {
     {"path", KEY_STRING, kString, nullptr},
     {"enabled", KEY_BOOLEAN, kBoolean, nullptr},
 };
-const ConfigKeyTable kKitTable = {"[[kit]]", true, false, TABLE_ROLE_PLAIN, KEYS(kKitKeys)};
+const ConfigKeyTable kKitTable = {"[[kit]]", true, false, TABLE_ROLE_KIT, KEYS(kKitKeys)};
 
 const ConfigKeyTable kChosenTable = {"[entry.chosen]", false, true, TABLE_ROLE_CHOSEN, nullptr, 0};
 
@@ -174,7 +174,7 @@ const ConfigKey kKitFileKeyList[] = {
 
 const ConfigKeyTable kKitFileKeys = {"the top level", false, false, TABLE_ROLE_PLAIN, KEYS(kKitFileKeyList)};
 
-const ConfigKeyTable kConfigFileKeys = {"the top level", false, false, TABLE_ROLE_PLAIN, KEYS(kFileKeys)};
+const ConfigKeyTable kConfigFileKeys = {"the top level", false, false, TABLE_ROLE_CONFIG_FILE, KEYS(kFileKeys)};
 
 const ConfigKey *FindConfigKey(const ConfigKeyTable &Table, const char *Name) {
   for (size_t Index = 0; Index < Table.KeyCount; Index++) {

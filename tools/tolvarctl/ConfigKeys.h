@@ -19,6 +19,7 @@ enum ConfigKeyKinds : unsigned {
 // What the linter checks beyond the keys, by table.
 enum ConfigTableRole {
   TABLE_ROLE_PLAIN,
+  TABLE_ROLE_CONFIG_FILE,  // tolvar.toml's top level: its version
   TABLE_ROLE_BOOT,
   TABLE_ROLE_UI,
   TABLE_ROLE_DRIVER,
@@ -27,6 +28,7 @@ enum ConfigTableRole {
   TABLE_ROLE_DT_PATCH,
   TABLE_ROLE_ENTRY,
   TABLE_ROLE_CHOSEN,
+  TABLE_ROLE_KIT,  // [[kit]]: its path
 };
 
 struct ConfigKeyTable;

@@ -1,14 +1,17 @@
 #include "tools/tolvarctl/ConfigLint.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "config/BootEntry.h"
 #include "config/DtEncode.h"
+#include "config/DtPatch.h"
 #include "config/EntryWords.h"
 #include "config/ReaderSupport.h"
+#include "platform/DtApply.h"
 #include "tools/tolvarctl/ConfigKeys.h"
 #include "tools/tolvarctl/DtNearMiss.h"
 #include "tools/tolvarctl/NearestWord.h"
@@ -24,6 +27,7 @@ struct LintScope {
   std::string Label = "config";
   const void *Tree = nullptr;
   bool Disabled = false;
+  bool WithoutDtb = false;  // an entry without dtb: its patches never apply
 };
 
 struct Linter {
@@ -31,6 +35,8 @@ struct Linter {
   std::vector<LintFinding> Findings;
   size_t EntryIndex = 0;
   size_t EntryCount = 0;  // the entries the loader makes: the enabled ones
+  std::vector<std::string> EntryIds;  // their ids, for default and fallback
+  std::vector<std::vector<UINT64>> EntryTrees;  // the entries' dtb files, for their patches
 
   void Warn(const TomlNode *Node, const std::string &Message) { Findings.push_back({Node->Line, Message}); }
   void WalkTable(const TomlNode *Table, const ConfigKeyTable &Keys, const LintScope &Scope);
@@ -39,7 +45,8 @@ struct Linter {
   void CheckEntry(const TomlNode *Table, LintScope *Scope);
   void CheckFile(const TomlNode *Table, const char *Key, const std::string &What);
   void CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const std::vector<std::string> &Words);
-  void CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What);
+  void CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What,
+                    bool Typed = true);
   void CheckDtPatch(const TomlNode *Table, const LintScope &Scope);
 };
 
@@ -144,6 +151,12 @@ std::vector<std::string> EntryActionWords() {
 std::vector<std::string> DtTypeWords() {
   return WordList(0, [](UINT32 Index) { return DtValueTypeWord(Index); });
 }
+std::vector<std::string> DtOpWords() {
+  return WordList(DT_OP_SET, [](UINT32 Op) -> const CHAR8 * {
+    const CHAR8 *Word = DtPatchOpWord(Op);
+    return std::strcmp(Word, "?") == 0 ? nullptr : Word;
+  });
+}
 
 void Linter::CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const std::vector<std::string> &Words) {
   const TomlNode *Value = TomlFind(Table, Key);
@@ -173,6 +186,15 @@ void Linter::CheckFile(const TomlNode *Table, const char *Key, const std::string
 
 void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintScope *Scope) {
   switch (Keys.Role) {
+    case TABLE_ROLE_CONFIG_FILE: {
+      const TomlNode *Version = TomlFind(Table, "version");
+      if (Version == nullptr) {
+        Findings.push_back({1, "version = 1 is missing: put it first, before any table"});
+      } else if (Version->Kind == TOML_INTEGER && Version->Integer != 1) {
+        Warn(Version, "version = " + TomlValueText(Version) + " is not 1, the only version there is: write version = 1");
+      }
+      break;
+    }
     case TABLE_ROLE_ENTRY:
       CheckEntry(Table, Scope);
       break;
@@ -184,11 +206,28 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintSc
           Warn(Ref, std::string("[boot] ") + Key + " = " + TomlValueText(Ref) + " names no entry: entries count from 0, and there " +
                         (EntryCount == 1 ? "is 1" : "are " + std::to_string(EntryCount)) + "; the boot manager ignores it");
         }
+        if (Ref != nullptr && Ref->Kind == TOML_STRING &&
+            std::find(EntryIds.begin(), EntryIds.end(), Ref->String) == EntryIds.end()) {
+          const std::string Near = NearestWord(Ref->String, EntryIds);
+          Warn(Ref, std::string("[boot] ") + Key + " " + Quoted(Ref->String) + " is the id of no entry" +
+                        (Near.empty() ? "" : "; did you mean " + Quoted(Near) + "?"));
+        }
       }
       break;
     case TABLE_ROLE_UI:
       if (TomlFind(Table, "console") != nullptr) {
         CheckWord(Table, "console", "[ui] console", {"auto", "graphics", "text", "none"});
+      }
+      if (TomlFind(Table, "layout") != nullptr) {
+        CheckWord(Table, "layout", "[ui] layout", {"auto", "landscape", "portrait"});
+      }
+      // The theme's letter case does not count.
+      if (const CHAR8 *Theme = TomlGetString(Table, "theme", nullptr)) {
+        std::string Lower = Theme;
+        std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](unsigned char C) { return std::tolower(C); });
+        if (Lower != "default" && Lower != "oc-like") {
+          CheckWord(Table, "theme", "[ui] theme", {"default", "oc-like"});
+        }
       }
       break;
     case TABLE_ROLE_DRIVER:
@@ -218,8 +257,17 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintSc
       }
       break;
     case TABLE_ROLE_CHOSEN:
+      if (!Scope->Disabled && Scope->WithoutDtb) {
+        Warn(Table, Scope->Label + ": [entry.chosen] is not applied: the entry has no dtb; write dtb = \"firmware\" "
+                                   "to change the firmware's tree");
+      }
       for (const TomlNode *Member = Table->FirstChild; Member != nullptr && !Scope->Disabled; Member = Member->Next) {
-        CheckDtValue(Member, Member, nullptr, Scope->Label + ": [entry.chosen] " + Member->Key);
+        CheckDtValue(Member, Member, nullptr, Scope->Label + ": [entry.chosen] " + Member->Key, false);
+      }
+      break;
+    case TABLE_ROLE_KIT:
+      if (TomlGetBoolean(Table, "enabled", TRUE) && TomlFind(Table, "path") == nullptr) {
+        Warn(Table, "[[kit]] has no path: the boot manager passes it over; write path = \"...\", the kit's folder");
       }
       break;
     case TABLE_ROLE_PLAIN:
@@ -242,8 +290,22 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
   const bool Action = Type != nullptr && Type->Kind == TOML_STRING && std::strcmp(Type->String, "action") == 0;
   if (Action) {
     CheckWord(Table, "action", Scope->Label + ": action", EntryActionWords());
+  } else if (TomlFind(Table, "path") == nullptr) {
+    Warn(Table, Scope->Label + ": path is missing: the entry cannot boot; write path = \"...\", the file to boot");
   } else {
     CheckFile(Table, "path", Scope->Label + ": path");
+  }
+  // The variants end, without a word, at the first element that is not a string.
+  for (const char *Key : {"confirm_titles", "confirm_args"}) {
+    const TomlNode *List = TomlFind(Table, Key);
+    for (const TomlNode *Item = List != nullptr && List->Kind == TOML_ARRAY ? List->FirstChild : nullptr; Item != nullptr;
+         Item = Item->Next) {
+      if (Item->Kind != TOML_STRING) {
+        Warn(Item, Scope->Label + ": " + Key + ": " + TomlValueText(Item) +
+                       " is not a string: the boot manager offers only the variants before it");
+        break;
+      }
+    }
   }
   const TomlNode *Initrds = TomlFind(Table, "initrd");
   if (Initrds != nullptr && Initrds->Kind == TOML_ARRAY) {
@@ -263,8 +325,15 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
   if (Dtb != nullptr && std::strcmp(Dtb, "firmware") != 0 && std::strncmp(Dtb, "auto:", 5) != 0) {
     CheckFile(Table, "dtb", Scope->Label + ": dtb");
   }
-  // An entry without a dtb of its own boots the firmware's tree, patched.
+  // The entry's patches apply to the firmware's tree or to its own file.
   Scope->Tree = Dtb == nullptr || std::strcmp(Dtb, "firmware") == 0 ? Machine.FirmwareTree : nullptr;
+  std::vector<UINT64> Tree;
+  if (Dtb != nullptr && Scope->Tree == nullptr && std::strncmp(Dtb, "auto:", 5) != 0 && Machine.ReadTree &&
+      Machine.ReadTree(Dtb, &Tree)) {
+    EntryTrees.push_back(std::move(Tree));
+    Scope->Tree = EntryTrees.back().data();
+  }
+  Scope->WithoutDtb = TomlFind(Table, "dtb") == nullptr;
 }
 
 bool FitsIn32Bits(INT64 Value) { return Value >= INT32_MIN && Value <= static_cast<INT64>(UINT32_MAX); }
@@ -278,7 +347,9 @@ bool EncodesAsCells(const TomlNode *Value, const char *Type) {
   return Value->Kind == TOML_ARRAY && Value->FirstChild != nullptr && Value->FirstChild->Kind != TOML_STRING;
 }
 
-void Linter::CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What) {
+// Typed: the table takes a type key ([entry.chosen] does not).
+void Linter::CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What,
+                          bool Typed) {
   const std::vector<std::string> Words = DtTypeWords();
   if (Type != nullptr && std::find(Words.begin(), Words.end(), Type) == Words.end()) {
     const std::string Near = NearestWord(Type, Words);
@@ -303,7 +374,9 @@ void Linter::CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const c
       char Stored[16];
       std::snprintf(Stored, sizeof(Stored), "0x%08x", static_cast<unsigned>(static_cast<UINT64>(Item->Integer)));
       Warn(Item, What + ": " + TomlValueText(Item) + (Value->Kind == TOML_ARRAY ? " in " + TomlValueText(Value) : "") +
-                     " does not fit in 32 bits and is stored as " + Stored + "; write type = \"u64\"");
+                     " does not fit in 32 bits and is stored as " + Stored +
+                     (Typed ? "; write type = \"u64\""
+                            : "; set it with an [[entry.dt_patch]] on /chosen with type = \"u64\" instead"));
       return;
     }
   }
@@ -316,6 +389,16 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
   const std::string What = Scope.Label + ": dt_patch" + (Node != nullptr ? std::string(" ") + Node : "") +
                            (Prop != nullptr ? std::string(" ") + Prop : "");
   const bool Set = std::strcmp(Op, "set") == 0;
+  if (const CHAR8 *Long = Node != nullptr && std::strcmp(Op, "overlay") != 0 ? DtLongComponent(Node) : nullptr) {
+    Warn(TomlFind(Table, "node"), What + ": node name '" + std::string(Long, 32) +
+                                      "...' is longer than 127 characters; the boot manager refuses the patch");
+  }
+  if (Scope.WithoutDtb) {
+    Warn(Table, What + ": not applied: the entry has no dtb; write dtb = \"firmware\" to patch the firmware's tree");
+  }
+  if (TomlFind(Table, "op") != nullptr) {
+    CheckWord(Table, "op", What + ": op", DtOpWords());
+  }
   if (Set) {
     CheckDtValue(Table, TomlFind(Table, "value"), TomlGetString(Table, "type", nullptr), What);
   }
@@ -370,9 +453,14 @@ std::string TomlValueText(const TomlNode *Value) {
 }
 
 std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKeyTable &Keys, const LintMachine &Machine) {
-  Linter Lint{Machine, {}};
+  Linter Lint{Machine, {}, 0, 0, {}, {}};
   for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
-    Lint.EntryCount += TomlGetBoolean(Entry, "enabled", TRUE) ? 1 : 0;
+    if (TomlGetBoolean(Entry, "enabled", TRUE)) {
+      Lint.EntryCount++;
+      if (const CHAR8 *Id = TomlGetString(Entry, "id", nullptr)) {
+        Lint.EntryIds.push_back(Id);
+      }
+    }
   }
   LintScope Scope;
   Scope.Tree = Machine.FirmwareTree;

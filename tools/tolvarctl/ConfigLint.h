@@ -26,6 +26,9 @@ struct LintMachine {
   // The firmware's device tree (null: none given), for patches on entries
   // that boot with it.
   const void *FirmwareTree = nullptr;
+  // Fills *Tree with the device tree in the file a dtb key's Text names;
+  // FALSE when it cannot be read or is no tree (null: not looked at).
+  std::function<bool(const std::string &Text, std::vector<UINT64> *Tree)> ReadTree;
   // The label the device gives the file's patches: "config", "kit NAME".
   std::string Source = "config";
 };

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/Version.h"
@@ -72,14 +74,15 @@ std::string ProgramFolder() {
 }
 
 // The first of the candidates (relative to the program's folder) that is a
-// regular file, or an empty string.
+// regular file, by its path without "..", or an empty string.
 std::string FirstFileNextToProgram(const char *const *Candidates, size_t Count) {
   const std::string Folder = ProgramFolder();
   for (size_t Index = 0; Index < Count && !Folder.empty(); Index++) {
     const std::string Path = Folder + Candidates[Index];
     struct stat Info;
     if (stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode)) {
-      return Path;
+      char Real[PATH_MAX];
+      return realpath(Path.c_str(), Real) != nullptr ? Real : Path;
     }
   }
   return "";

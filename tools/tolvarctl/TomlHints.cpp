@@ -109,6 +109,9 @@ std::string TomlErrorHint(const std::string &Text, UINT64 Line, const std::strin
     if (Open > Close) {
       return "an inline table { ... } must end on the line it begins; write it on one line or as a [table]";
     }
+    if (std::regex_search(Here, std::regex(",[ \t]*\\}"))) {
+      return "an inline table takes no comma after its last value; remove the one before '}'";
+    }
   }
   if (Message == "expected '='" || Message == "expected a key") {
     const size_t Equals = Here.find('=');
@@ -118,8 +121,17 @@ std::string TomlErrorHint(const std::string &Text, UINT64 Line, const std::strin
       return "'" + Key + "' is not a bare key; quote it: \"" + Key + "\" = " + ValueOf(Here);
     }
   }
+  if (Message == "expected a value" && std::regex_search(ValueOf(Here), std::regex("^[+-]?(inf|nan)\\b"))) {
+    return "floats are not supported; write a whole number, or the text in quotes: \"" + ValueOf(Here) + "\"";
+  }
   if (Message == "unexpected text after value" || Message == "invalid number (floats are not supported)") {
     const std::string Value = ValueOf(Here);
+    if (std::regex_search(Value, std::regex("^[+-]?0[XOB]"))) {
+      std::string Lower = Value;
+      const size_t Prefix = Lower.find('0') + 1;
+      Lower[Prefix] = static_cast<char>(std::tolower(static_cast<unsigned char>(Lower[Prefix])));
+      return "a base prefix is written in lower case: " + Lower;
+    }
     if (std::regex_search(Value, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2}|^[0-9]{2}:[0-9]{2}"))) {
       return "dates and times are not supported; write it as a string: \"" + Value + "\"";
     }
