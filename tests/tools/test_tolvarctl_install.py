@@ -285,6 +285,7 @@ class VersionAndHelpTest(unittest.TestCase):
         self.assertEqual(overview.returncode, 0)
         commands = re.findall(r"^  (\w+) ", overview.stdout, re.M)
         self.assertEqual(commands, ["check", "dt", "install", "preview", "run", "status", "toml"])
+        self.assertEqual((run("help", "help").returncode, run("help", "help").stdout), (0, overview.stdout))
         for command in commands:
             with self.subTest(command=command):
                 via_help, own = run("help", command), run(command, "--help")

@@ -71,7 +71,14 @@ bool ParseOptions(int Argc, char **Argv, DtOptions *Options) {
       return false;
     }
   }
-  return !Options->EspDir.empty() && !Options->EntryId.empty() && !Options->Output.empty();
+  const char *Missing = Options->EspDir.empty()    ? "ESP_DIR"
+                        : Options->EntryId.empty() ? "--entry ID"
+                        : Options->Output.empty()  ? "-o OUT.dtb"
+                                                   : nullptr;
+  if (Missing != nullptr) {
+    std::fprintf(stderr, "tolvarctl dt: missing %s\n", Missing);
+  }
+  return Missing == nullptr;
 }
 
 bool ReadHostFile(const std::string &Path, std::vector<UINT8> *Bytes) {

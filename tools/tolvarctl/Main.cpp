@@ -71,7 +71,8 @@ int main(int Argc, char **Argv) {
     std::printf("tolvarctl %s\n", TOLVAR_VERSION);
     return 0;
   }
-  if (std::strcmp(Word, "--help") == 0 || std::strcmp(Word, "-h") == 0 || (std::strcmp(Word, "help") == 0 && Argc == 2)) {
+  if (std::strcmp(Word, "--help") == 0 || std::strcmp(Word, "-h") == 0 ||
+      (std::strcmp(Word, "help") == 0 && (Argc == 2 || (Argc == 3 && std::strcmp(Argv[2], "help") == 0)))) {
     PrintUsage(stdout);
     return 0;
   }

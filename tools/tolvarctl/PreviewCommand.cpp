@@ -132,8 +132,9 @@ int ParseOptions(int Argc, char **Argv, PreviewOptions *Options, bool *Help) {
       return 2;
     }
   }
-  if (Options->EspDir.empty() || Options->Width == 0 || Options->Output.empty()) {
-    std::fprintf(stderr, "%s", kUsage);
+  const char *Missing = Options->EspDir.empty() ? "ESP_DIR" : Options->Width == 0 ? "--size WxH" : Options->Output.empty() ? "-o MENU.png" : nullptr;
+  if (Missing != nullptr) {
+    std::fprintf(stderr, "tolvarctl preview: missing %s\n%s", Missing, kUsage);
     return 2;
   }
   std::error_code NotFolder;
