@@ -303,12 +303,17 @@ class LintTest(unittest.TestCase):
                     f"{esp / CONFIG}: warning: no entry fits on the menu of {size} ({form}): the screen shows none of "
                     "the 1 entries"])
 
-    def test_initrd_parts_are_each_looked_for_and_an_auto_folder_is_not_a_file(self):
+    def test_initrd_parts_are_each_looked_for_and_an_auto_folder_must_be_there(self):
         files = ["EFI/Tolvar/Image", "EFI/Tolvar/one.cpio"]
         entry = 'version = 1\n[[entry]]\nid = "l"\ntype = "linux"\npath = "Image"\ndtb = "auto:dtbs"\n'
         result = run("check", self.esp(entry + 'initrd = ["one.cpio", "two.cpio"]\n', files=files))
         self.assertEqual(result.returncode, 3)
         esp = self.scratch / "esp"
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            f"{esp / CONFIG}:6: warning: entry 'l': dtb folder 'dtbs' is missing: no \\EFI\\Tolvar\\dtbs in {esp}",
+            f"{esp / CONFIG}:7: warning: entry 'l': initrd 'two.cpio' is missing: no \\EFI\\Tolvar\\two.cpio in {esp}"])
+        # With the folder there, only the missing part is worth a word.
+        result = run("check", self.esp(entry + 'initrd = ["one.cpio", "two.cpio"]\n', files=files + ["EFI/Tolvar/dtbs/a.dtb"]))
         self.assertEqual(result.stderr.decode().splitlines(), [
             f"{esp / CONFIG}:7: warning: entry 'l': initrd 'two.cpio' is missing: no \\EFI\\Tolvar\\two.cpio in {esp}"])
         # A part that is not a path is a fault the device reports, and named.

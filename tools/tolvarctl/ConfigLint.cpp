@@ -325,6 +325,11 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
   if (Dtb != nullptr && std::strcmp(Dtb, "firmware") != 0 && std::strncmp(Dtb, "auto:", 5) != 0) {
     CheckFile(Table, "dtb", Scope->Label + ": dtb");
   }
+  std::string Where;
+  if (Dtb != nullptr && std::strncmp(Dtb, "auto:", 5) == 0 && Dtb[5] != '\0' && Machine.FileExists &&
+      !Machine.FileExists(Dtb + 5, &Where)) {
+    Warn(TomlFind(Table, "dtb"), Scope->Label + ": dtb folder " + Quoted(Dtb + 5) + " is missing: no " + Where);
+  }
   // The entry's patches apply to the firmware's tree or to its own file.
   Scope->Tree = Dtb == nullptr || std::strcmp(Dtb, "firmware") == 0 ? Machine.FirmwareTree : nullptr;
   std::vector<UINT64> Tree;
