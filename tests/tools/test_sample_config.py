@@ -86,7 +86,8 @@ class SampleConfigTest(unittest.TestCase):
 
     def make_esp(self, text, config, name="esp"):
         """An ESP with text as its configuration and every file config
-        names (images, initrds, device trees, overlays, drivers, tables)."""
+        names (images, initrds, device trees, `auto:` folders, overlays,
+        drivers, tables)."""
         esp = self.scratch / name
         (esp / "EFI" / "Tolvar").mkdir(parents=True)
         (esp / "EFI" / "Tolvar" / "tolvar.toml").write_text(text)
@@ -105,7 +106,9 @@ class SampleConfigTest(unittest.TestCase):
         for entry in config["entry"]:
             files += [entry[key] for key in ("path", "initrd") if isinstance(entry.get(key), str)]
             files += entry["initrd"] if isinstance(entry.get("initrd"), list) else []
-            if entry.get("dtb", "firmware") != "firmware" and not entry["dtb"].startswith("auto:"):
+            if entry.get("dtb", "firmware").startswith("auto:"):
+                files.append(entry["dtb"][len("auto:"):] + "/board.dtb")  # a folder with a tree in it
+            elif entry.get("dtb", "firmware") != "firmware":
                 files.append(entry["dtb"])
             files += [p["file"] for p in entry.get("dt_patch", []) if "file" in p]
         return files
