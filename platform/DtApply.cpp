@@ -9,18 +9,6 @@
 #include "efi/Print.h"
 #include "efi/String.h"
 
-namespace {
-
-// Longer node names are refused rather than cut into another name; real
-// names are a few dozen characters at most.
-constexpr UINTN kDtMaxNodeName = 127;
-
-// A path that does not begin with '/' starts with an alias. libfdt looks
-// the alias's value up as a path again, so an alias whose value is not a
-// full path (as aliases must be) would make it recurse until the stack runs
-// out: such an alias, or one the tree lacks, makes the path a bad path.
-// Otherwise *Node is where the walk starts (the alias's node, or the root)
-// and *Rest what is left of the path.
 INTN DtPathStart(const VOID *Tree, const CHAR8 *Path, INTN *Node, const CHAR8 **Rest) {
   *Node = 0;
   *Rest = Path;
@@ -39,6 +27,12 @@ INTN DtPathStart(const VOID *Tree, const CHAR8 *Path, INTN *Node, const CHAR8 **
   *Rest = Path + Length;
   return *Node < 0 ? *Node : 0;
 }
+
+namespace {
+
+// Longer node names are refused rather than cut into another name; real
+// names are a few dozen characters at most.
+constexpr UINTN kDtMaxNodeName = 127;
 
 BOOLEAN DtPathIsSafe(const VOID *Tree, const CHAR8 *Path) {
   INTN Node;

@@ -43,6 +43,15 @@ INTN DtTreeDepth(const VOID *Tree);
 // makes keeps only that block, and would lose the names beyond it.
 BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size);
 
+// A path that does not begin with '/' starts with an alias. libfdt looks
+// the alias's value up as a path again, so an alias whose value is not a
+// full path (as aliases must be) would make it recurse until the stack runs
+// out: such an alias, or one the tree lacks, makes the path a bad path.
+// Otherwise 0, *Node is where the walk starts (the alias's node, or the
+// root) and *Rest what is left of the path; a libfdt error below 0 when the
+// alias's target is not in the tree.
+INTN DtPathStart(const VOID *Tree, const CHAR8 *Path, INTN *Node, const CHAR8 **Rest);
+
 // The first component of the node path Path (a zero-ended text) that is
 // longer than a node name may be (127 characters), pointing into Path, or
 // null when every one fits.

@@ -2,6 +2,8 @@
 
 #include <libfdt.h>
 
+#include "platform/DtApply.h"
+
 namespace {
 
 std::string BaseName(const std::string &Name) { return Name.substr(0, Name.find('@')); }
@@ -24,21 +26,14 @@ bool FindDtNearMiss(const void *Fdt, const std::string &Path, bool AddsLast, DtN
     }
     Rest = Rest.substr(0, Slash);
   }
-  int Offset = 0;
-  if (Rest.empty() || Rest[0] != '/') {
-    const std::string Alias = Rest.substr(0, Rest.find('/'));
-    // The alias's value must be an absolute path ending within its property.
-    const int Aliases = fdt_path_offset(Fdt, "/aliases");
-    int Length = 0;
-    const char *Target = Aliases < 0 ? nullptr
-                                     : static_cast<const char *>(fdt_getprop_namelen(
-                                           Fdt, Aliases, Alias.c_str(), static_cast<int>(Alias.size()), &Length));
-    if (Target == nullptr || Length < 2 || Target[Length - 1] != '\0' || Target[0] != '/' ||
-        (Offset = fdt_path_offset(Fdt, Target)) < 0) {
-      return false;
-    }
-    Rest = Rest.size() > Alias.size() ? Rest.substr(Alias.size()) : "";
+  // Where the device's walk starts: the root, or the node an alias names.
+  INTN Node = 0;
+  const CHAR8 *Remaining = nullptr;
+  if (DtPathStart(Fdt, Rest.c_str(), &Node, &Remaining) != 0) {
+    return false;
   }
+  int Offset = static_cast<int>(Node);
+  Rest = std::string(Remaining);
   size_t Start = 0;
   while (Start < Rest.size()) {
     const size_t End = Rest.find('/', Start) == std::string::npos ? Rest.size() : Rest.find('/', Start);
