@@ -44,6 +44,8 @@ struct Linter {
   void CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintScope *Scope);
   void CheckEntry(const TomlNode *Table, LintScope *Scope);
   void CheckFile(const TomlNode *Table, const char *Key, const std::string &What);
+  void CheckPath(const TomlNode *Anchor, const char *Path, const std::string &What);
+  void CheckPathList(const TomlNode *List, const std::string &ListWhat, const std::string &ItemWhat, const char *Effect);
   void CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const std::vector<std::string> &Words);
   void CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What,
                     bool Typed = true);
@@ -175,12 +177,30 @@ void Linter::CheckWord(const TomlNode *Table, const char *Key, const std::string
 
 void Linter::CheckFile(const TomlNode *Table, const char *Key, const std::string &What) {
   const TomlNode *Value = TomlFind(Table, Key);
-  if (Value == nullptr || Value->Kind != TOML_STRING || !Machine.FileExists) {
-    return;
+  if (Value != nullptr && Value->Kind == TOML_STRING) {
+    CheckPath(Value, Value->String, What);
   }
+}
+
+// Warns at Anchor when Path (relative to the configuration's folder, like
+// every path) names nothing on the volume.
+void Linter::CheckPath(const TomlNode *Anchor, const char *Path, const std::string &What) {
   std::string Where;
-  if (!Machine.FileExists(Value->String, &Where)) {
-    Warn(Value, What + " " + Quoted(Value->String) + " is missing: no " + Where);
+  if (Machine.FileExists && !Machine.FileExists(Path, &Where)) {
+    Warn(Anchor, What + " " + Quoted(Path) + " is missing: no " + Where);
+  }
+}
+
+// An array of paths: each element that is not a string is left out (Effect
+// says how), each string is looked for.
+void Linter::CheckPathList(const TomlNode *List, const std::string &ListWhat, const std::string &ItemWhat,
+                           const char *Effect) {
+  for (const TomlNode *Element = List->FirstChild; Element != nullptr; Element = Element->Next) {
+    if (Element->Kind != TOML_STRING) {
+      Warn(Element, ListWhat + ": " + TomlValueText(Element) + " is not a file path: the boot manager " + Effect);
+    } else {
+      CheckPath(Element, Element->String, ItemWhat);
+    }
   }
 }
 
@@ -240,14 +260,8 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintSc
       break;
     case TABLE_ROLE_ACPI: {
       const TomlNode *Add = TomlFind(Table, "add");
-      for (const TomlNode *Element = Add != nullptr && Add->Kind == TOML_ARRAY ? Add->FirstChild : nullptr;
-           Element != nullptr; Element = Element->Next) {
-        std::string Where;
-        if (Element->Kind != TOML_STRING) {
-          Warn(Element, "[acpi] add: " + TomlValueText(Element) + " is not a file path: the boot manager ignores it");
-        } else if (Machine.FileExists && !Machine.FileExists(Element->String, &Where)) {
-          Warn(Element, "acpi table " + Quoted(Element->String) + " is missing: no " + Where);
-        }
+      if (Add != nullptr && Add->Kind == TOML_ARRAY) {
+        CheckPathList(Add, "[acpi] add", "acpi table", "ignores it");
       }
       break;
     }
@@ -309,14 +323,7 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
   }
   const TomlNode *Initrds = TomlFind(Table, "initrd");
   if (Initrds != nullptr && Initrds->Kind == TOML_ARRAY) {
-    for (const TomlNode *Part = Initrds->FirstChild; Part != nullptr; Part = Part->Next) {
-      std::string Where;
-      if (Part->Kind != TOML_STRING) {
-        Warn(Part, Scope->Label + ": initrd: " + TomlValueText(Part) + " is not a file path: the boot manager leaves it out");
-      } else if (Machine.FileExists && !Machine.FileExists(Part->String, &Where)) {
-        Warn(Part, Scope->Label + ": initrd " + Quoted(Part->String) + " is missing: no " + Where);
-      }
-    }
+    CheckPathList(Initrds, Scope->Label + ": initrd", Scope->Label + ": initrd", "leaves it out");
   } else {
     CheckFile(Table, "initrd", Scope->Label + ": initrd");
   }
@@ -325,10 +332,8 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
   if (Dtb != nullptr && std::strcmp(Dtb, "firmware") != 0 && std::strncmp(Dtb, "auto:", 5) != 0) {
     CheckFile(Table, "dtb", Scope->Label + ": dtb");
   }
-  std::string Where;
-  if (Dtb != nullptr && std::strncmp(Dtb, "auto:", 5) == 0 && Dtb[5] != '\0' && Machine.FileExists &&
-      !Machine.FileExists(Dtb + 5, &Where)) {
-    Warn(TomlFind(Table, "dtb"), Scope->Label + ": dtb folder " + Quoted(Dtb + 5) + " is missing: no " + Where);
+  if (Dtb != nullptr && std::strncmp(Dtb, "auto:", 5) == 0 && Dtb[5] != '\0') {
+    CheckPath(TomlFind(Table, "dtb"), Dtb + 5, Scope->Label + ": dtb folder");
   }
   // The entry's patches apply to the firmware's tree or to its own file.
   Scope->Tree = Dtb == nullptr || std::strcmp(Dtb, "firmware") == 0 ? Machine.FirmwareTree : nullptr;
