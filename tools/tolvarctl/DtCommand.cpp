@@ -81,10 +81,6 @@ bool ParseOptions(int Argc, char **Argv, DtOptions *Options) {
   return Missing == nullptr;
 }
 
-bool ReadHostFile(const std::string &Path, std::vector<UINT8> *Bytes) {
-  std::string Error;
-  return ::ReadHostFile(Path, Bytes, &Error);
-}
 
 bool WriteHostFile(const std::string &Path, const void *Data, size_t Size) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
@@ -127,7 +123,8 @@ int RunDt(SimFirmware &Sim, const DtOptions &Options) {
   std::unique_ptr<SimFirmwareTree> Firmware;
   if (!Options.FirmwareTree.empty()) {
     std::vector<UINT8> Blob;
-    if (!ReadHostFile(Options.FirmwareTree, &Blob)) {
+    std::string Error;
+    if (!ReadHostFile(Options.FirmwareTree, &Blob, &Error)) {
       std::fprintf(stderr, "tolvarctl dt: cannot read %s\n", Options.FirmwareTree.c_str());
       return 1;
     }
