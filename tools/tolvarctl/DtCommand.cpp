@@ -81,7 +81,6 @@ bool ParseOptions(int Argc, char **Argv, DtOptions *Options) {
   return Missing == nullptr;
 }
 
-
 bool WriteHostFile(const std::string &Path, const void *Data, size_t Size) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
