@@ -16,6 +16,7 @@
 #include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "sim/SimFirmware.h"
+#include "tests/fuzz/FuzzFirmware.h"
 #include "sim/SimVolume.h"
 
 namespace {
@@ -79,12 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size > kMaxInput) {
     return 0;
   }
-  // No serial port: the log would otherwise keep every line of every run.
-  static SimFirmware *Firmware = [] {
-    SimFirmwareOptions Options;
-    Options.SerialPort = false;
-    return new SimFirmware(Options);
-  }();
+  SimFirmware *Firmware = &FuzzFirmware();
   // A volume keeps every file handle it gave out, so each input gets a
   // fresh one.
   std::unique_ptr<SimVolume> Volume = std::make_unique<SimVolume>(Firmware->Protocols());

@@ -22,6 +22,7 @@
 #include "efi/DevicePath.h"
 #include "efi/Memory.h"
 #include "sim/SimFirmware.h"
+#include "tests/fuzz/FuzzFirmware.h"
 
 namespace {
 
@@ -259,11 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   // The library only needs the pool and LocateProtocol: one machine serves
   // every input.
-  static SimFirmware *Firmware = [] {
-    SimFirmwareOptions Options;
-    Options.SerialPort = false;
-    return new SimFirmware(Options);
-  }();
+  SimFirmware *Firmware = &FuzzFirmware();
   const UINTN PoolBefore = Firmware->Pool().LivePoolCount();
   FuzzedDataProvider Input(Data, Size);
   // Each path in a heap buffer of exactly its bytes, so that a read past

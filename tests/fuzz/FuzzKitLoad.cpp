@@ -20,6 +20,7 @@
 #include "config/KextSpec.h"
 #include "config/Kit.h"
 #include "sim/SimFirmware.h"
+#include "tests/fuzz/FuzzFirmware.h"
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimVolume.h"
 
@@ -102,12 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size > kMaxInput) {
     return 0;
   }
-  // No serial port: the log would otherwise keep every line of every run.
-  static SimFirmware *Firmware = [] {
-    SimFirmwareOptions Options;
-    Options.SerialPort = false;
-    return new SimFirmware(Options);
-  }();
+  SimFirmware *Firmware = &FuzzFirmware();
   static SimFirmwareTree *Tree = [] {
     std::vector<UINT8> Blob(512);
     fdt_create(Blob.data(), static_cast<int>(Blob.size()));
@@ -117,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     fdt_end_node(Blob.data());
     fdt_finish(Blob.data());
     Blob.resize(fdt_totalsize(Blob.data()));
-    return new SimFirmwareTree(*Firmware, Blob);
+    return new SimFirmwareTree(FuzzFirmware(), Blob);
   }();
   (void)Tree;
 

@@ -29,6 +29,7 @@
 
 #include "efi/Print.h"
 #include "sim/SimFirmware.h"
+#include "tests/fuzz/FuzzFirmware.h"
 
 namespace {
 
@@ -546,12 +547,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   // The formatter needs no firmware service, but the code it is built with
   // expects a machine (its assertions end through the simulation).
-  static SimFirmware *Firmware = [] {
-    SimFirmwareOptions Options;
-    Options.SerialPort = false;
-    return new SimFirmware(Options);
-  }();
-  (void)Firmware;
+  FuzzFirmware();
   FuzzedDataProvider Input(Data, Size);
   Store Texts;
   const int Formats = Input.ConsumeIntegralInRange<int>(1, 4);
