@@ -21,7 +21,7 @@ HostPackages=(
   libgtest-dev libbenchmark-dev libfdt-dev libpng-dev libclang-rt-14-dev
   qemu-system-arm qemu-efi-aarch64 mtools gdisk mkbootimg
   device-tree-compiler acpica-tools cpio gzip sbsigntool openssl
-  python3-pyte valgrind
+  python3-pyte valgrind systemd
 )
 # Nice to have; the build and the tests work without them (gdb-multiarch
 # serves the debugging recipe of tests/e2e/README.md, toml++ is the
@@ -197,9 +197,11 @@ FetchLinuxTestPackages() {
   EnsureArm64Architecture
   local Kernel
   Kernel="$(KernelPackageOf linux-image-cloud-arm64 cloud-arm64)"
-  fetch_arm64 "$Kernel" busybox-static
-  if ! ls "$Arm64Root"/boot/vmlinuz-*-cloud-arm64 >/dev/null 2>&1 || [ ! -x "$Arm64Root/bin/busybox" ]; then
-    Say "error: kernel or busybox missing in ${Arm64Root#"$RepoRoot"/} after unpacking" >&2
+  # systemd-boot-efi brings the stub that unified kernel images are made of.
+  fetch_arm64 "$Kernel" busybox-static systemd-boot-efi
+  if ! ls "$Arm64Root"/boot/vmlinuz-*-cloud-arm64 >/dev/null 2>&1 || [ ! -x "$Arm64Root/bin/busybox" ] ||
+    [ ! -f "$Arm64Root/usr/lib/systemd/boot/efi/linuxaa64.efi.stub" ]; then
+    Say "error: kernel, busybox or the systemd stub missing in ${Arm64Root#"$RepoRoot"/} after unpacking" >&2
     exit 1
   fi
 }
