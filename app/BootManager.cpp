@@ -8,6 +8,7 @@
 #include "core/ConnectAll.h"
 #include "core/Log.h"
 #include "core/Version.h"
+#include "efi/Clock.h"
 #include "efi/Debug.h"
 #include "efi/Globals.h"
 #include "efi/Owners.h"
@@ -15,6 +16,7 @@
 #include "guard/BootGuard.h"
 #include "platform/BootRamDisk.h"
 #include "platform/Drivers.h"
+#include "platform/LoaderInterface.h"
 #include "platform/PlatformState.h"
 #include "platform/SecureBoot.h"
 #include "platform/Slice.h"
@@ -38,6 +40,8 @@ static VOID LogImageBase(EFI_HANDLE ImageHandle) {
 }
 
 VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
+  // The booted system counts the loader's time from here.
+  const UINT64 StartMicroseconds = ReadClockMicroseconds();
   BootConfig *Config = &mConfig;
   UiContext *Ui = &mUi;
   PlatformState *Platform = &mPlatform;
@@ -49,6 +53,7 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
            StartedAsBootOption ? "firmware boot option" : "application",
            gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?", gST->FirmwareRevision);
   LogImageBase(ImageHandle);
+  LoaderInterfaceStart(ImageHandle, StartMicroseconds);
 
   ConnectAllControllers("start");
   PublishBootRamDisk(Platform);
@@ -60,6 +65,7 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
   }
 
   DiscoverConfiguration(Config, ImageHandle, Platform->RamDiskHandle);
+  LoaderInterfaceApply(Config);
 
   Config->GuardActive = 0;
   Config->FallbackActive = 0;

@@ -7,6 +7,7 @@
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "efi/String.h"
+#include "platform/LoaderInterface.h"
 
 EFI_STATUS BootImageEntry(const BootEntry *Entry, CHAR16 *Args) {
   const CHAR16 *Path = Entry->Path.Text;
@@ -35,6 +36,7 @@ EFI_STATUS BootImageEntry(const BootEntry *Entry, CHAR16 *Args) {
   SetImageLoadOptions(Image.Handle(), Options.Get());
 
   LogPrint("boot: starting %s", Path);
+  LoaderInterfaceBooting(Entry);
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
   Status = Image.Start(&ExitDataSize, &ExitData);

@@ -10,6 +10,7 @@
 #include "efi/Memory.h"
 #include "guard/BootGuard.h"
 #include "platform/DeviceTreeInstall.h"
+#include "platform/LoaderInterface.h"
 #include "platform/Variables.h"
 
 static EFI_STATUS RunAction(const BootEntry *Entry) {
@@ -77,6 +78,7 @@ static EFI_STATUS BootAttempt(BootConfig *Config, BootEntry *Entry, CHAR16 *Args
   }
 
   if (Entry->Type == ENTRY_XNU) {
+    LoaderInterfaceBooting(Entry);
     return BootXnuEntry(Config, Entry, Args, Tree.Tree(), Tree.Size(), Initrd.Data(), Initrd.Size());
   }
   // An empty file is no initramfs; a kernel stub offered zero bytes may

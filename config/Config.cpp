@@ -9,8 +9,8 @@
 #include "config/BootEntry.h"
 #include "config/DtPatch.h"
 #include "config/Kit.h"
+#include "config/LoaderEntries.h"
 #include "config/ReaderSupport.h"
-#include "config/Readers.h"
 #include "config/Readers.h"
 #include "config/Toml.h"
 #include "core/Log.h"
@@ -181,6 +181,9 @@ VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
   KitsLoad(Config, Root);
 
   ReadBootEntries(Config, Root);
+  if (TomlGetBoolean(Boot, "bls_entries", TRUE)) {
+    ReadLoaderEntries(Config);
+  }
 
   INT64 DefaultIndex = 0;
   ConfigResolveEntryRef(Config, Boot, "default", "default entry '%a' not found", &DefaultIndex);

@@ -56,6 +56,7 @@ VOID FreeBootEntry(BootEntry *Entry) {
   }
   FreePool(Entry->Variables);
   FreeKexts(Entry->Kexts, Entry->KextCount);
+  FreePool(Entry->OriginFile);
 }
 
 VOID FreeConfigModel(BootConfig *Config) {

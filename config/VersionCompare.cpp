@@ -2,46 +2,32 @@
 
 namespace {
 
-BOOLEAN IsDigit(CHAR8 C) { return C >= '0' && C <= '9'; }
-BOOLEAN IsLetter(CHAR8 C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
-BOOLEAN Counts(CHAR8 C) {
-  return IsDigit(C) || IsLetter(C) || C == '-' || C == '.' || C == '~' || C == '^';
+BOOLEAN IsDigit(CHAR8 C) { return C >= '0' && C <= '9' ? TRUE : FALSE; }
+BOOLEAN IsLetter(CHAR8 C) { return (C | 0x20) >= 'a' && (C | 0x20) <= 'z' ? TRUE : FALSE; }
+
+// Where a character sorts against another at the same place: '-', '^',
+// '.' and a '~' after the one that came first, in that order, before
+// letters and digits; -1 for characters that do not count.
+const INTN kRankRun = 4;
+INTN RankOf(CHAR8 C) {
+  if (IsDigit(C) || IsLetter(C)) {
+    return kRankRun;
+  }
+  return C == '-' ? 0 : (C == '^' ? 1 : (C == '.' ? 2 : (C == '~' ? 3 : -1)));
 }
 
 INTN Order(UINTN First, UINTN Second) { return First < Second ? -1 : (First > Second ? 1 : 0); }
-
-// The length of the run at Text of characters Is accepts.
-UINTN RunLength(const CHAR8 *Text, BOOLEAN (*Is)(CHAR8)) {
-  UINTN Length = 0;
-  while (Is(Text[Length])) {
-    Length++;
-  }
-  return Length;
-}
-
-// Compares Length bytes by their codes.
-INTN CompareBytes(const CHAR8 *First, const CHAR8 *Second, UINTN Length) {
-  for (UINTN Index = 0; Index < Length; Index++) {
-    if (First[Index] != Second[Index]) {
-      return Order((UINT8)First[Index], (UINT8)Second[Index]);
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
 INTN CompareVersions(const CHAR8 *First, const CHAR8 *Second) {
   const CHAR8 *A = First != nullptr ? First : "";
   const CHAR8 *B = Second != nullptr ? Second : "";
-  // The separators in the order they decide: the string that has the first
-  // one where the other has something else is the older.
-  static const CHAR8 kSeparators[] = {'-', '^', '.'};
   while (TRUE) {
-    while (*A != '\0' && !Counts(*A)) {
+    while (*A != '\0' && RankOf(*A) < 0) {
       A++;
     }
-    while (*B != '\0' && !Counts(*B)) {
+    while (*B != '\0' && RankOf(*B) < 0) {
       B++;
     }
     if (*A == '~' || *B == '~') {
@@ -54,53 +40,49 @@ INTN CompareVersions(const CHAR8 *First, const CHAR8 *Second) {
     if (*A == '\0' || *B == '\0') {
       return Order(*A != '\0', *B != '\0');
     }
-
-    BOOLEAN Separated = FALSE;
-    for (CHAR8 Separator : kSeparators) {
-      if (*A == Separator || *B == Separator) {
-        if (*A != *B) {
-          return *A == Separator ? -1 : 1;
-        }
-        A++;
-        B++;
-        Separated = TRUE;
-        break;
-      }
+    const INTN RankA = RankOf(*A);
+    const INTN RankB = RankOf(*B);
+    if (RankA != RankB) {
+      return RankA < RankB ? -1 : 1;
     }
-    if (Separated) {
+    if (RankA != kRankRun) {
+      A++;
+      B++;
       continue;
     }
 
-    if (IsDigit(*A) || IsDigit(*B)) {
-      // A number is newer than letters.
-      if (!IsDigit(*A) || !IsDigit(*B)) {
-        return IsDigit(*A) ? 1 : -1;
-      }
-      while (*A == '0') {
-        A++;
-      }
-      while (*B == '0') {
-        B++;
-      }
-      const UINTN LengthA = RunLength(A, IsDigit);
-      const UINTN LengthB = RunLength(B, IsDigit);
-      INTN Result = LengthA != LengthB ? Order(LengthA, LengthB) : CompareBytes(A, B, LengthA);
-      if (Result != 0) {
-        return Result;
-      }
-      A += LengthA;
-      B += LengthB;
-      continue;
+    // Runs of digits (a number is newer than letters, leading zeros do not
+    // count, a longer number is newer) or of letters (by their codes, then
+    // the longer run is newer).
+    const BOOLEAN Number = IsDigit(*A);
+    if (Number != IsDigit(*B)) {
+      return Number ? 1 : -1;
     }
-
-    const UINTN LengthA = RunLength(A, IsLetter);
-    const UINTN LengthB = RunLength(B, IsLetter);
-    INTN Result = CompareBytes(A, B, LengthA < LengthB ? LengthA : LengthB);
-    if (Result == 0) {
-      Result = Order(LengthA, LengthB);
+    BOOLEAN (*InRun)(CHAR8) = Number ? IsDigit : IsLetter;
+    while (Number && *A == '0') {
+      A++;
     }
-    if (Result != 0) {
-      return Result;
+    while (Number && *B == '0') {
+      B++;
+    }
+    UINTN LengthA = 0;
+    UINTN LengthB = 0;
+    while (InRun(A[LengthA])) {
+      LengthA++;
+    }
+    while (InRun(B[LengthB])) {
+      LengthB++;
+    }
+    if (Number && LengthA != LengthB) {
+      return Order(LengthA, LengthB);
+    }
+    for (UINTN Index = 0; Index < LengthA && Index < LengthB; Index++) {
+      if (A[Index] != B[Index]) {
+        return Order((UINT8)A[Index], (UINT8)B[Index]);
+      }
+    }
+    if (LengthA != LengthB) {
+      return Order(LengthA, LengthB);
     }
     A += LengthA;
     B += LengthB;

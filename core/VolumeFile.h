@@ -37,6 +37,13 @@ EFI_STATUS OpenVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, EFI_FILE_PROTOC
 //   other errors          OpenVolumeFile's or Read's status
 EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize, VOID **Buffer, UINTN *Size);
 
+// Reads at most Size bytes from Offset of the file Path on Volume into
+// Buffer, for the few bytes of a large file that are wanted (an image's
+// headers and one section); *Read is the number read, fewer at the file's
+// end. The firmware's status when the file cannot be opened or read.
+EFI_STATUS ReadVolumeFileRange(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 Offset, UINTN Size, VOID *Buffer,
+                               UINTN *Read);
+
 // The names of one directory's entries, each a pool copy, freed with the
 // list.
 class DirectoryNameList {

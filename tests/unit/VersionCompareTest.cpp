@@ -19,6 +19,7 @@ const std::vector<std::string> kVersions = {
     "6.1.0-11-cloud-arm64", "~",         "~~",         "~a",          "-",         "^",         ".",
     "1_2",      "1.2",      "1+2",       "2024.01",    "v5",          "5.15.0-91-generic",      "5.15.0-101-generic",
     "4.19.0",   "4.9.0",    "fc33",      "fc33.x86_64", "1^",         "1-",        "1~~",       "1~a",
+    "1~-",      "1~.",      "1~^",       "~1",         "1.0^2",       "1.0^2.1",   "Z",         "z9",
 };
 
 // The relation systemd-analyze prints between A and B: -1, 0 or 1.

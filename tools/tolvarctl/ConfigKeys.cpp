@@ -22,6 +22,7 @@ const ConfigKey kBootKeys[] = {
     {"rotate", KEY_INTEGER, kInteger, nullptr},
     {"fallback_timeout", KEY_INTEGER, kInteger, nullptr},
     {"connect_all", KEY_BOOLEAN, kBoolean, nullptr},
+    {"bls_entries", KEY_BOOLEAN, kBoolean, nullptr},
 };
 const ConfigKeyTable kBootTable = {"[boot]", false, false, TABLE_ROLE_BOOT, KEYS(kBootKeys)};
 

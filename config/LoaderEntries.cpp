@@ -1,0 +1,430 @@
+#include "config/LoaderEntries.h"
+
+#include "config/BootEntry.h"
+#include "config/DtPatch.h"
+#include "config/FreeModel.h"
+#include "config/LoaderEntryText.h"
+#include "config/ReaderSupport.h"
+#include "config/VersionCompare.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/VolumeFile.h"
+#include "efi/Memory.h"
+#include "efi/Owners.h"
+#include "efi/Print.h"
+#include "efi/Sort.h"
+#include "efi/String.h"
+
+namespace {
+
+// What the order needs beside the entry itself.
+struct LoaderCandidate {
+  BootEntry Entry;
+  CHAR8 *SortKey;    // null: none
+  CHAR8 *MachineId;  // null: none
+  CHAR8 *Version;    // null: none
+  BOOLEAN Bad;       // the boot counter says no tries are left
+  BOOLEAN SharedTitle;
+};
+
+struct CandidateList {
+  LoaderCandidate *Items = nullptr;
+  UINTN Count = 0;
+};
+
+const UINT16 kMachineAarch64 = 0xAA64;
+const UINTN kImageHeadersSize = 4096;   // bytes read for an image's headers first
+const UINTN kOsReleaseMax = 65536;      // the most of an .osrel section that is read
+const UINTN kOsReleaseValueSize = 128;  // bytes of one os-release value kept
+
+VOID FreeCandidate(LoaderCandidate *Candidate) {
+  FreeBootEntry(&Candidate->Entry);
+  FreePool(Candidate->SortKey);
+  FreePool(Candidate->MachineId);
+  FreePool(Candidate->Version);
+  ZeroMem(Candidate, sizeof(*Candidate));
+}
+
+INTN CompareText(const CHAR8 *First, const CHAR8 *Second) {
+  return AsciiStrCmp(First != nullptr ? First : "", Second != nullptr ? Second : "");
+}
+
+INTN EFIAPI CompareCandidates(const VOID *First, const VOID *Second) {
+  const LoaderCandidate *A = static_cast<const LoaderCandidate *>(First);
+  const LoaderCandidate *B = static_cast<const LoaderCandidate *>(Second);
+  if (A->Bad != B->Bad) {
+    return A->Bad ? 1 : -1;
+  }
+  if (A->SortKey != nullptr && B->SortKey != nullptr) {
+    INTN Result = CompareText(A->SortKey, B->SortKey);
+    if (Result == 0) {
+      Result = CompareText(A->MachineId, B->MachineId);
+    }
+    if (Result == 0) {
+      Result = -CompareVersions(A->Version, B->Version);
+    }
+    if (Result != 0) {
+      return Result;
+    }
+  } else if (A->SortKey != nullptr || B->SortKey != nullptr) {
+    return A->SortKey != nullptr ? -1 : 1;
+  }
+  return -CompareVersions(A->Entry.Id, B->Entry.Id);
+}
+
+// The name messages give the file: its path, behind "xbootldr:" on the
+// Extended Boot Loader partition.
+CHAR16 *FileLabel(const CHAR16 *Path, BOOLEAN Xbootldr) {
+  const CHAR16 *Prefix = Xbootldr ? u"xbootldr:" : u"";
+  const UINTN Size = StrSize(Prefix) + StrSize(Path);
+  CHAR16 *Label = static_cast<CHAR16 *>(AllocatePool(Size));
+  if (Label != nullptr) {
+    UnicodeSPrint(Label, Size, "%s%s", Prefix, Path);
+  }
+  return Label;
+}
+
+// The id of the file Name without its Suffix characters and boot counter.
+CHAR8 *EntryIdOf(const CHAR16 *Name, UINTN SuffixLength, BOOLEAN *Bad) {
+  UINTN Length = 0;
+  INT64 TriesLeft = -1;
+  LoaderEntryIdOf(Name, SuffixLength, &Length, &TriesLeft);
+  *Bad = TriesLeft == 0 ? TRUE : FALSE;
+  CHAR8 *Id = static_cast<CHAR8 *>(AllocateZeroPool(Length + 1));
+  for (UINTN Index = 0; Id != nullptr && Index < Length; Index++) {
+    Id[Index] = Name[Index] < 0x80 ? (CHAR8)Name[Index] : '_';
+  }
+  return Id;
+}
+
+// Appends Value to the options text *Options, a space between.
+BOOLEAN AppendOptions(CHAR8 **Options, const CHAR8 *Value) {
+  const UINTN Old = *Options != nullptr ? AsciiStrLen(*Options) : 0;
+  const UINTN Size = Old + (Old > 0 ? 1 : 0) + AsciiStrLen(Value) + 1;
+  CHAR8 *Joined = static_cast<CHAR8 *>(ReallocatePool(Old > 0 ? Old + 1 : 0, Size, *Options));
+  if (Joined == nullptr) {
+    return FALSE;
+  }
+  if (Old == 0) {
+    Joined[0] = '\0';
+  } else {
+    AsciiStrCatS(Joined, Size, " ");
+  }
+  AsciiStrCatS(Joined, Size, Value);
+  *Options = Joined;
+  return TRUE;
+}
+
+VOID AddInitrd(BootEntry *Entry, EFI_HANDLE Volume, const CHAR8 *Value) {
+  BootPath Path = ResolveBootPath(Volume, nullptr, Value);
+  if (Path.Text == nullptr) {
+    return;
+  }
+  if (Entry->Initrd.Text == nullptr) {
+    Entry->Initrd = Path;
+    return;
+  }
+  BootPath *More = ListAppend(&Entry->MoreInitrds, &Entry->MoreInitrdCount);
+  if (More == nullptr) {
+    FreeBootPath(&Path);
+    return;
+  }
+  *More = Path;
+}
+
+// Each space-separated path of Value as an overlay patch of the entry,
+// read now as the configuration's overlays are.
+VOID AddOverlays(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, CHAR8 *Value) {
+  CHAR8 *Cursor = Value;
+  while (*Cursor != '\0') {
+    while (*Cursor == ' ' || *Cursor == '\t') {
+      Cursor++;
+    }
+    CHAR8 *Word = Cursor;
+    while (*Cursor != '\0' && *Cursor != ' ' && *Cursor != '\t') {
+      Cursor++;
+    }
+    if (Cursor == Word) {
+      break;
+    }
+    const BOOLEAN Last = *Cursor == '\0';
+    *Cursor = '\0';
+    PoolPtr<CHAR16> Path(ResolveConfigPath(nullptr, Word));
+    VOID *Data = nullptr;
+    UINTN Size = 0;
+    EFI_STATUS Status = Path ? ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Data, &Size) : EFI_OUT_OF_RESOURCES;
+    if (EFI_ERROR(Status)) {
+      ConfigError(Config, "%s: cannot read overlay %s: %r", Entry->OriginFile, Path.Get(), Status);
+    } else if (DtPatch *Patch = ListAppend(&Entry->DtPatches, &Entry->DtPatchCount)) {
+      Patch->Op = DT_OP_OVERLAY;
+      Patch->Value = Data;
+      Patch->ValueSize = Size;
+      Patch->File = Path.Release();
+      Patch->Source = AsciiStrDup("entry");
+    } else {
+      FreePool(Data);
+    }
+    if (Last) {
+      break;
+    }
+    Cursor++;
+  }
+}
+
+// One entry file into *Candidate; FALSE when it is not to be listed (it was
+// reported, or it is for another architecture).
+BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name, BOOLEAN Xbootldr,
+                      LoaderCandidate *Candidate) {
+  BootEntry *Entry = &Candidate->Entry;
+  PoolPtr<CHAR16> Path(DirectoryChildPath(LOADER_ENTRIES_DIRECTORY, Name));
+  Entry->OriginFile = Path ? FileLabel(Path.Get(), Xbootldr) : nullptr;
+  Entry->Id = EntryIdOf(Name, 5, &Candidate->Bad);
+  const CHAR16 *Label = Entry->OriginFile;
+  if (Label == nullptr || Entry->Id == nullptr) {
+    return FALSE;
+  }
+  if (!LoaderEntryFileNameValid(Name)) {
+    ConfigError(Config, "%s: not a valid entry file name", Label);
+    return FALSE;
+  }
+  VOID *Data = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_CONFIG, &Data, &Size);
+  if (EFI_ERROR(Status)) {
+    ConfigError(Config, "%s: cannot read: %r", Label, Status);
+    return FALSE;
+  }
+  PoolPtr<CHAR8> Text(static_cast<CHAR8 *>(Data));
+
+  // The last line of a key counts, but initrd and options add up.
+  CHAR8 *Values[LOADER_KEY_COUNT] = {};
+  PoolPtr<CHAR8> Options;
+  CHAR8 *Cursor = Text.Get();
+  UINT32 LineNumber = 0;
+  LoaderEntryLine Line;
+  while (LoaderEntryNextLine(&Cursor, &LineNumber, &Line)) {
+    const UINT32 Key = LoaderEntryKeyOf(Line.Key);
+    if (Key == LOADER_KEY_UNKNOWN) {
+      continue;  // keys of later versions of the format
+    }
+    if (Line.Value[0] == '\0' || (Key == LOADER_KEY_MACHINE_ID && !LoaderMachineIdValid(Line.Value))) {
+      ConfigError(Config, "%s line %u: bad %a '%a'", Label, Line.Number, Line.Key, Line.Value);
+      return FALSE;
+    }
+    if (Key == LOADER_KEY_INITRD) {
+      AddInitrd(Entry, Volume, Line.Value);
+    } else if (Key == LOADER_KEY_OPTIONS) {
+      CHAR8 *Joined = Options.Release();
+      AppendOptions(&Joined, Line.Value);
+      Options.Reset(Joined);
+    } else {
+      Values[Key] = Line.Value;
+    }
+  }
+  const CHAR8 *Image = Values[LOADER_KEY_LINUX] != nullptr ? Values[LOADER_KEY_LINUX] : Values[LOADER_KEY_EFI];
+  if (Image == nullptr) {
+    ConfigError(Config, "%s: needs 'linux' or 'efi'", Label);
+    return FALSE;
+  }
+  const CHAR8 *Architecture = Values[LOADER_KEY_ARCHITECTURE];
+  if (Architecture != nullptr && AsciiStriCmp(Architecture, "aa64") != 0) {
+    LogPrint("config: %s is for %a, not listed", Label, Architecture);
+    return FALSE;
+  }
+
+  Entry->Origin = ORIGIN_LOADER_ENTRY;
+  Entry->Type = Values[LOADER_KEY_LINUX] != nullptr ? ENTRY_LINUX : ENTRY_EFI;
+  Entry->Title = AsciiToUnicodeDup(Values[LOADER_KEY_TITLE] != nullptr ? Values[LOADER_KEY_TITLE] : Entry->Id);
+  Entry->Path = ResolveBootPath(Volume, nullptr, Image);
+  Entry->Args = AsciiToUnicodeDup(Options.Get());
+  Candidate->SortKey = AsciiStrDup(Values[LOADER_KEY_SORT_KEY]);
+  Candidate->MachineId = AsciiStrDup(Values[LOADER_KEY_MACHINE_ID]);
+  Candidate->Version = AsciiStrDup(Values[LOADER_KEY_VERSION]);
+  Entry->Dtb = ResolveBootPath(Volume, nullptr, Values[LOADER_KEY_DEVICETREE]);
+  Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_FILE : DTB_NONE;
+  if (Values[LOADER_KEY_DEVICETREE_OVERLAY] != nullptr) {
+    // Without a tree of its own, the overlays go onto the firmware's.
+    if (Entry->DtbSource == DTB_NONE) {
+      Entry->DtbSource = DTB_FIRMWARE;
+    }
+    AddOverlays(Config, Entry, Volume, Values[LOADER_KEY_DEVICETREE_OVERLAY]);
+  }
+  return TRUE;
+}
+
+UINT16 Read16(const UINT8 *Bytes) { return (UINT16)(Bytes[0] | (Bytes[1] << 8)); }
+UINT32 Read32(const UINT8 *Bytes) { return (UINT32)Read16(Bytes) | ((UINT32)Read16(Bytes + 2) << 16); }
+
+// The os-release text of the image Path (its .osrel section, found in
+// the headers of its first 4 KiB), in a pool buffer with a zero after it;
+// null when it has none. *Machine is the image's machine type.
+CHAR8 *ReadOsRelease(EFI_HANDLE Volume, const CHAR16 *Path, UINT16 *Machine, UINTN *TextSize) {
+  PoolPtr<UINT8> Headers(static_cast<UINT8 *>(AllocateZeroPool(kImageHeadersSize)));
+  UINTN Size = 0;
+  if (!Headers || EFI_ERROR(ReadVolumeFileRange(Volume, Path, 0, kImageHeadersSize, Headers.Get(), &Size)) ||
+      Size < 64 || Read16(Headers.Get()) != 0x5A4D) {
+    return nullptr;
+  }
+  const UINT64 Pe = Read32(Headers.Get() + 0x3C);
+  if (Pe + 24 > Size || Read32(Headers.Get() + Pe) != 0x4550) {
+    return nullptr;
+  }
+  *Machine = Read16(Headers.Get() + Pe + 4);
+  const UINT64 Sections = Read16(Headers.Get() + Pe + 6);
+  const UINT64 Table = Pe + 24 + Read16(Headers.Get() + Pe + 20);
+  for (UINT64 Index = 0; Index < Sections && Table + (Index + 1) * 40 <= Size; Index++) {
+    const UINT8 *Section = Headers.Get() + Table + Index * 40;
+    if (CompareMem(Section, ".osrel\0\0", 8) != 0) {
+      continue;
+    }
+    // The section's own size, unless the file holds less of it.
+    const UINT32 VirtualSize = Read32(Section + 8);
+    const UINT32 RawSize = Read32(Section + 16);
+    UINTN Length = VirtualSize != 0 && VirtualSize < RawSize ? VirtualSize : RawSize;
+    Length = Length < kOsReleaseMax ? Length : kOsReleaseMax;
+    CHAR8 *Text = static_cast<CHAR8 *>(AllocateZeroPool(Length + 1));
+    if (Text != nullptr && EFI_ERROR(ReadVolumeFileRange(Volume, Path, Read32(Section + 20), Length, Text, TextSize))) {
+      FreePool(Text);
+      Text = nullptr;
+    }
+    return Text;
+  }
+  return nullptr;
+}
+
+// The first of two os-release keys that has a value, as a pool copy.
+CHAR8 *OsReleaseCopy(const CHAR8 *Text, UINTN Size, const CHAR8 *Key, const CHAR8 *OtherKey) {
+  CHAR8 Value[kOsReleaseValueSize];
+  if (OsReleaseValue(Text, Size, Key, Value, sizeof(Value)) ||
+      OsReleaseValue(Text, Size, OtherKey, Value, sizeof(Value))) {
+    return AsciiStrDup(Value);
+  }
+  return nullptr;
+}
+
+// One unified kernel image into *Candidate; FALSE when it is not listed.
+BOOLEAN ReadImageFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name, BOOLEAN Xbootldr,
+                      LoaderCandidate *Candidate) {
+  (VOID)Config;
+  BootEntry *Entry = &Candidate->Entry;
+  PoolPtr<CHAR16> Path(DirectoryChildPath(UKI_DIRECTORY, Name));
+  Entry->OriginFile = Path ? FileLabel(Path.Get(), Xbootldr) : nullptr;
+  Entry->Id = EntryIdOf(Name, 4, &Candidate->Bad);
+  if (Entry->OriginFile == nullptr || Entry->Id == nullptr) {
+    return FALSE;
+  }
+  UINT16 Machine = 0;
+  UINTN Size = 0;
+  PoolPtr<CHAR8> OsRelease(ReadOsRelease(Volume, Path.Get(), &Machine, &Size));
+  if (!OsRelease) {
+    LogPrint("config: %s is no unified kernel image (a PE image with .osrel), not listed", Entry->OriginFile);
+    return FALSE;
+  }
+  if (Machine != kMachineAarch64) {
+    LogPrint("config: %s is for machine type 0x%x, not listed", Entry->OriginFile, (UINT32)Machine);
+    return FALSE;
+  }
+  Entry->Origin = ORIGIN_UKI;
+  Entry->Type = ENTRY_EFI;
+  CHAR8 *Title = OsReleaseCopy(OsRelease.Get(), Size, "PRETTY_NAME", "NAME");
+  Entry->Title = AsciiToUnicodeDup(Title != nullptr ? Title : Entry->Id);
+  FreePool(Title);
+  Candidate->Version = OsReleaseCopy(OsRelease.Get(), Size, "VERSION_ID", "IMAGE_VERSION");
+  Candidate->SortKey = OsReleaseCopy(OsRelease.Get(), Size, "IMAGE_ID", "ID");
+  Entry->Path = MakeBootPath(Volume, Path.Release());
+  return TRUE;
+}
+
+BOOLEAN HasSuffix(const CHAR16 *Name, const CHAR16 *Suffix) {
+  const UINTN Length = StrLen(Name);
+  const UINTN SuffixLength = StrLen(Suffix);
+  return Length > SuffixLength && StrCaseCompare(Name + Length - SuffixLength, Suffix) == 0 ? TRUE : FALSE;
+}
+
+typedef BOOLEAN (*FileReader)(BootConfig *, EFI_HANDLE, const CHAR16 *, BOOLEAN, LoaderCandidate *);
+
+VOID ReadFolder(BootConfig *Config, EFI_HANDLE Volume, BOOLEAN Xbootldr, const CHAR16 *Folder,
+                const CHAR16 *Suffix, FileReader Reader, CandidateList *List) {
+  DirectoryNameList Names;
+  if (Volume == nullptr || EFI_ERROR(ReadDirectoryNames(Volume, Folder, &Names))) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Names.Count(); Index++) {
+    if (!HasSuffix(Names[Index], Suffix)) {
+      continue;
+    }
+    LoaderCandidate *Candidate = ListAppend(&List->Items, &List->Count);
+    if (Candidate == nullptr) {
+      return;
+    }
+    if (!Reader(Config, Volume, Names[Index], Xbootldr, Candidate)) {
+      FreeCandidate(Candidate);
+      List->Count--;
+    }
+  }
+}
+
+// Entries of one title are told apart by their versions, as installed
+// kernels of one system share the system's name.
+VOID TellTitlesApart(CandidateList *List) {
+  for (UINTN Index = 0; Index < List->Count; Index++) {
+    BootEntry *Entry = &List->Items[Index].Entry;
+    BOOLEAN Shared = FALSE;
+    for (UINTN Other = 0; Other < List->Count && !Shared; Other++) {
+      Shared = Other != Index && Entry->Title != nullptr && List->Items[Other].Entry.Title != nullptr &&
+               StrCmp(Entry->Title, List->Items[Other].Entry.Title) == 0;
+    }
+    // Marked now, renamed below, so that every title is compared as it was.
+    List->Items[Index].SharedTitle = Shared;
+  }
+  for (UINTN Index = 0; Index < List->Count; Index++) {
+    LoaderCandidate *Candidate = &List->Items[Index];
+    if (!Candidate->SharedTitle || Candidate->Version == nullptr) {
+      continue;
+    }
+    const UINTN Size = StrSize(Candidate->Entry.Title) + (AsciiStrLen(Candidate->Version) + 3) * sizeof(CHAR16);
+    CHAR16 *Title = static_cast<CHAR16 *>(AllocatePool(Size));
+    if (Title != nullptr) {
+      UnicodeSPrint(Title, Size, "%s (%a)", Candidate->Entry.Title, Candidate->Version);
+      FreePool(Candidate->Entry.Title);
+      Candidate->Entry.Title = Title;
+    }
+  }
+}
+
+}  // namespace
+
+UINTN ReadLoaderEntries(BootConfig *Config) {
+  CandidateList List;
+  const EFI_HANDLE Volumes[] = {Config->EspVolume, Config->XbootldrVolume};
+  for (UINTN Index = 0; Index < 2; Index++) {
+    const BOOLEAN Xbootldr = Index == 1 ? TRUE : FALSE;
+    if (Xbootldr && Volumes[1] == Volumes[0]) {
+      break;
+    }
+    ReadFolder(Config, Volumes[Index], Xbootldr, LOADER_ENTRIES_DIRECTORY, u".conf", ReadEntryFile, &List);
+    ReadFolder(Config, Volumes[Index], Xbootldr, UKI_DIRECTORY, u".efi", ReadImageFile, &List);
+  }
+  if (List.Count == 0) {
+    FreePool(List.Items);
+    return 0;
+  }
+
+  LoaderCandidate Scratch;
+  QuickSort(List.Items, List.Count, sizeof(LoaderCandidate), CompareCandidates, &Scratch);
+  TellTitlesApart(&List);
+
+  UINTN Appended = 0;
+  for (UINTN Index = 0; Index < List.Count; Index++) {
+    LoaderCandidate *Candidate = &List.Items[Index];
+    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+    if (Entry != nullptr) {
+      *Entry = Candidate->Entry;
+      ZeroMem(&Candidate->Entry, sizeof(Candidate->Entry));
+      Appended++;
+    }
+    FreeCandidate(Candidate);
+  }
+  FreePool(List.Items);
+  return Appended;
+}

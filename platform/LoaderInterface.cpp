@@ -1,0 +1,186 @@
+#include "platform/LoaderInterface.h"
+
+#include "config/BootEntry.h"
+#include "core/Log.h"
+#include "core/Version.h"
+#include "efi/Clock.h"
+#include "efi/DevicePath.h"
+#include "efi/Globals.h"
+#include "efi/Memory.h"
+#include "efi/Owners.h"
+#include "efi/Print.h"
+#include "efi/String.h"
+#include "efi/protocols/LoadedImage.h"
+
+namespace {
+
+EFI_GUID kLoaderVendor = {0x4A67B082, 0x0A4C, 0x41CF, {0xB6, 0xC7, 0x44, 0x0B, 0x29, 0xBB, 0x8C, 0x4F}};
+
+const UINT32 kLoaderAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// What the booted system may ask for, bit by bit: LoaderConfigTimeout,
+// LoaderConfigTimeoutOneShot, LoaderEntryDefault, LoaderEntryOneShot, and
+// entries on an Extended Boot Loader partition.
+const UINT64 kLoaderFeatures = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 5);
+
+const UINT8 kSignatureTypeGuid = 2;  // a HARDDRIVE node's signature is the GPT partition GUID
+
+const UINTN kTextSize = 128;  // characters of a value written or read here
+
+VOID SetLoaderVariable(const CHAR16 *Name, UINTN Size, const VOID *Data) {
+  gRT->SetVariable(const_cast<CHAR16 *>(Name), &kLoaderVendor, kLoaderAttributes, Size, const_cast<VOID *>(Data));
+}
+
+// A UTF-16 text with its zero, formatted in the PrintLib dialect.
+VOID SetLoaderText(const CHAR16 *Name, const CHAR8 *Format, ...) {
+  CHAR16 Text[kTextSize];
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  UnicodeVSPrint(Text, sizeof(Text), Format, Marker);
+  VA_END(Marker);
+  SetLoaderVariable(Name, StrSize(Text), Text);
+}
+
+VOID SetLoaderTime(const CHAR16 *Name, UINT64 Microseconds) { SetLoaderText(Name, "%lu", Microseconds); }
+
+// The booted system's request Name as ASCII text in Text (the UTF-16 value
+// narrowed), deleted after reading when OneShot; FALSE when there is none.
+BOOLEAN ReadRequest(const CHAR16 *Name, BOOLEAN OneShot, CHAR8 *Text) {
+  CHAR16 Value[kTextSize];
+  UINTN Size = sizeof(Value) - sizeof(CHAR16);
+  ZeroMem(Value, sizeof(Value));
+  EFI_STATUS Status = gRT->GetVariable(const_cast<CHAR16 *>(Name), &kLoaderVendor, nullptr, &Size, Value);
+  if (Status == EFI_NOT_FOUND) {
+    return FALSE;
+  }
+  if (OneShot) {
+    gRT->SetVariable(const_cast<CHAR16 *>(Name), &kLoaderVendor, 0, 0, nullptr);
+  }
+  for (UINTN Index = 0; Index < kTextSize; Index++) {
+    Text[Index] = Value[Index] < 0x80 ? (CHAR8)Value[Index] : '?';
+  }
+  return EFI_ERROR(Status) ? FALSE : TRUE;
+}
+
+// The countdown a timeout request asks for: seconds, "menu-force" (wait),
+// "menu-hidden" (boot at once); FALSE for any other text. A one-shot 0
+// means no countdown, as "menu-force" does.
+BOOLEAN TimeoutOf(const CHAR8 *Text, BOOLEAN OneShot, INT64 *Timeout) {
+  if (AsciiStrCmp(Text, "menu-force") == 0) {
+    *Timeout = -1;
+    return TRUE;
+  }
+  if (AsciiStrCmp(Text, "menu-hidden") == 0) {
+    *Timeout = 0;
+    return TRUE;
+  }
+  CHAR8 *End = nullptr;
+  UINTN Seconds = 0;
+  if (Text[0] == '\0' || EFI_ERROR(AsciiStrDecimalToUintnS(Text, &End, &Seconds)) || *End != '\0' ||
+      Seconds > 0x7FFFFFFF) {
+    return FALSE;
+  }
+  *Timeout = Seconds == 0 && OneShot ? -1 : (INT64)Seconds;
+  return TRUE;
+}
+
+}  // namespace
+
+VOID LoaderInterfaceStart(EFI_HANDLE ImageHandle, UINT64 StartMicroseconds) {
+  SetLoaderTime(u"LoaderTimeInitUSec", StartMicroseconds);
+  SetLoaderText(u"LoaderInfo", "Tolvar %a", TOLVAR_VERSION_IN_IMAGE);
+  SetLoaderText(u"LoaderFirmwareInfo", "%s %u.%02u", gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?",
+                gST->FirmwareRevision >> 16, gST->FirmwareRevision & 0xFFFF);
+  SetLoaderText(u"LoaderFirmwareType", "UEFI %u.%02u", gST->Hdr.Revision >> 16, gST->Hdr.Revision & 0xFFFF);
+  SetLoaderVariable(u"LoaderFeatures", sizeof(kLoaderFeatures), &kLoaderFeatures);
+
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  if (EFI_ERROR(HandleProtocolOf(ImageHandle, &Image)) || Image == nullptr) {
+    return;
+  }
+  // The firmware names the file in one file-path node.
+  const EFI_DEVICE_PATH_PROTOCOL *File = Image->FilePath;
+  if (File != nullptr && File->Type == MEDIA_DEVICE_PATH && File->SubType == MEDIA_FILEPATH_DP) {
+    const CHAR16 *Path = reinterpret_cast<const FILEPATH_DEVICE_PATH *>(File)->PathName;
+    SetLoaderVariable(u"LoaderImageIdentifier", StrnLenS(Path, DevicePathNodeLength(File) / 2 - 2) * 2 + 2, Path);
+  }
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathFromHandle(Image->DeviceHandle);
+       Node != nullptr && !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
+    const HARDDRIVE_DEVICE_PATH *Partition = reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(Node);
+    if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_HARDDRIVE_DP &&
+        DevicePathNodeLength(Node) >= sizeof(*Partition) && Partition->SignatureType == kSignatureTypeGuid) {
+      SetLoaderText(u"LoaderDevicePartUUID", "%g", Partition->Signature);
+    }
+  }
+}
+
+VOID LoaderInterfaceApply(BootConfig *Config) {
+  // The ids one after another, each with its zero; entries without one
+  // cannot be asked for.
+  UINTN Size = 0;
+  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
+    Size += Config->Entries[Index].Id != nullptr ? AsciiStrSize(Config->Entries[Index].Id) * sizeof(CHAR16) : 0;
+  }
+  PoolPtr<CHAR16> Ids(static_cast<CHAR16 *>(AllocatePool(Size + sizeof(CHAR16))));
+  if (Ids) {
+    CHAR16 *Cursor = Ids.Get();
+    for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
+      for (const CHAR8 *Id = Config->Entries[Index].Id; Id != nullptr; Id++) {
+        *Cursor++ = (UINT8)*Id;
+        if (*Id == '\0') {
+          break;
+        }
+      }
+    }
+    SetLoaderVariable(u"LoaderEntries", Size, Ids.Get());
+  }
+
+  CHAR8 Text[kTextSize];
+  const CHAR16 *EntryRequests[] = {u"LoaderEntryOneShot", u"LoaderEntryDefault"};
+  BOOLEAN Chosen = FALSE;
+  for (UINTN Request = 0; Request < 2; Request++) {
+    const BOOLEAN OneShot = Request == 0 ? TRUE : FALSE;
+    if (!ReadRequest(EntryRequests[Request], OneShot, Text) || Chosen) {
+      continue;
+    }
+    UINTN Index = 0;
+    while (Index < Config->EntryCount &&
+           (Config->Entries[Index].Id == nullptr || AsciiStrCmp(Config->Entries[Index].Id, Text) != 0)) {
+      Index++;
+    }
+    // An entry that asks first would hold up the countdown.
+    if (Index < Config->EntryCount && Config->Entries[Index].Confirm == nullptr) {
+      Config->DefaultIndex = Index;
+      Chosen = TRUE;
+      LogPrint("bli: %s '%a' is the default", EntryRequests[Request], Text);
+    } else {
+      LogPrint("bli: %s '%a' names no entry that boots without asking", EntryRequests[Request], Text);
+    }
+  }
+
+  const CHAR16 *TimeoutRequests[] = {u"LoaderConfigTimeoutOneShot", u"LoaderConfigTimeout"};
+  BOOLEAN Timed = FALSE;
+  for (UINTN Request = 0; Request < 2; Request++) {
+    const BOOLEAN OneShot = Request == 0 ? TRUE : FALSE;
+    if (!ReadRequest(TimeoutRequests[Request], OneShot, Text) || Timed) {
+      continue;
+    }
+    INT64 Timeout = 0;
+    if (TimeoutOf(Text, OneShot, &Timeout)) {
+      Config->Timeout = Timeout;
+      Timed = TRUE;
+      LogPrint("bli: %s '%a' sets the timeout to %d", TimeoutRequests[Request], Text, (INT32)Timeout);
+    } else {
+      LogPrint("bli: %s '%a' is no timeout", TimeoutRequests[Request], Text);
+    }
+  }
+}
+
+VOID LoaderInterfaceMenuShown() { SetLoaderTime(u"LoaderTimeMenuUSec", ReadClockMicroseconds()); }
+
+VOID LoaderInterfaceBooting(const BootEntry *Entry) {
+  if (Entry->Id != nullptr) {
+    SetLoaderText(u"LoaderEntrySelected", "%a", Entry->Id);
+  }
+  SetLoaderTime(u"LoaderTimeExecUSec", ReadClockMicroseconds());
+}
