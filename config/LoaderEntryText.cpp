@@ -1,6 +1,6 @@
 #include "config/LoaderEntryText.h"
 
-#include "config/ReaderSupport.h"
+#include "config/ConfigSchema.h"
 #include "core/Paths.h"
 #include "efi/String.h"
 
@@ -19,7 +19,7 @@ const ConfigWord kKeys[] = {
     {"devicetree-overlay", LOADER_KEY_DEVICETREE_OVERLAY},
     {"architecture", LOADER_KEY_ARCHITECTURE},
 };
-const UINTN kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
+const ConfigWordList kKeyWords = {kKeys, sizeof(kKeys) / sizeof(kKeys[0]), FALSE};
 
 BOOLEAN IsBlank(CHAR8 C) { return C == ' ' || C == '\t' || C == '\r'; }
 
@@ -29,11 +29,11 @@ BOOLEAN IsDigit(CHAR16 C) { return C >= '0' && C <= '9'; }
 
 UINT32 LoaderEntryKeyOf(const CHAR8 *Word) {
   UINT32 Key = LOADER_KEY_UNKNOWN;
-  ConfigWordValue(kKeys, kKeyCount, Word, &Key);
+  ConfigListWordValue(&kKeyWords, Word, &Key);
   return Key;
 }
 
-const CHAR8 *LoaderEntryKeyWord(UINT32 Key) { return ConfigValueWord(kKeys, kKeyCount, Key, "?"); }
+const CHAR8 *LoaderEntryKeyWord(UINT32 Key) { return ConfigListValueWord(&kKeyWords, Key, "?"); }
 
 BOOLEAN LoaderEntryKeyIsPath(UINT32 Key) {
   return Key == LOADER_KEY_LINUX || Key == LOADER_KEY_INITRD || Key == LOADER_KEY_EFI ||
