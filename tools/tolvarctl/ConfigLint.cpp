@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "config/BootEntry.h"
 #include "config/DtEncode.h"
@@ -25,7 +26,8 @@ const char *const kKindWords[] = {"a string", "an integer", "true or false", "an
 struct LintScope {
   std::string Path;
   std::string Label = "config";
-  const void *Tree = nullptr;
+  // The tree its patches apply to, as the patches before them leave it.
+  std::shared_ptr<DtPatchedTree> Tree;
   bool Disabled = false;
   bool WithoutDtb = false;  // an entry without dtb: its patches never apply
 };
@@ -36,7 +38,6 @@ struct Linter {
   size_t EntryIndex = 0;
   size_t EntryCount = 0;  // the entries the loader makes: the enabled ones
   std::vector<std::string> EntryIds;  // their ids, for default and fallback
-  std::vector<std::vector<UINT64>> EntryTrees;  // the entries' dtb files, for their patches
 
   void Warn(const TomlNode *Node, const std::string &Message) { Findings.push_back({Node->Line, Message}); }
   void WalkTable(const TomlNode *Table, const ConfigKeyTable &Keys, const LintScope &Scope);
@@ -336,12 +337,12 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
     CheckPath(TomlFind(Table, "dtb"), Dtb + 5, Scope->Label + ": dtb folder");
   }
   // The entry's patches apply to the firmware's tree or to its own file.
-  Scope->Tree = Dtb == nullptr || std::strcmp(Dtb, "firmware") == 0 ? Machine.FirmwareTree : nullptr;
+  // On the firmware's tree, after the global patches read so far.
+  const bool OnFirmware = Dtb == nullptr || std::strcmp(Dtb, "firmware") == 0;
+  Scope->Tree = OnFirmware && Scope->Tree ? std::make_shared<DtPatchedTree>(*Scope->Tree) : nullptr;
   std::vector<UINT64> Tree;
-  if (Dtb != nullptr && Scope->Tree == nullptr && std::strncmp(Dtb, "auto:", 5) != 0 && Machine.ReadTree &&
-      Machine.ReadTree(Dtb, &Tree)) {
-    EntryTrees.push_back(std::move(Tree));
-    Scope->Tree = EntryTrees.back().data();
+  if (Dtb != nullptr && !OnFirmware && std::strncmp(Dtb, "auto:", 5) != 0 && Machine.ReadTree && Machine.ReadTree(Dtb, &Tree)) {
+    Scope->Tree = std::make_shared<DtPatchedTree>(Tree.data());
   }
   Scope->WithoutDtb = TomlFind(Table, "dtb") == nullptr;
 }
@@ -425,9 +426,11 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
     }
   }
   DtNearMiss Miss;
-  if ((Set || std::strcmp(Op, "add-node") == 0) && Node != nullptr && Scope.Tree != nullptr &&
-      FindDtNearMiss(Scope.Tree, Node, !Set, &Miss)) {
-    Warn(TomlFind(Table, "node"), What + ": would create " + Miss.Created + "; did you mean " + Miss.Sibling + "?");
+  if ((Set || std::strcmp(Op, "add-node") == 0) && Node != nullptr && Scope.Tree) {
+    if (Scope.Tree->NearMiss(Node, !Set, &Miss)) {
+      Warn(TomlFind(Table, "node"), What + ": would create " + Miss.Created + "; did you mean " + Miss.Sibling + "?");
+    }
+    Scope.Tree->MakeNodes(Node);
   }
 }
 
@@ -463,7 +466,7 @@ std::string TomlValueText(const TomlNode *Value) {
 }
 
 std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKeyTable &Keys, const LintMachine &Machine) {
-  Linter Lint{Machine, {}, 0, 0, {}, {}};
+  Linter Lint{Machine, {}, 0, 0, {}};
   for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
     if (TomlGetBoolean(Entry, "enabled", TRUE)) {
       Lint.EntryCount++;
@@ -473,7 +476,9 @@ std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKey
     }
   }
   LintScope Scope;
-  Scope.Tree = Machine.FirmwareTree;
+  if (Machine.FirmwareTree != nullptr) {
+    Scope.Tree = std::make_shared<DtPatchedTree>(Machine.FirmwareTree);
+  }
   Scope.Label = Machine.Source;
   Lint.WalkTable(Root, Keys, Scope);
   std::stable_sort(Lint.Findings.begin(), Lint.Findings.end(),
