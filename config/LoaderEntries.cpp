@@ -260,8 +260,8 @@ UINT32 Read32(const UINT8 *Bytes) { return (UINT32)Read16(Bytes) | ((UINT32)Read
 // null when it has none. *Machine is the image's machine type.
 CHAR8 *ReadOsRelease(EFI_HANDLE Volume, const CHAR16 *Path, UINT16 *Machine, UINTN *TextSize) {
   PoolPtr<UINT8> Headers(static_cast<UINT8 *>(AllocateZeroPool(kImageHeadersSize)));
-  UINTN Size = 0;
-  if (!Headers || EFI_ERROR(ReadVolumeFileRange(Volume, Path, 0, kImageHeadersSize, Headers.Get(), &Size)) ||
+  UINTN Size = kImageHeadersSize;
+  if (!Headers || EFI_ERROR(ReadVolumeFileAt(Volume, Path, 0, Headers.Get(), &Size)) ||
       Size < 64 || Read16(Headers.Get()) != 0x5A4D) {
     return nullptr;
   }
@@ -283,7 +283,8 @@ CHAR8 *ReadOsRelease(EFI_HANDLE Volume, const CHAR16 *Path, UINT16 *Machine, UIN
     UINTN Length = VirtualSize != 0 && VirtualSize < RawSize ? VirtualSize : RawSize;
     Length = Length < kOsReleaseMax ? Length : kOsReleaseMax;
     CHAR8 *Text = static_cast<CHAR8 *>(AllocateZeroPool(Length + 1));
-    if (Text != nullptr && EFI_ERROR(ReadVolumeFileRange(Volume, Path, Read32(Section + 20), Length, Text, TextSize))) {
+    *TextSize = Length;
+    if (Text != nullptr && EFI_ERROR(ReadVolumeFileAt(Volume, Path, Read32(Section + 20), Text, TextSize))) {
       FreePool(Text);
       Text = nullptr;
     }

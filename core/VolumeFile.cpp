@@ -37,27 +37,6 @@ EFI_STATUS OpenVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, EFI_FILE_PROTOC
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadVolumeFileRange(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 Offset, UINTN Size, VOID *Buffer,
-                               UINTN *Read) {
-  *Read = 0;
-  EFI_FILE_PROTOCOL *File = nullptr;
-  EFI_STATUS Status = OpenVolumeFile(Volume, Path, &File);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  FileHandle Opened(File);
-  Status = File->SetPosition(File, Offset);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  UINTN Length = Size;
-  Status = File->Read(File, &Length, Buffer);
-  if (!EFI_ERROR(Status)) {
-    *Read = Length;
-  }
-  return Status;
-}
-
 // Reads the file's EFI_FILE_INFO into a pool buffer; null when it cannot be
 // read, including a record too short to hold the fixed fields.
 static EFI_FILE_INFO *ReadFileInfo(EFI_FILE_PROTOCOL *File) {
@@ -125,6 +104,30 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize,
   Data.Get()[ReadSize] = 0;
   *Buffer = Data.Release();
   *Size = ReadSize;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadVolumeFileAt(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 Offset, VOID *Buffer, UINTN *Size) {
+  const UINTN Room = *Size;
+  *Size = 0;
+  EFI_FILE_PROTOCOL *File = nullptr;
+  EFI_STATUS Status = OpenVolumeFile(Volume, Path, &File);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  FileHandle Opened(File);
+  if (Offset != 0) {
+    Status = File->SetPosition(File, Offset);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  UINTN ReadSize = Room;
+  Status = File->Read(File, &ReadSize, Buffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Size = ReadSize < Room ? ReadSize : Room;
   return EFI_SUCCESS;
 }
 

@@ -37,12 +37,14 @@ EFI_STATUS OpenVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, EFI_FILE_PROTOC
 //   other errors          OpenVolumeFile's or Read's status
 EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize, VOID **Buffer, UINTN *Size);
 
-// Reads at most Size bytes from Offset of the file Path on Volume into
-// Buffer, for the few bytes of a large file that are wanted (an image's
-// headers and one section); *Read is the number read, fewer at the file's
-// end. The firmware's status when the file cannot be opened or read.
-EFI_STATUS ReadVolumeFileRange(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 Offset, UINTN Size, VOID *Buffer,
-                               UINTN *Read);
+// Reads bytes of the file from Offset, at most *Size of them, into Buffer
+// and sets *Size to the number read (fewer at the file's end): enough to
+// tell a file's kind, or to take one section of a large image, without
+// reading all of it. (A directory reads as nothing, or as an error: its
+// records do not fit a small buffer.)
+//   EFI_NOT_FOUND       Volume is null
+//   other errors        OpenVolumeFile's, SetPosition's or Read's status
+EFI_STATUS ReadVolumeFileAt(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 Offset, VOID *Buffer, UINTN *Size);
 
 // The names of one directory's entries, each a pool copy, freed with the
 // list.
