@@ -20,6 +20,8 @@
 #include "config/FreeModel.h"
 #include "config/KextSpec.h"
 #include "config/Kit.h"
+#include "config/LoaderEntries.h"
+#include "config/LoaderEntryText.h"
 #include "config/Toml.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -28,6 +30,7 @@
 #include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
+#include "efi/protocols/PartitionInfo.h"
 #include "platform/DtApply.h"
 #include "platform/PlatformState.h"
 #include "sim/SimDevicePath.h"
@@ -39,6 +42,7 @@
 #include "tools/tolvarctl/ConfigLint.h"
 #include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/JsonText.h"
+#include "tools/tolvarctl/NearestWord.h"
 #include "tools/tolvarctl/OwnImage.h"
 #include "tools/tolvarctl/TomlHints.h"
 #include "ui/Display.h"
@@ -49,7 +53,8 @@ namespace {
 
 void PrintHelp(FILE *Out) {
   std::fprintf(Out,
-               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] [--size WxH] [--json] ESP_DIR [VOLUME_DIR...]\n"
+               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] [--size WxH] [--xbootldr DIR] [--json]\n"
+               "                       ESP_DIR [VOLUME_DIR...]\n"
                "\n"
                "Loads the configuration the way the boot manager does on a device whose\n"
                "volumes are the given folders (ESP_DIR first, the volume it was started\n"
@@ -83,13 +88,22 @@ void PrintHelp(FILE *Out) {
                "                  screen of W x H pixels (a text console of W columns and\n"
                "                  H rows when the configuration asks for one); warns\n"
                "                  when not one entry fits\n"
+               "  --xbootldr DIR  a folder laid out like an Extended Boot Loader partition,\n"
+               "                  whose entry files and unified kernel images are listed\n"
+               "                  with ESP_DIR's\n"
                "  --json          print one JSON object instead: \"exit\", \"file\",\n"
                "                  \"fault\" (the first fault or null), \"log\" (lines),\n"
                "                  \"findings\" (file, line, severity, message, hint),\n"
                "                  \"entries\" and, with --size, \"menu\"\n"
                "\n"
                "In the table, a path on another folder than ESP_DIR reads [N]\\path, N\n"
-               "counting the VOLUME_DIRs from 1.\n"
+               "counting the VOLUME_DIRs from 1 (and --xbootldr's last). The source says\n"
+               "where an entry comes from: \"config\" for the configuration's, else the\n"
+               "Boot Loader Specification entry file (\\loader\\entries\\*.conf) or\n"
+               "unified kernel image (\\EFI\\Linux\\*.efi), behind \"xbootldr:\" on that\n"
+               "partition. Those entry files are checked too: a key the device passes\n"
+               "over and a path that names no file on its partition are warnings at\n"
+               "their lines.\n"
                "\n"
                "Exit status: 0 when the configuration is clean, 1 when it has a fault the\n"
                "device reports (the first is shown on the menu), 3 when it has warnings\n"
@@ -143,7 +157,7 @@ void PrintTable(const std::vector<TableRow> &Rows) {
 }
 
 std::vector<TableRow> EntryRows(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes) {
-  std::vector<TableRow> Rows = {{"#", "id", "title", "type", "path", "flags"}};
+  std::vector<TableRow> Rows = {{"#", "id", "title", "type", "path", "source", "flags"}};
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
     const BootEntry &Entry = Config.Entries[Index];
     // Paths on another volume than the configuration's say which folder.
@@ -154,7 +168,8 @@ std::vector<TableRow> EntryRows(const BootConfig &Config, const std::vector<std:
       }
     }
     Rows.push_back({std::to_string(Index), Entry.Id != nullptr ? Entry.Id : "-", Text(Entry.Title), TypeWord(Entry),
-                    Path.empty() ? "-" : Path, Flags(Config, Index)});
+                    Path.empty() ? "-" : Path, Entry.OriginFile != nullptr ? Text(Entry.OriginFile) : "config",
+                    Flags(Config, Index)});
   }
   return Rows;
 }
@@ -441,7 +456,7 @@ bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<
 // relative to Base: its syntax error with the likely cause, or the
 // warnings on its tree.
 std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTableSchema &Keys, const CHAR16 *Base,
-                                         const void *FirmwareTree) {
+                                         const void *FirmwareTree, const BootConfig *Loaded = nullptr) {
   std::vector<CheckFinding> Findings;
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
@@ -457,6 +472,11 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTab
   }
   LintMachine Machine;
   Machine.FirmwareTree = FirmwareTree;
+  for (UINTN Index = 0; Loaded != nullptr && Index < Loaded->EntryCount; Index++) {
+    if (Loaded->Entries[Index].Origin != ORIGIN_CONFIG && Loaded->Entries[Index].Id != nullptr) {
+      Machine.LoaderEntryIds.push_back(Loaded->Entries[Index].Id);
+    }
+  }
   if (&Keys == &kKitFileSchema) {
     Machine.Source = std::string("kit ") + TomlGetString(TomlFind(Root, "kit"), "name", "?");
   }
@@ -526,6 +546,65 @@ std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFil
   FreeConfigModel(&Scratch);
   TomlFree(Root);
   return Linter.Findings;
+}
+
+// The entry files the device lists from Volume (the host folder Folder),
+// line by line: a key it passes over, with the one it likely stands for,
+// and a path that names no file on the partition.
+std::vector<CheckFinding> LintLoaderEntries(EFI_HANDLE Volume, const std::filesystem::path &Folder) {
+  std::vector<CheckFinding> Findings;
+  DirectoryNameList Names;
+  if (Volume == nullptr || EFI_ERROR(ReadDirectoryNames(Volume, LOADER_ENTRIES_DIRECTORY, &Names))) {
+    return Findings;
+  }
+  std::vector<std::string> Keys;
+  for (UINT32 Key = LOADER_KEY_UNKNOWN + 1; Key < LOADER_KEY_COUNT; Key++) {
+    Keys.push_back(LoaderEntryKeyWord(Key));
+  }
+  for (UINTN Index = 0; Index < Names.Count(); Index++) {
+    const std::string Name = Text(Names[Index]);
+    PoolPtr<CHAR16> Path(DirectoryChildPath(LOADER_ENTRIES_DIRECTORY, Names[Index]));
+    VOID *Data = nullptr;
+    UINTN Size = 0;
+    if (Name.size() <= 5 || StrCaseCompare(Names[Index] + Name.size() - 5, u".conf") != 0 ||
+        EFI_ERROR(ReadVolumeFile(Volume, Path.Get(), FILE_CAP_CONFIG, &Data, &Size))) {
+      continue;
+    }
+    PoolPtr<CHAR8> Owner(static_cast<CHAR8 *>(Data));
+    const std::string HostPath = (Folder / "loader" / "entries" / Name).string();
+    CHAR8 *Cursor = Owner.Get();
+    UINT32 LineNumber = 0;
+    LoaderEntryLine Line;
+    while (LoaderEntryNextLine(&Cursor, &LineNumber, &Line)) {
+      const UINT32 Key = LoaderEntryKeyOf(Line.Key);
+      if (Key == LOADER_KEY_UNKNOWN) {
+        const std::string Near = NearestWord(Line.Key, Keys);
+        Findings.push_back({HostPath, Line.Number, false, std::string("unknown key '") + Line.Key + "'",
+                            Near.empty() ? "" : "did you mean '" + Near + "'?"});
+        continue;
+      }
+      if (!LoaderEntryKeyIsPath(Key)) {
+        continue;
+      }
+      // devicetree-overlay lists several paths.
+      std::string Paths = Line.Value;
+      for (size_t Start = Paths.find_first_not_of(" \t"); Start != std::string::npos;
+           Start = Paths.find_first_not_of(" \t", Start)) {
+        const size_t End = std::min(Paths.find_first_of(" \t", Start), Paths.size());
+        const std::string Word = Paths.substr(Start, End - Start);
+        Start = End;
+        PoolPtr<CHAR16> File(ResolveConfigPath(nullptr, Word.c_str()));
+        EFI_FILE_PROTOCOL *Opened = nullptr;
+        if (File && !EFI_ERROR(OpenVolumeFile(Volume, File.Get(), &Opened))) {
+          FileHandle Close(Opened);
+          continue;
+        }
+        Findings.push_back({HostPath, Line.Number, false,
+                            std::string(Line.Key) + " " + Word + " names a file that is not on its partition", ""});
+      }
+    }
+  }
+  return Findings;
 }
 
 std::string FindingText(const CheckFinding &Finding) {
@@ -623,6 +702,7 @@ int RunCheck(int Argc, char **Argv) {
   std::string Vendor;
   bool VendorGiven = false;
   std::string TreePath;
+  std::string XbootldrFolder;
   unsigned long Width = 0;
   unsigned long Height = 0;
   std::vector<std::filesystem::path> Folders;
@@ -638,6 +718,7 @@ int RunCheck(int Argc, char **Argv) {
     std::string *Value = std::strcmp(Argv[Index], "--image") == 0    ? &ImagePath
                          : std::strcmp(Argv[Index], "--vendor") == 0 ? &Vendor
                          : std::strcmp(Argv[Index], "--fdt") == 0    ? &TreePath
+                         : std::strcmp(Argv[Index], "--xbootldr") == 0 ? &XbootldrFolder
                                                                      : nullptr;
     if (Value != nullptr) {
       if (Index + 1 >= Argc) {
@@ -668,6 +749,9 @@ int RunCheck(int Argc, char **Argv) {
     PrintHelp(stderr);
     return 2;
   }
+  if (!XbootldrFolder.empty()) {
+    Folders.push_back(XbootldrFolder);
+  }
   for (const std::filesystem::path &Folder : Folders) {
     std::error_code Error;
     if (!std::filesystem::is_directory(Folder, Error)) {
@@ -693,6 +777,15 @@ int RunCheck(int Argc, char **Argv) {
   for (const std::filesystem::path &Folder : Folders) {
     Volumes.push_back(std::make_unique<SimVolume>(Sim.Protocols(), Folder));
   }
+  // The --xbootldr folder is a partition of that type.
+  EFI_PARTITION_INFO_PROTOCOL XbootldrInfo = {};
+  if (!XbootldrFolder.empty()) {
+    XbootldrInfo.Revision = EFI_PARTITION_INFO_PROTOCOL_REVISION;
+    XbootldrInfo.Type = PARTITION_TYPE_GPT;
+    XbootldrInfo.Info.Gpt.PartitionTypeGUID = {0xBC13C2FF, 0x59E6, 0x4262, {0xA3, 0x52, 0xB2, 0x75, 0xFD, 0x6F, 0x71, 0x72}};
+    EFI_HANDLE Handle = Volumes.back()->Handle();
+    Sim.Protocols().InstallProtocolInterface(&Handle, &gEfiPartitionInfoProtocolGuid, EFI_NATIVE_INTERFACE, &XbootldrInfo);
+  }
   // Started from ImagePath on the first folder, as the firmware would
   // start it.
   SimDevicePath ImageFile;
@@ -711,9 +804,15 @@ int RunCheck(int Argc, char **Argv) {
   std::vector<CheckFinding> Findings;
   const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
   if (FindConfigFile(Config, Volumes, Folders, &File)) {
-    Findings = LintConfigFile(File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
+    Findings = LintConfigFile(File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree, &Config);
     const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
     Findings.insert(Findings.end(), Kits.begin(), Kits.end());
+  }
+  for (size_t Index = 0; Index < Volumes.size(); Index++) {
+    if (Volumes[Index]->Handle() == Config.EspVolume || Volumes[Index]->Handle() == Config.XbootldrVolume) {
+      const std::vector<CheckFinding> Entries = LintLoaderEntries(Volumes[Index]->Handle(), Folders[Index]);
+      Findings.insert(Findings.end(), Entries.begin(), Entries.end());
+    }
   }
   const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
   const std::string Log = Sim.SerialText();

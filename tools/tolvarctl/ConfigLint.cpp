@@ -503,6 +503,8 @@ std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigTab
       }
     }
   }
+  Lint.EntryCount += Machine.LoaderEntryIds.size();
+  Lint.EntryIds.insert(Lint.EntryIds.end(), Machine.LoaderEntryIds.begin(), Machine.LoaderEntryIds.end());
   LintScope Scope;
   if (Machine.FirmwareTree != nullptr) {
     Scope.Tree = std::make_shared<DtPatchedTree>(Machine.FirmwareTree);

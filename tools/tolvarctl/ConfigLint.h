@@ -31,6 +31,9 @@ struct LintMachine {
   std::function<bool(const std::string &Text, std::vector<UINT64> *Tree)> ReadTree;
   // The label the device gives the file's patches: "config", "kit NAME".
   std::string Source = "config";
+  // The ids of the entries the device lists after the configuration's (the
+  // installed systems' own), which default and fallback may name too.
+  std::vector<std::string> LoaderEntryIds;
 };
 
 // The warnings for the tree Root of a file whose top level Keys describes
