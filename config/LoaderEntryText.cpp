@@ -96,7 +96,7 @@ BOOLEAN LoaderEntryFileNameValid(const CHAR16 *Name) {
   for (UINTN Index = 0; Index < Length; Index++) {
     const CHAR16 C = Name[Index];
     const BOOLEAN Letter = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
-    if (!Letter && !IsDigit(C) && C != '+' && C != '-' && C != '_' && C != '.') {
+    if (!Letter && !IsDigit(C) && C != '+' && C != '-' && C != '_' && C != '.' && C != '~' && C != '^') {
       return FALSE;
     }
   }

@@ -48,7 +48,9 @@ struct LoaderEntryLine {
 BOOLEAN LoaderEntryNextLine(CHAR8 **Cursor, UINT32 *LineNumber, LoaderEntryLine *Line);
 
 // TRUE when Name is a file name an entry may have: 1 to 255 of the ASCII
-// letters, digits and "+-_.", ending in ".conf" (ASCII case folded).
+// letters, digits and "+-_.", ending in ".conf" (ASCII case folded), and
+// the "~^" of versions, which kernel-install puts in the names of entries
+// for kernels whose versions have them.
 BOOLEAN LoaderEntryFileNameValid(const CHAR16 *Name);
 
 // The entry's id from its file name (or an image's from its name): Length

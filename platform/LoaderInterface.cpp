@@ -27,12 +27,24 @@ const UINT8 kSignatureTypeGuid = 2;  // a HARDDRIVE node's signature is the GPT 
 
 const UINTN kTextSize = 128;  // characters of a value written or read here
 
-VOID SetLoaderVariable(const CHAR16 *Name, UINTN Size, const VOID *Data) {
-  gRT->SetVariable(const_cast<CHAR16 *>(Name), &kLoaderVendor, kLoaderAttributes, Size, const_cast<VOID *>(Data));
+// The variables' names are kept as ASCII, half the bytes of UTF-16 text.
+struct VariableName {
+  explicit VariableName(const CHAR8 *Name) {
+    UINTN Index = 0;
+    for (; Name[Index] != '\0' && Index + 1 < sizeof(Text) / sizeof(Text[0]); Index++) {
+      Text[Index] = (UINT8)Name[Index];
+    }
+    Text[Index] = 0;
+  }
+  CHAR16 Text[32];
+};
+
+VOID SetLoaderVariable(const CHAR8 *Name, UINTN Size, const VOID *Data) {
+  gRT->SetVariable(VariableName(Name).Text, &kLoaderVendor, kLoaderAttributes, Size, const_cast<VOID *>(Data));
 }
 
 // A UTF-16 text with its zero, formatted in the PrintLib dialect.
-VOID SetLoaderText(const CHAR16 *Name, const CHAR8 *Format, ...) {
+VOID SetLoaderText(const CHAR8 *Name, const CHAR8 *Format, ...) {
   CHAR16 Text[kTextSize];
   VA_LIST Marker;
   VA_START(Marker, Format);
@@ -41,20 +53,21 @@ VOID SetLoaderText(const CHAR16 *Name, const CHAR8 *Format, ...) {
   SetLoaderVariable(Name, StrSize(Text), Text);
 }
 
-VOID SetLoaderTime(const CHAR16 *Name, UINT64 Microseconds) { SetLoaderText(Name, "%lu", Microseconds); }
+VOID SetLoaderTime(const CHAR8 *Name, UINT64 Microseconds) { SetLoaderText(Name, "%lu", Microseconds); }
 
 // The booted system's request Name as ASCII text in Text (the UTF-16 value
 // narrowed), deleted after reading when OneShot; FALSE when there is none.
-BOOLEAN ReadRequest(const CHAR16 *Name, BOOLEAN OneShot, CHAR8 *Text) {
+BOOLEAN ReadRequest(const CHAR8 *Name, BOOLEAN OneShot, CHAR8 *Text) {
+  VariableName Wide(Name);
   CHAR16 Value[kTextSize];
   UINTN Size = sizeof(Value) - sizeof(CHAR16);
   ZeroMem(Value, sizeof(Value));
-  EFI_STATUS Status = gRT->GetVariable(const_cast<CHAR16 *>(Name), &kLoaderVendor, nullptr, &Size, Value);
+  EFI_STATUS Status = gRT->GetVariable(Wide.Text, &kLoaderVendor, nullptr, &Size, Value);
   if (Status == EFI_NOT_FOUND) {
     return FALSE;
   }
   if (OneShot) {
-    gRT->SetVariable(const_cast<CHAR16 *>(Name), &kLoaderVendor, 0, 0, nullptr);
+    gRT->SetVariable(Wide.Text, &kLoaderVendor, 0, 0, nullptr);
   }
   for (UINTN Index = 0; Index < kTextSize; Index++) {
     Text[Index] = Value[Index] < 0x80 ? (CHAR8)Value[Index] : '?';
@@ -87,12 +100,12 @@ BOOLEAN TimeoutOf(const CHAR8 *Text, BOOLEAN OneShot, INT64 *Timeout) {
 }  // namespace
 
 VOID LoaderInterfaceStart(EFI_HANDLE ImageHandle, UINT64 StartMicroseconds) {
-  SetLoaderTime(u"LoaderTimeInitUSec", StartMicroseconds);
-  SetLoaderText(u"LoaderInfo", "Tolvar %a", TOLVAR_VERSION_IN_IMAGE);
-  SetLoaderText(u"LoaderFirmwareInfo", "%s %u.%02u", gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?",
+  SetLoaderTime("LoaderTimeInitUSec", StartMicroseconds);
+  SetLoaderText("LoaderInfo", "Tolvar %a", TOLVAR_VERSION_IN_IMAGE);
+  SetLoaderText("LoaderFirmwareInfo", "%s %u.%02u", gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?",
                 gST->FirmwareRevision >> 16, gST->FirmwareRevision & 0xFFFF);
-  SetLoaderText(u"LoaderFirmwareType", "UEFI %u.%02u", gST->Hdr.Revision >> 16, gST->Hdr.Revision & 0xFFFF);
-  SetLoaderVariable(u"LoaderFeatures", sizeof(kLoaderFeatures), &kLoaderFeatures);
+  SetLoaderText("LoaderFirmwareType", "UEFI %u.%02u", gST->Hdr.Revision >> 16, gST->Hdr.Revision & 0xFFFF);
+  SetLoaderVariable("LoaderFeatures", sizeof(kLoaderFeatures), &kLoaderFeatures);
 
   EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
   if (EFI_ERROR(HandleProtocolOf(ImageHandle, &Image)) || Image == nullptr) {
@@ -102,14 +115,14 @@ VOID LoaderInterfaceStart(EFI_HANDLE ImageHandle, UINT64 StartMicroseconds) {
   const EFI_DEVICE_PATH_PROTOCOL *File = Image->FilePath;
   if (File != nullptr && File->Type == MEDIA_DEVICE_PATH && File->SubType == MEDIA_FILEPATH_DP) {
     const CHAR16 *Path = reinterpret_cast<const FILEPATH_DEVICE_PATH *>(File)->PathName;
-    SetLoaderVariable(u"LoaderImageIdentifier", StrnLenS(Path, DevicePathNodeLength(File) / 2 - 2) * 2 + 2, Path);
+    SetLoaderVariable("LoaderImageIdentifier", StrnLenS(Path, DevicePathNodeLength(File) / 2 - 2) * 2 + 2, Path);
   }
   for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathFromHandle(Image->DeviceHandle);
        Node != nullptr && !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
     const HARDDRIVE_DEVICE_PATH *Partition = reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(Node);
     if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_HARDDRIVE_DP &&
         DevicePathNodeLength(Node) >= sizeof(*Partition) && Partition->SignatureType == kSignatureTypeGuid) {
-      SetLoaderText(u"LoaderDevicePartUUID", "%g", Partition->Signature);
+      SetLoaderText("LoaderDevicePartUUID", "%g", Partition->Signature);
     }
   }
 }
@@ -132,11 +145,11 @@ VOID LoaderInterfaceApply(BootConfig *Config) {
         }
       }
     }
-    SetLoaderVariable(u"LoaderEntries", Size, Ids.Get());
+    SetLoaderVariable("LoaderEntries", Size, Ids.Get());
   }
 
   CHAR8 Text[kTextSize];
-  const CHAR16 *EntryRequests[] = {u"LoaderEntryOneShot", u"LoaderEntryDefault"};
+  const CHAR8 *EntryRequests[] = {"LoaderEntryOneShot", "LoaderEntryDefault"};
   BOOLEAN Chosen = FALSE;
   for (UINTN Request = 0; Request < 2; Request++) {
     const BOOLEAN OneShot = Request == 0 ? TRUE : FALSE;
@@ -152,13 +165,13 @@ VOID LoaderInterfaceApply(BootConfig *Config) {
     if (Index < Config->EntryCount && Config->Entries[Index].Confirm == nullptr) {
       Config->DefaultIndex = Index;
       Chosen = TRUE;
-      LogPrint("bli: %s '%a' is the default", EntryRequests[Request], Text);
+      LogPrint("bli: %a '%a' is the default", EntryRequests[Request], Text);
     } else {
-      LogPrint("bli: %s '%a' names no entry that boots without asking", EntryRequests[Request], Text);
+      LogPrint("bli: %a '%a' names no entry that boots without asking", EntryRequests[Request], Text);
     }
   }
 
-  const CHAR16 *TimeoutRequests[] = {u"LoaderConfigTimeoutOneShot", u"LoaderConfigTimeout"};
+  const CHAR8 *TimeoutRequests[] = {"LoaderConfigTimeoutOneShot", "LoaderConfigTimeout"};
   BOOLEAN Timed = FALSE;
   for (UINTN Request = 0; Request < 2; Request++) {
     const BOOLEAN OneShot = Request == 0 ? TRUE : FALSE;
@@ -169,18 +182,18 @@ VOID LoaderInterfaceApply(BootConfig *Config) {
     if (TimeoutOf(Text, OneShot, &Timeout)) {
       Config->Timeout = Timeout;
       Timed = TRUE;
-      LogPrint("bli: %s '%a' sets the timeout to %d", TimeoutRequests[Request], Text, (INT32)Timeout);
+      LogPrint("bli: %a '%a' sets the timeout to %d", TimeoutRequests[Request], Text, (INT32)Timeout);
     } else {
-      LogPrint("bli: %s '%a' is no timeout", TimeoutRequests[Request], Text);
+      LogPrint("bli: %a '%a' is no timeout", TimeoutRequests[Request], Text);
     }
   }
 }
 
-VOID LoaderInterfaceMenuShown() { SetLoaderTime(u"LoaderTimeMenuUSec", ReadClockMicroseconds()); }
+VOID LoaderInterfaceMenuShown() { SetLoaderTime("LoaderTimeMenuUSec", ReadClockMicroseconds()); }
 
 VOID LoaderInterfaceBooting(const BootEntry *Entry) {
   if (Entry->Id != nullptr) {
-    SetLoaderText(u"LoaderEntrySelected", "%a", Entry->Id);
+    SetLoaderText("LoaderEntrySelected", "%a", Entry->Id);
   }
-  SetLoaderTime(u"LoaderTimeExecUSec", ReadClockMicroseconds());
+  SetLoaderTime("LoaderTimeExecUSec", ReadClockMicroseconds());
 }
