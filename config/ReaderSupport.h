@@ -29,12 +29,6 @@ T *ListAppend(T **List, UINTN *Count) {
   return static_cast<T *>(Element);
 }
 
-// One word of the configuration and the value it stands for, in the word
-// lists of the schema (config/ConfigSchema.h).
-struct ConfigWord {
-  const CHAR8 *Word;
-  UINT32 Value;
-};
 
 // A pool copy of an ASCII string; null for null or when memory runs out.
 CHAR8 *AsciiStrDup(const CHAR8 *Text);
