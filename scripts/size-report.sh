@@ -79,7 +79,7 @@ def print_shares(map_path):
                 share = {"1": "strings (ASCII)", "2": "strings (UTF-16)"}.get(alignment, "merged constants")
             elif section.startswith((".rodata.Font", ".rodata.kPackedFontTables")):
                 share = "font tables"
-            elif section.startswith((".rodata.kLogo", ".rodata.kWordmark")):
+            elif section.startswith((".rodata.kLogo", ".rodata.kWordmark", ".rodata.kPackedLogo")):
                 share = "logo tables"
             else:
                 share = "other data"
