@@ -21,7 +21,7 @@ VOID FreeDtPatches(DtPatch *Patches, UINTN Count) {
   FreePool(Patches);
 }
 
-static VOID FreeKexts(KextSpec *Kexts, UINTN Count) {
+VOID FreeKextSpecs(KextSpec *Kexts, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     FreePool(Kexts[Index].EntryId);
     FreeBootPath(&Kexts[Index].Bundle);
@@ -55,7 +55,7 @@ VOID FreeBootEntry(BootEntry *Entry) {
     FreePool(Entry->Variables[Variable].Data);
   }
   FreePool(Entry->Variables);
-  FreeKexts(Entry->Kexts, Entry->KextCount);
+  FreeKextSpecs(Entry->Kexts, Entry->KextCount);
 }
 
 VOID FreeConfigModel(BootConfig *Config) {
@@ -77,7 +77,7 @@ VOID FreeConfigModel(BootConfig *Config) {
     FreePool(Config->Slices[Index].Name);
   }
   FreePool(Config->Slices);
-  FreeKexts(Config->Kexts, Config->KextCount);
+  FreeKextSpecs(Config->Kexts, Config->KextCount);
   for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
     FreeBootEntry(&Config->Entries[Index]);
   }

@@ -15,6 +15,11 @@ VOID FreeDtPatchFields(DtPatch *Patch);
 // Frees the fields of Count patches and the list itself.
 VOID FreeDtPatches(DtPatch *Patches, UINTN Count);
 
+struct KextSpec;
+
+// Frees the fields of Count kexts and the list itself.
+VOID FreeKextSpecs(KextSpec *Kexts, UINTN Count);
+
 // Frees everything Entry holds; the record itself stays the caller's.
 VOID FreeBootEntry(BootEntry *Entry);
 
