@@ -420,7 +420,7 @@ class LoopTest(GuardTestCase):
         self.assertEqual(self.on_file("confirm")[0], 0)
         self.assertEqual(self.on_file("bad")[1], "marked bad: 0xF0001247 -> 0xF8001A47; "
                                                  "the next start counts failure 1 of 2 and tries again\n")
-        self.assertEqual(self.start(esp), [READY, "boot-guard: unconfirmed attempt (1/2), retrying",
+        self.assertEqual(self.start(esp), [ARBITER, READY, "boot-guard: unconfirmed attempt (1/2), retrying",
                                            "boot-guard: armed next (pending=1 fails=1 cell=0xF9011A47)"])
         self.assertEqual(self.on_file("bad")[1], "already pending (cell 0xF9011A47): "
                                                  "the next start counts failure 2 of 2 and falls back\n")

@@ -215,7 +215,7 @@ class CellTest(RunTestCase):
         unwritable = self.scratch / "file" / "cell.bin"
         run = self.run_tolvar(esp, "--pmic", unwritable)
         # The chip keeps nothing, so the guard does not say it armed.
-        self.assertEqual(run.guard, [READY])
+        self.assertEqual(run.guard, [ARBITER, READY])
         self.assertEqual(run.last, "run: entry 'macos' (macOS) came back: Unsupported")
         self.assertEqual(run.status, 1, run.stdout + run.stderr)
         self.assertEqual(run.stderr, f"tolvarctl run: cannot write the cell to {unwritable}: Not a directory\n")
