@@ -1,7 +1,6 @@
 #include "app/ConfigDiscovery.h"
 
 #include "config/BootEntry.h"
-#include "config/FreeModel.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Log.h"
@@ -102,11 +101,12 @@ VOID LoadBuiltInConfiguration(BootConfig *Config) {
   // A file that failed to parse keeps its message over the built-in menu.
   CHAR8 StatusText[CONFIG_STATUS_TEXT_SIZE];
   CopyMem(StatusText, Config->StatusText, sizeof(StatusText));
-  ZeroMem(Config, sizeof(*Config));
+  ConfigFree(Config);
   CopyMem(Config->StatusText, StatusText, sizeof(StatusText));
 
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+  ConfigSetFaultFile(nullptr);
   EFI_STATUS Status = TomlParse(kBuiltInConfig, kBuiltInConfigSize, &Root, ErrorText);
   if (EFI_ERROR(Status)) {
     // The text is fixed and parses. Exhausted memory can still stop it;
@@ -121,12 +121,12 @@ VOID LoadBuiltInConfiguration(BootConfig *Config) {
 
 // The entry the menu falls back to when nothing else is left.
 VOID AppendLastResortEntry(BootConfig *Config) {
-  BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+  BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
   if (Entry == nullptr) {
     return;
   }
-  Entry->Id = AsciiStrDup("exit");
-  Entry->Title = AsciiToUnicodeDup("Return to firmware");
+  Entry->Id = ConfigStrDup(Config, "exit");
+  Entry->Title = ConfigUnicodeDup(Config, "Return to firmware");
   Entry->Type = ENTRY_ACTION;
   Entry->Action = ACTION_EXIT;
 }
@@ -182,6 +182,9 @@ ConfigLoadResult LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume) {
   }
   PoolPtr<VOID> TextOwner(Text);
   Config->ConfigVolume = Volume;
+  // Faults from here on, the discovery's own after loading too, are this
+  // file's.
+  ConfigSetFaultFile(CONFIG_FILE_PATH);
 
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
@@ -233,7 +236,7 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
       continue;
     }
 
-    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+    BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
     if (Entry == nullptr) {
       break;
     }
@@ -241,20 +244,18 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
     // Numbered among the loaders, not among all volumes.
     CHAR16 Title[kLoaderTitleSize / sizeof(CHAR16)];
     UnicodeSPrint(Title, sizeof(Title), "EFI loader on volume %u", (UINT32)Added);
-    Entry->Title = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Title), Title));
-    Entry->Id = AsciiStrDup("removable");
+    Entry->Title = ConfigCopy(Config, Title, StrSize(Title));
+    Entry->Id = ConfigStrDup(Config, "removable");
     Entry->Type = ENTRY_EFI;
-    Entry->Path = MakeBootPath(Volumes[Index],
-                               static_cast<CHAR16 *>(AllocateCopyPool(sizeof(REMOVABLE_LOADER_PATH), REMOVABLE_LOADER_PATH)));
+    Entry->Path = MakeBootPath(Volumes[Index], ConfigCopy(Config, REMOVABLE_LOADER_PATH, sizeof(REMOVABLE_LOADER_PATH)));
   }
 
   for (UINTN Index = 0; Index < TrailingCount; Index++) {
-    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
-    if (Entry == nullptr) {
-      FreeBootEntry(&Trailing[Index]);
-      continue;
+    // An entry that finds no room is dropped; its memory stays the model's.
+    BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
+    if (Entry != nullptr) {
+      *Entry = Trailing[Index];
     }
-    *Entry = Trailing[Index];
   }
   return Added;
 }
@@ -284,7 +285,7 @@ VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDL
     Config->DefaultIndex = 0;
     UnicodeSPrint(SourceText, sizeof(SourceText), "built-in configuration");
   }
-  Config->ConfigSource = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(SourceText), SourceText));
+  Config->ConfigSource = ConfigCopy(Config, SourceText, StrSize(SourceText));
 
   if (Config->EntryCount == 0) {
     ConfigError(Config, "no entries defined");

@@ -18,6 +18,6 @@ BOOLEAN SecureBootEnabled();
 // entries boot without them). Each kind is logged once as
 // "secure boot: ... not applied: the configuration is not verified", the
 // kexts as "secure boot: kexts not staged: the configuration is not
-// verified".
-// Images, drivers and variables are left to the firmware.
+// verified". Images, drivers and variables are left to the firmware. What
+// is taken out is only no longer referred to: its memory stays the model's.
 VOID WithholdUnverifiedMaterial(BootConfig *Config);
