@@ -24,7 +24,14 @@ struct SdamAccess {
 // Config's BootGuardPlatform names it), checks its version, finds the APID
 // of the SDAM at slave 0, 0x7100, owned by execution environment 0, and
 // reads the SDAM's size. Fills Sdam; SdamReady is its outcome.
-// Logs every outcome but one: no arbiter and no named platform is silent.
+// Before the first register access it logs where the arbiter is; fixed
+// addresses are used only when the firmware knows them as memory-mapped
+// I/O (RangeIsKnownMmio), else the guard stays off. Logs every outcome but
+// one: no arbiter and no named platform is silent.
+//   "boot-guard: SPMI arbiter at 0x%08lx (from the device tree)"
+//   "boot-guard: SPMI arbiter at 0x%08lx (fixed for qcom-sm8845)"
+//   "boot-guard: fixed SPMI arbiter at 0x%08lx (qcom-sm8845) is not
+//    memory-mapped I/O the firmware knows; guard off"
 //   "boot-guard: SPMI ver=0x%08x unsupported (%a)"
 //   "boot-guard: sdam@7100 EE=0 APID not found (%a)"
 //   "boot-guard: sdam@7144 sanity failed (sz=0x%02x)"
