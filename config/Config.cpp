@@ -36,14 +36,14 @@ static VOID ReadBootSection(BootConfig *Config, const TomlNode *Boot) {
 }
 
 static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
-  Config->Title = AsciiToUnicodeDup(ConfigSchemaString(Ui, &kUiSchema, "title"));
+  Config->Title = ConfigUnicodeDup(Config, ConfigSchemaString(Ui, &kUiSchema, "title"));
   Config->Scale = static_cast<UINT64>(ConfigSchemaInteger(Ui, &kUiSchema, "scale"));
   Config->ShowLogo = ConfigSchemaBoolean(Ui, &kUiSchema, "logo");
 
   const CHAR8 *Word = nullptr;
   if (!ConfigSchemaWord(Ui, &kUiSchema, "layout", &Config->Layout, &Word)) {
     Config->Layout = LAYOUT_AUTO;
-    ConfigError(Config, "[ui] layout '%a' is not auto, landscape or portrait", Word);
+    ConfigError(Config, TomlFind(Ui, "layout"), "[ui] layout '%a' is not auto, landscape or portrait", Word);
   }
 
   Config->PortraitBelow = static_cast<UINT64>(ConfigSchemaInteger(Ui, &kUiSchema, "portrait_below"));
@@ -55,7 +55,7 @@ static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
 
   if (!ConfigSchemaWord(Ui, &kUiSchema, "theme", &Config->Theme, &Word)) {
     Config->Theme = THEME_DEFAULT;
-    ConfigError(Config, "[ui] theme '%a' is not default or oc-like", Word);
+    ConfigError(Config, TomlFind(Ui, "theme"), "[ui] theme '%a' is not default or oc-like", Word);
   }
 }
 
@@ -67,16 +67,16 @@ static VOID ReadBlockSliceSpec(BootConfig *Config, const TomlNode *Table) {
   INT64 Offset = ConfigSchemaInteger(Table, &kBlockSliceSchema, "offset");
   INT64 Length = ConfigSchemaInteger(Table, &kBlockSliceSchema, "length");
   if (Partition == nullptr || Offset < 0 || Length < 0) {
-    ConfigError(Config, "block_slice needs 'partition' and non-negative offset/length (line %u)",
+    ConfigError(Config, Table, "block_slice needs 'partition' and non-negative offset/length (line %u)",
                 (UINT32)Table->Line);
     return;
   }
-  BlockSliceSpec *Slice = ListAppend(&Config->Slices, &Config->SliceCount);
+  BlockSliceSpec *Slice = ListAppend(Config, &Config->Slices, &Config->SliceCount);
   if (Slice == nullptr) {
     return;
   }
-  Slice->Partition = AsciiToUnicodeDup(Partition);
-  Slice->Name = AsciiToUnicodeDup(TomlGetString(Table, "name", Partition));
+  Slice->Partition = ConfigUnicodeDup(Config, Partition);
+  Slice->Name = ConfigUnicodeDup(Config, TomlGetString(Table, "name", Partition));
   Slice->Offset = Offset;
   Slice->Length = Length;
   Slice->Writable = ConfigSchemaBoolean(Table, &kBlockSliceSchema, "writable");
@@ -91,12 +91,12 @@ static VOID ReadAcpiTables(BootConfig *Config, const TomlNode *Acpi) {
     if (Element->Kind != TOML_STRING) {
       continue;
     }
-    AcpiTableSpec *Table = ListAppend(&Config->AcpiTables, &Config->AcpiTableCount);
+    AcpiTableSpec *Table = ListAppend(Config, &Config->AcpiTables, &Config->AcpiTableCount);
     if (Table == nullptr) {
       continue;
     }
-    Table->Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Element->String);
-    Table->Source = AsciiStrDup(CONFIG_SOURCE_LABEL);
+    Table->Path = ConfigKeepPath(Config, ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Element->String));
+    Table->Source = ConfigStrDup(Config, CONFIG_SOURCE_LABEL);
   }
 }
 
@@ -126,12 +126,14 @@ static VOID ConfigResolveEntryRef(BootConfig *Config, const TomlNode *Boot, cons
       return;
     }
   }
-  ConfigError(Config, Message, Ref->String);
+  ConfigError(Config, Ref, Message, Ref->String);
 }
 
 VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
   if (ConfigSchemaInteger(Root, &kConfigFileSchema, "version") != 1) {
-    ConfigError(Config, "expected 'version = %d'", 1);
+    // At the key, or at the file's first line when it lacks one.
+    const TomlNode *Version = TomlFind(Root, "version");
+    ConfigError(Config, Version != nullptr ? Version : Root, "expected 'version = %d'", 1);
   }
 
   Config->FallbackIndex = -1;
@@ -168,4 +170,9 @@ VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
   ConfigResolveEntryRef(Config, Boot, "default", "default entry '%a' not found", &DefaultIndex);
   Config->DefaultIndex = (UINT64)DefaultIndex;
   ConfigResolveEntryRef(Config, Boot, "fallback", "fallback entry '%a' not found", &Config->FallbackIndex);
+}
+
+VOID ConfigFree(BootConfig *Config) {
+  ArenaFree(&Config->Memory);
+  ZeroMem(Config, sizeof(*Config));
 }

@@ -2,9 +2,9 @@
 
 #include "config/BootEntry.h"
 #include "config/DtPatch.h"
-#include "config/FreeModel.h"
 #include "config/LoaderEntryText.h"
 #include "config/ReaderSupport.h"
+#include "config/Toml.h"
 #include "config/VersionCompare.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -37,14 +37,6 @@ const UINTN kImageHeadersSize = 4096;   // bytes read for an image's headers fir
 const UINTN kOsReleaseMax = 65536;      // the most of an .osrel section that is read
 const UINTN kOsReleaseValueSize = 128;  // bytes of one os-release value kept
 
-VOID FreeCandidate(LoaderCandidate *Candidate) {
-  FreeBootEntry(&Candidate->Entry);
-  FreePool(Candidate->SortKey);
-  FreePool(Candidate->MachineId);
-  FreePool(Candidate->Version);
-  ZeroMem(Candidate, sizeof(*Candidate));
-}
-
 INTN CompareText(const CHAR8 *First, const CHAR8 *Second) {
   return AsciiStrCmp(First != nullptr ? First : "", Second != nullptr ? Second : "");
 }
@@ -74,10 +66,10 @@ INTN EFIAPI CompareCandidates(const VOID *First, const VOID *Second) {
 
 // The name messages give the file: its path, behind "xbootldr:" on the
 // Extended Boot Loader partition.
-CHAR16 *FileLabel(const CHAR16 *Path, BOOLEAN Xbootldr) {
+CHAR16 *FileLabel(BootConfig *Config, const CHAR16 *Path, BOOLEAN Xbootldr) {
   const CHAR16 *Prefix = Xbootldr ? u"xbootldr:" : u"";
   const UINTN Size = StrSize(Prefix) + StrSize(Path);
-  CHAR16 *Label = static_cast<CHAR16 *>(AllocatePool(Size));
+  CHAR16 *Label = static_cast<CHAR16 *>(ConfigAllocate(Config, Size));
   if (Label != nullptr) {
     UnicodeSPrint(Label, Size, "%s%s", Prefix, Path);
   }
@@ -85,38 +77,42 @@ CHAR16 *FileLabel(const CHAR16 *Path, BOOLEAN Xbootldr) {
 }
 
 // The id of the file Name without its Suffix characters and boot counter.
-CHAR8 *EntryIdOf(const CHAR16 *Name, UINTN SuffixLength, BOOLEAN *Bad) {
+CHAR8 *EntryIdOf(BootConfig *Config, const CHAR16 *Name, UINTN SuffixLength, BOOLEAN *Bad) {
   UINTN Length = 0;
   INT64 TriesLeft = -1;
   LoaderEntryIdOf(Name, SuffixLength, &Length, &TriesLeft);
   *Bad = TriesLeft == 0 ? TRUE : FALSE;
-  CHAR8 *Id = static_cast<CHAR8 *>(AllocateZeroPool(Length + 1));
+  CHAR8 *Id = static_cast<CHAR8 *>(ConfigAllocate(Config, Length + 1));
   for (UINTN Index = 0; Id != nullptr && Index < Length; Index++) {
     Id[Index] = Name[Index] < 0x80 ? (CHAR8)Name[Index] : '_';
   }
   return Id;
 }
 
-// Appends Value to the options text *Options, a space between.
-BOOLEAN AppendOptions(CHAR8 **Options, const CHAR8 *Value) {
+// Appends Value to the options text *Options, a space between; the joined
+// text is the model's.
+VOID AppendOptions(BootConfig *Config, CHAR8 **Options, const CHAR8 *Value) {
   const UINTN Old = *Options != nullptr ? AsciiStrLen(*Options) : 0;
-  const UINTN Size = Old + (Old > 0 ? 1 : 0) + AsciiStrLen(Value) + 1;
-  CHAR8 *Joined = static_cast<CHAR8 *>(ReallocatePool(Old > 0 ? Old + 1 : 0, Size, *Options));
+  const UINTN Size = Old + 1 + AsciiStrLen(Value) + 1;
+  CHAR8 *Joined = static_cast<CHAR8 *>(ConfigAllocate(Config, Size));
   if (Joined == nullptr) {
-    return FALSE;
+    return;
   }
-  if (Old == 0) {
-    Joined[0] = '\0';
-  } else {
+  if (Old > 0) {
+    AsciiStrCpyS(Joined, Size, *Options);
     AsciiStrCatS(Joined, Size, " ");
   }
   AsciiStrCatS(Joined, Size, Value);
   *Options = Joined;
-  return TRUE;
 }
 
-VOID AddInitrd(BootEntry *Entry, EFI_HANDLE Volume, const CHAR8 *Value) {
-  BootPath Path = ResolveBootPath(Volume, nullptr, Value);
+// A path of the entry's partition, the model's.
+BootPath PartitionPath(BootConfig *Config, EFI_HANDLE Volume, const CHAR8 *Text) {
+  return ConfigKeepPath(Config, ResolveBootPath(Volume, nullptr, Text));
+}
+
+VOID AddInitrd(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, const CHAR8 *Value) {
+  BootPath Path = PartitionPath(Config, Volume, Value);
   if (Path.Text == nullptr) {
     return;
   }
@@ -124,17 +120,18 @@ VOID AddInitrd(BootEntry *Entry, EFI_HANDLE Volume, const CHAR8 *Value) {
     Entry->Initrd = Path;
     return;
   }
-  BootPath *More = ListAppend(&Entry->MoreInitrds, &Entry->MoreInitrdCount);
-  if (More == nullptr) {
-    FreeBootPath(&Path);
-    return;
+  BootPath *More = ListAppend(Config, &Entry->MoreInitrds, &Entry->MoreInitrdCount);
+  if (More != nullptr) {
+    *More = Path;
   }
-  *More = Path;
 }
 
 // Each space-separated path of Value as an overlay patch of the entry,
 // read now as the configuration's overlays are.
 VOID AddOverlays(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, CHAR8 *Value) {
+  CHAR8 Label[ENTRY_LABEL_SIZE];
+  AsciiSPrint(Label, sizeof(Label), "entry %a", Entry->Id);
+  CHAR8 *Source = ConfigStrDup(Config, Label);
   CHAR8 *Cursor = Value;
   while (*Cursor != '\0') {
     while (*Cursor == ' ' || *Cursor == '\t') {
@@ -149,20 +146,21 @@ VOID AddOverlays(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, CHAR8 
     }
     const BOOLEAN Last = *Cursor == '\0';
     *Cursor = '\0';
-    PoolPtr<CHAR16> Path(ResolveConfigPath(nullptr, Word));
+    CHAR16 *Path = ConfigKeep(Config, ResolveConfigPath(nullptr, Word));
     VOID *Data = nullptr;
     UINTN Size = 0;
-    EFI_STATUS Status = Path ? ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Data, &Size) : EFI_OUT_OF_RESOURCES;
+    EFI_STATUS Status = Path != nullptr ? ReadVolumeFile(Volume, Path, FILE_CAP_DEVICE_TREE, &Data, &Size)
+                                        : EFI_OUT_OF_RESOURCES;
     if (EFI_ERROR(Status)) {
-      ConfigError(Config, "%s: cannot read overlay %s: %r", Entry->OriginFile, Path.Get(), Status);
-    } else if (DtPatch *Patch = ListAppend(&Entry->DtPatches, &Entry->DtPatchCount)) {
-      Patch->Op = DT_OP_OVERLAY;
-      Patch->Value = Data;
-      Patch->ValueSize = Size;
-      Patch->File = Path.Release();
-      Patch->Source = AsciiStrDup("entry");
-    } else {
-      FreePool(Data);
+      ConfigError(Config, "%s: cannot read overlay %s: %r", Entry->OriginFile, Path, Status);
+    } else if (ConfigKeep(Config, Data) != nullptr) {
+      if (DtPatch *Patch = ListAppend(Config, &Entry->DtPatches, &Entry->DtPatchCount)) {
+        Patch->Op = DT_OP_OVERLAY;
+        Patch->Value = Data;
+        Patch->ValueSize = Size;
+        Patch->File = Path;
+        Patch->Source = Source;
+      }
     }
     if (Last) {
       break;
@@ -177,8 +175,8 @@ BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
                       LoaderCandidate *Candidate) {
   BootEntry *Entry = &Candidate->Entry;
   PoolPtr<CHAR16> Path(DirectoryChildPath(LOADER_ENTRIES_DIRECTORY, Name));
-  Entry->OriginFile = Path ? FileLabel(Path.Get(), Xbootldr) : nullptr;
-  Entry->Id = EntryIdOf(Name, 5, &Candidate->Bad);
+  Entry->OriginFile = Path ? FileLabel(Config, Path.Get(), Xbootldr) : nullptr;
+  Entry->Id = EntryIdOf(Config, Name, 5, &Candidate->Bad);
   const CHAR16 *Label = Entry->OriginFile;
   if (Label == nullptr || Entry->Id == nullptr) {
     return FALSE;
@@ -198,7 +196,7 @@ BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
 
   // The last line of a key counts, but initrd and options add up.
   CHAR8 *Values[LOADER_KEY_COUNT] = {};
-  PoolPtr<CHAR8> Options;
+  CHAR8 *Options = nullptr;
   CHAR8 *Cursor = Text.Get();
   UINT32 LineNumber = 0;
   LoaderEntryLine Line;
@@ -208,15 +206,16 @@ BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
       continue;  // keys of later versions of the format
     }
     if (Line.Value[0] == '\0' || (Key == LOADER_KEY_MACHINE_ID && !LoaderMachineIdValid(Line.Value))) {
-      ConfigError(Config, "%s line %u: bad %a '%a'", Label, Line.Number, Line.Key, Line.Value);
+      // The tools name the fault at its line.
+      TomlNode At = {};
+      At.Line = Line.Number;
+      ConfigError(Config, &At, "%s line %u: bad %a '%a'", Label, Line.Number, Line.Key, Line.Value);
       return FALSE;
     }
     if (Key == LOADER_KEY_INITRD) {
-      AddInitrd(Entry, Volume, Line.Value);
+      AddInitrd(Config, Entry, Volume, Line.Value);
     } else if (Key == LOADER_KEY_OPTIONS) {
-      CHAR8 *Joined = Options.Release();
-      AppendOptions(&Joined, Line.Value);
-      Options.Reset(Joined);
+      AppendOptions(Config, &Options, Line.Value);
     } else {
       Values[Key] = Line.Value;
     }
@@ -234,13 +233,13 @@ BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
 
   Entry->Origin = ORIGIN_LOADER_ENTRY;
   Entry->Type = Values[LOADER_KEY_LINUX] != nullptr ? ENTRY_LINUX : ENTRY_EFI;
-  Entry->Title = AsciiToUnicodeDup(Values[LOADER_KEY_TITLE] != nullptr ? Values[LOADER_KEY_TITLE] : Entry->Id);
-  Entry->Path = ResolveBootPath(Volume, nullptr, Image);
-  Entry->Args = AsciiToUnicodeDup(Options.Get());
-  Candidate->SortKey = AsciiStrDup(Values[LOADER_KEY_SORT_KEY]);
-  Candidate->MachineId = AsciiStrDup(Values[LOADER_KEY_MACHINE_ID]);
-  Candidate->Version = AsciiStrDup(Values[LOADER_KEY_VERSION]);
-  Entry->Dtb = ResolveBootPath(Volume, nullptr, Values[LOADER_KEY_DEVICETREE]);
+  Entry->Title = ConfigUnicodeDup(Config, Values[LOADER_KEY_TITLE] != nullptr ? Values[LOADER_KEY_TITLE] : Entry->Id);
+  Entry->Path = PartitionPath(Config, Volume, Image);
+  Entry->Args = ConfigUnicodeDup(Config, Options);
+  Candidate->SortKey = ConfigStrDup(Config, Values[LOADER_KEY_SORT_KEY]);
+  Candidate->MachineId = ConfigStrDup(Config, Values[LOADER_KEY_MACHINE_ID]);
+  Candidate->Version = ConfigStrDup(Config, Values[LOADER_KEY_VERSION]);
+  Entry->Dtb = PartitionPath(Config, Volume, Values[LOADER_KEY_DEVICETREE]);
   Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_FILE : DTB_NONE;
   if (Values[LOADER_KEY_DEVICETREE_OVERLAY] != nullptr) {
     // Without a tree of its own, the overlays go onto the firmware's.
@@ -293,12 +292,12 @@ CHAR8 *ReadOsRelease(EFI_HANDLE Volume, const CHAR16 *Path, UINT16 *Machine, UIN
   return nullptr;
 }
 
-// The first of two os-release keys that has a value, as a pool copy.
-CHAR8 *OsReleaseCopy(const CHAR8 *Text, UINTN Size, const CHAR8 *Key, const CHAR8 *OtherKey) {
+// The first of two os-release keys that has a value, as the model's copy.
+CHAR8 *OsReleaseCopy(BootConfig *Config, const CHAR8 *Text, UINTN Size, const CHAR8 *Key, const CHAR8 *OtherKey) {
   CHAR8 Value[kOsReleaseValueSize];
   if (OsReleaseValue(Text, Size, Key, Value, sizeof(Value)) ||
       OsReleaseValue(Text, Size, OtherKey, Value, sizeof(Value))) {
-    return AsciiStrDup(Value);
+    return ConfigStrDup(Config, Value);
   }
   return nullptr;
 }
@@ -306,17 +305,16 @@ CHAR8 *OsReleaseCopy(const CHAR8 *Text, UINTN Size, const CHAR8 *Key, const CHAR
 // One unified kernel image into *Candidate; FALSE when it is not listed.
 BOOLEAN ReadImageFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name, BOOLEAN Xbootldr,
                       LoaderCandidate *Candidate) {
-  (VOID)Config;
   BootEntry *Entry = &Candidate->Entry;
-  PoolPtr<CHAR16> Path(DirectoryChildPath(UKI_DIRECTORY, Name));
-  Entry->OriginFile = Path ? FileLabel(Path.Get(), Xbootldr) : nullptr;
-  Entry->Id = EntryIdOf(Name, 4, &Candidate->Bad);
+  CHAR16 *Path = ConfigKeep(Config, DirectoryChildPath(UKI_DIRECTORY, Name));
+  Entry->OriginFile = Path != nullptr ? FileLabel(Config, Path, Xbootldr) : nullptr;
+  Entry->Id = EntryIdOf(Config, Name, 4, &Candidate->Bad);
   if (Entry->OriginFile == nullptr || Entry->Id == nullptr) {
     return FALSE;
   }
   UINT16 Machine = 0;
   UINTN Size = 0;
-  PoolPtr<CHAR8> OsRelease(ReadOsRelease(Volume, Path.Get(), &Machine, &Size));
+  PoolPtr<CHAR8> OsRelease(ReadOsRelease(Volume, Path, &Machine, &Size));
   if (!OsRelease) {
     LogPrint("config: %s is no unified kernel image (a PE image with .osrel), not listed", Entry->OriginFile);
     return FALSE;
@@ -327,12 +325,11 @@ BOOLEAN ReadImageFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
   }
   Entry->Origin = ORIGIN_UKI;
   Entry->Type = ENTRY_EFI;
-  CHAR8 *Title = OsReleaseCopy(OsRelease.Get(), Size, "PRETTY_NAME", "NAME");
-  Entry->Title = AsciiToUnicodeDup(Title != nullptr ? Title : Entry->Id);
-  FreePool(Title);
-  Candidate->Version = OsReleaseCopy(OsRelease.Get(), Size, "VERSION_ID", "IMAGE_VERSION");
-  Candidate->SortKey = OsReleaseCopy(OsRelease.Get(), Size, "IMAGE_ID", "ID");
-  Entry->Path = MakeBootPath(Volume, Path.Release());
+  const CHAR8 *Title = OsReleaseCopy(Config, OsRelease.Get(), Size, "PRETTY_NAME", "NAME");
+  Entry->Title = ConfigUnicodeDup(Config, Title != nullptr ? Title : Entry->Id);
+  Candidate->Version = OsReleaseCopy(Config, OsRelease.Get(), Size, "VERSION_ID", "IMAGE_VERSION");
+  Candidate->SortKey = OsReleaseCopy(Config, OsRelease.Get(), Size, "IMAGE_ID", "ID");
+  Entry->Path = MakeBootPath(Volume, Path);
   return TRUE;
 }
 
@@ -351,23 +348,27 @@ VOID ReadFolder(BootConfig *Config, EFI_HANDLE Volume, BOOLEAN Xbootldr, const C
     return;
   }
   for (UINTN Index = 0; Index < Names.Count(); Index++) {
-    if (!HasSuffix(Names[Index], Suffix)) {
+    PoolPtr<CHAR16> Path(DirectoryChildPath(Folder, Names[Index]));
+    if (!HasSuffix(Names[Index], Suffix) || !Path) {
       continue;
     }
-    LoaderCandidate *Candidate = ListAppend(&List->Items, &List->Count);
+    // A file that is not listed leaves what it copied in the model.
+    LoaderCandidate *Candidate = ListAppend(Config, &List->Items, &List->Count);
     if (Candidate == nullptr) {
       return;
     }
+    // Faults are of the file, for the tools that name them at their lines.
+    const CHAR16 *Before = ConfigSetFaultFile(Path.Get());
     if (!Reader(Config, Volume, Names[Index], Xbootldr, Candidate)) {
-      FreeCandidate(Candidate);
       List->Count--;
     }
+    ConfigSetFaultFile(Before);
   }
 }
 
 // Entries of one title are told apart by their versions, as installed
 // kernels of one system share the system's name.
-VOID TellTitlesApart(CandidateList *List) {
+VOID TellTitlesApart(BootConfig *Config, CandidateList *List) {
   for (UINTN Index = 0; Index < List->Count; Index++) {
     BootEntry *Entry = &List->Items[Index].Entry;
     BOOLEAN Shared = FALSE;
@@ -384,10 +385,9 @@ VOID TellTitlesApart(CandidateList *List) {
       continue;
     }
     const UINTN Size = StrSize(Candidate->Entry.Title) + (AsciiStrLen(Candidate->Version) + 3) * sizeof(CHAR16);
-    CHAR16 *Title = static_cast<CHAR16 *>(AllocatePool(Size));
+    CHAR16 *Title = static_cast<CHAR16 *>(ConfigAllocate(Config, Size));
     if (Title != nullptr) {
       UnicodeSPrint(Title, Size, "%s (%a)", Candidate->Entry.Title, Candidate->Version);
-      FreePool(Candidate->Entry.Title);
       Candidate->Entry.Title = Title;
     }
   }
@@ -406,26 +406,17 @@ UINTN ReadLoaderEntries(BootConfig *Config) {
     ReadFolder(Config, Volumes[Index], Xbootldr, LOADER_ENTRIES_DIRECTORY, u".conf", ReadEntryFile, &List);
     ReadFolder(Config, Volumes[Index], Xbootldr, UKI_DIRECTORY, u".efi", ReadImageFile, &List);
   }
-  if (List.Count == 0) {
-    FreePool(List.Items);
-    return 0;
-  }
-
   LoaderCandidate Scratch;
   QuickSort(List.Items, List.Count, sizeof(LoaderCandidate), CompareCandidates, &Scratch);
-  TellTitlesApart(&List);
+  TellTitlesApart(Config, &List);
 
   UINTN Appended = 0;
   for (UINTN Index = 0; Index < List.Count; Index++) {
-    LoaderCandidate *Candidate = &List.Items[Index];
-    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+    BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
     if (Entry != nullptr) {
-      *Entry = Candidate->Entry;
-      ZeroMem(&Candidate->Entry, sizeof(Candidate->Entry));
+      *Entry = List.Items[Index].Entry;
       Appended++;
     }
-    FreeCandidate(Candidate);
   }
-  FreePool(List.Items);
   return Appended;
 }

@@ -6,20 +6,11 @@
 
 namespace {
 
-const ConfigWord kKeys[] = {
-    {"title", LOADER_KEY_TITLE},
-    {"version", LOADER_KEY_VERSION},
-    {"machine-id", LOADER_KEY_MACHINE_ID},
-    {"sort-key", LOADER_KEY_SORT_KEY},
-    {"linux", LOADER_KEY_LINUX},
-    {"initrd", LOADER_KEY_INITRD},
-    {"efi", LOADER_KEY_EFI},
-    {"options", LOADER_KEY_OPTIONS},
-    {"devicetree", LOADER_KEY_DEVICETREE},
-    {"devicetree-overlay", LOADER_KEY_DEVICETREE_OVERLAY},
-    {"architecture", LOADER_KEY_ARCHITECTURE},
-};
-const ConfigWordList kKeyWords = {kKeys, sizeof(kKeys) / sizeof(kKeys[0]), FALSE};
+// The keys from LOADER_KEY_TITLE on, in order.
+const CHAR8 *const kKeys[] = {"title",  "version", "machine-id", "sort-key",           "linux",       "initrd",
+                              "efi",    "options", "devicetree", "devicetree-overlay", "architecture"};
+static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == LOADER_KEY_COUNT - LOADER_KEY_TITLE, "one word per key");
+const ConfigWordList kKeyWords = {kKeys, sizeof(kKeys) / sizeof(kKeys[0]), LOADER_KEY_TITLE, FALSE};
 
 BOOLEAN IsBlank(CHAR8 C) { return C == ' ' || C == '\t' || C == '\r'; }
 

@@ -7,7 +7,6 @@
 #include "config/VariableSpec.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
-#include "efi/Owners.h"
 #include "efi/String.h"
 #include "efi/SystemTable.h"
 
@@ -124,22 +123,21 @@ VOID ReadVariableSpec(BootConfig *Config, const TomlNode *Table, const CHAR8 *So
   UINTN DataSize = 0;
   if (!ReadVariableGuid(Table, &Guid) || Name == nullptr || Value == nullptr ||
       !EncodeVariableValue(Value, VariableTypeOf(Table, Value), &Data, &DataSize)) {
-    ConfigError(Config, "%a: variable needs guid, name and a valid value (line %u)", Source,
+    ConfigError(Config, Table, "%a: variable needs guid, name and a valid value (line %u)", Source,
                 static_cast<UINT32>(Table->Line));
     return;
   }
-  PoolPtr<VOID> OwnedData(Data);
-  PoolPtr<CHAR16> OwnedName(AsciiToUnicodeDup(Name));
-  if (!OwnedName) {
+  if (!ArenaKeep(&Config->Memory, Data)) {
     return;
   }
-  VariableSpec *Variable = ListAppend(List, Count);
+  CHAR16 *KeptName = ConfigUnicodeDup(Config, Name);
+  VariableSpec *Variable = KeptName != nullptr ? ListAppend(Config, List, Count) : nullptr;
   if (Variable == nullptr) {
     return;
   }
   Variable->Guid = Guid;
-  Variable->Name = OwnedName.Release();
-  Variable->Data = OwnedData.Release();
+  Variable->Name = KeptName;
+  Variable->Data = Data;
   Variable->DataSize = DataSize;
   Variable->Attributes = ConfigSchemaBoolean(Table, &kVariableSchema, "volatile") ? kVolatileAttributes
                                                                    : kVolatileAttributes | EFI_VARIABLE_NON_VOLATILE;
