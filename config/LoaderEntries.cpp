@@ -126,9 +126,11 @@ VOID AddInitrd(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, const CH
   }
 }
 
-// Each space-separated path of Value as an overlay patch of the entry,
-// read now as the configuration's overlays are.
-VOID AddOverlays(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, CHAR8 *Value) {
+// Each space-separated path of Value, the key at Line, as an overlay patch
+// of the entry, read now as the configuration's overlays are.
+VOID AddOverlays(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, CHAR8 *Value, UINT32 Line) {
+  TomlNode At = {};
+  At.Line = Line;
   CHAR8 Label[ENTRY_LABEL_SIZE];
   AsciiSPrint(Label, sizeof(Label), "entry %a", Entry->Id);
   CHAR8 *Source = ConfigStrDup(Config, Label);
@@ -152,7 +154,7 @@ VOID AddOverlays(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, CHAR8 
     EFI_STATUS Status = Path != nullptr ? ReadVolumeFile(Volume, Path, FILE_CAP_DEVICE_TREE, &Data, &Size)
                                         : EFI_OUT_OF_RESOURCES;
     if (EFI_ERROR(Status)) {
-      ConfigError(Config, "%s: cannot read overlay %s: %r", Entry->OriginFile, Path, Status);
+      ConfigError(Config, &At, "%s: cannot read overlay %s: %r", Entry->OriginFile, Path, Status);
     } else if (ConfigKeep(Config, Data) != nullptr) {
       if (DtPatch *Patch = ListAppend(Config, &Entry->DtPatches, &Entry->DtPatchCount)) {
         Patch->Op = DT_OP_OVERLAY;
@@ -196,6 +198,7 @@ BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
 
   // The last line of a key counts, but initrd and options add up.
   CHAR8 *Values[LOADER_KEY_COUNT] = {};
+  UINT32 OverlayLine = 0;
   CHAR8 *Options = nullptr;
   CHAR8 *Cursor = Text.Get();
   UINT32 LineNumber = 0;
@@ -218,6 +221,7 @@ BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
       AppendOptions(Config, &Options, Line.Value);
     } else {
       Values[Key] = Line.Value;
+      OverlayLine = Key == LOADER_KEY_DEVICETREE_OVERLAY ? Line.Number : OverlayLine;
     }
   }
   const CHAR8 *Image = Values[LOADER_KEY_LINUX] != nullptr ? Values[LOADER_KEY_LINUX] : Values[LOADER_KEY_EFI];
@@ -246,7 +250,7 @@ BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
     if (Entry->DtbSource == DTB_NONE) {
       Entry->DtbSource = DTB_FIRMWARE;
     }
-    AddOverlays(Config, Entry, Volume, Values[LOADER_KEY_DEVICETREE_OVERLAY]);
+    AddOverlays(Config, Entry, Volume, Values[LOADER_KEY_DEVICETREE_OVERLAY], OverlayLine);
   }
   return TRUE;
 }

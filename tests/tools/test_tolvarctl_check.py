@@ -125,7 +125,7 @@ class CheckTest(ToolTestCase):
         self.assertEqual(errors.splitlines(), [
             f"{entry}:4: warning: initrd /debian/6.1.0-10/initrd.img names a file that is not on its partition",
             f"{entry}:5: warning: unknown key 'titel': did you mean 'title'?",
-            f"{entry}:6: warning: devicetree-overlay /dt/b.dtbo names a file that is not on its partition",
+            f"{entry}:6: error: devicetree-overlay /dt/b.dtbo names a file that is not on its partition",
         ])
         self.assertEqual(status, 1, "the missing overlay is a fault the device reports")
 

@@ -866,17 +866,20 @@ int RunCheck(int Argc, char **Argv) {
   ConfigFile File;
   std::vector<CheckFinding> Findings;
   const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
-  if (FindConfigFile(Config, Volumes, Folders, &File)) {
+  const bool Found = FindConfigFile(Config, Volumes, Folders, &File);
+  if (Found) {
     Findings = LintConfigFile(File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree, &Config);
     const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
     Findings.insert(Findings.end(), Kits.begin(), Kits.end());
-    MergeDeviceFaults(Faults, File.Folder, &Findings);
   }
   for (size_t Index = 0; Index < Volumes.size(); Index++) {
     if (Volumes[Index]->Handle() == Config.EspVolume || Volumes[Index]->Handle() == Config.XbootldrVolume) {
       const std::vector<CheckFinding> Entries = LintLoaderEntries(Volumes[Index]->Handle(), Folders[Index]);
       Findings.insert(Findings.end(), Entries.begin(), Entries.end());
     }
+  }
+  if (Found) {
+    MergeDeviceFaults(Faults, File.Folder, &Findings);
   }
   const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
   const std::string Log = Sim.SerialText();
