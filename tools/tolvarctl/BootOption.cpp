@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/HostRuntime.h"
+#include "efi/Crc32.h"
 #include "tools/tolvarctl/HostFile.h"
 
 const char kDefaultEfivars[] = "/sys/firmware/efi/efivars";
@@ -191,7 +191,7 @@ bool ReadEspPartition(const std::string &Disk, uint32_t Number, EspPartition *Pa
   if (Good) {
     const uint32_t Crc = Le32(&Header[16]);
     std::memset(&Header[16], 0, 4);
-    Good = SimCrc32(Header.data(), HeaderSize) == Crc;
+    Good = Crc32(0, Header.data(), HeaderSize) == Crc;
   }
   const uint64_t EntriesLba = Good ? Le64(&Header[72]) : 0;
   const uint32_t Count = Good ? Le32(&Header[80]) : 0;
