@@ -38,6 +38,26 @@ static VOID ReadBootSection(BootConfig *Config, const TomlNode *Boot) {
   Config->ConnectAll = TomlGetBoolean(Boot, "connect_all", TRUE);
 }
 
+// A screen's side in millimetres: from a watch's to a wall's.
+#define SCREEN_MM_MAX 10000
+
+// [WIDTH, HEIGHT] in whole millimetres, each 1 to SCREEN_MM_MAX; anything
+// else is a fault, and the size stays unknown.
+static VOID ReadScreenSize(BootConfig *Config, const TomlNode *Node) {
+  if (Node == nullptr) {
+    return;
+  }
+  const TomlNode *Width = Node->Kind == TOML_ARRAY && TomlArrayCount(Node) == 2 ? Node->FirstChild : nullptr;
+  const TomlNode *Height = Width != nullptr ? Width->Next : nullptr;
+  if (Height == nullptr || Width->Kind != TOML_INTEGER || Height->Kind != TOML_INTEGER || Width->Integer < 1 || Height->Integer < 1 ||
+      Width->Integer > SCREEN_MM_MAX || Height->Integer > SCREEN_MM_MAX) {
+    ConfigError(Config, "[ui] screen_mm is not [WIDTH, HEIGHT] in millimetres (1 to %u each)", SCREEN_MM_MAX);
+    return;
+  }
+  Config->ScreenWidthMm = (UINT32)Width->Integer;
+  Config->ScreenHeightMm = (UINT32)Height->Integer;
+}
+
 static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
   Config->Title = AsciiToUnicodeDup(TomlGetString(Ui, "title", "Tolvar"));
   Config->Scale = ClampAtLeast(TomlGetInteger(Ui, "scale", 0), 0);
@@ -56,6 +76,7 @@ static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
   }
 
   Config->PortraitBelow = ClampAtLeast(TomlGetInteger(Ui, "portrait_below", 800), 1);
+  ReadScreenSize(Config, TomlFind(Ui, "screen_mm"));
 
   // Any other console word means "choose for me", which is what auto does.
   const CHAR8 *Console = TomlGetString(Ui, "console", "auto");

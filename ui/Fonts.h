@@ -11,6 +11,13 @@
 #define FONT_LAST_CHAR 126
 #define FONT_GLYPH_COUNT (FONT_LAST_CHAR - FONT_FIRST_CHAR + 1)
 
+// How many rows a capital letter's ink spans at scale 1 in each font: the
+// height a reader sees, which the menu's sizes in millimetres are about.
+#define FONT8X19_CAP_ROWS 12
+#define FONT_CAPS7_CAP_ROWS 5
+#define FONT_TEXT10_CAP_ROWS 7
+#define FONT8X16_CAP_ROWS 10
+
 // All text of the default theme: 8 pixels wide, ink in rows 1 to 17.
 extern const UINT8 Font8x19[FONT_GLYPH_COUNT][19];
 // The oc-like theme's small text, capitals only: ink in columns 0 to 5.

@@ -10,7 +10,9 @@
 #include "ui/Draw.h"
 #include "ui/Logo.h"
 #include "ui/OcLikeLayout.h"
+#include "ui/Fonts.h"
 #include "ui/Presentation.h"
+#include "ui/Themes.h"
 
 #define COLOUR_BACKGROUND 0x0A0A0A
 #define COLOUR_PANEL 0x141414
@@ -442,3 +444,25 @@ const UiPresentation kOcLikeLandscapePresentation = {OcLikeLayout,         DrawO
 const UiPresentation kOcLikePortraitPresentation = {OcLikeLayout,         DrawOcLikeScreen,     DrawOcLikeEntryRow,
                                                     DrawOcLikeMoreMarks, DrawOcLikeFooterLine, DrawOcLikeMessageLine,
                                                     DrawOcLikeEditLine};
+
+// ---- Sizes ----
+
+VOID OcLikeThemeFitPixels(UiScreen *Screen) {
+  const UINT64 Width = Screen->Width;
+  const UINT64 Height = Screen->Height;
+  if (Screen->Portrait) {
+    Screen->Margin = Width / 14;
+    Screen->Scale = Width < 480 ? 2 : Width / 240;
+  } else {
+    Screen->Margin = Width / 16;
+    Screen->Scale = Height >= 720 ? Height / 360 : 2;
+  }
+}
+
+VOID OcLikeThemeFitDensity(UiScreen *Screen, UINT64 TitlePixels, UINT64 TextPixels) {
+  const UINT64 Title = ScaleForHeight(TitlePixels, FONT_TEXT10_CAP_ROWS);
+  const UINT64 Caps = ScaleForHeight(TextPixels, FONT_CAPS7_CAP_ROWS);
+  Screen->Scale = Title > Caps ? Title : Caps;
+  Screen->SmallScale = Caps;
+  Screen->BodyScale = ScaleForHeight(TextPixels, FONT8X16_CAP_ROWS);
+}

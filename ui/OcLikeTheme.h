@@ -1,8 +1,19 @@
 // The oc-like theme's screens (kOcLikeLandscapePresentation and
-// kOcLikePortraitPresentation in ui/Presentation.h) and its key hints.
+// kOcLikePortraitPresentation in ui/Presentation.h), how it sizes them, and
+// its key hints.
 #pragma once
 
 #include "ui/UiContext.h"
+
+// The margin and automatic scale: a fourteenth (portrait) or sixteenth
+// (landscape) of the width on each side; a scale step per 240 pixels of
+// width in portrait, per 360 of height in landscape.
+VOID OcLikeThemeFitPixels(UiScreen *Screen);
+
+// Entry titles are FontText10 (capitals 7 rows high) at the screen's scale,
+// beside numbers and tags in FontCaps7 (5 rows); the small text is
+// FontCaps7 and the message lines Font8x16 (10 rows), each at its own scale.
+VOID OcLikeThemeFitDensity(UiScreen *Screen, UINT64 TitlePixels, UINT64 TextPixels);
 
 // Draws a hint text such as "Enter: boot    Esc: stop timer" as keys in a
 // bright colour, each followed by its description in a muted one, at scale

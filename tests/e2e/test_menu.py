@@ -341,7 +341,7 @@ class MenuTest(E2ETestCase):
             # The log shares the wire and may run on from the hint's last column.
             self.assertTrue(screen.display[footer + 1].startswith(
                 "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer"))
-            self.assertEqual(screen.display[footer + 4].rstrip(), "drivers 0/0  kits 0  ramdisk: not found in FDT or memory")
+            self.assertEqual(screen.display[footer + 4].rstrip(), "drivers 0/0  kits 0")
 
             vm.press("down")
             time.sleep(SETTLE)

@@ -30,6 +30,7 @@ const ConfigKey kUiKeys[] = {
     {"logo", KEY_BOOLEAN, kBoolean, nullptr},    {"layout", KEY_STRING, kString, nullptr},
     {"portrait_below", KEY_INTEGER, kInteger, nullptr}, {"console", KEY_STRING, kString, nullptr},
     {"theme", KEY_STRING, kString, nullptr},
+    {"screen_mm", KEY_ARRAY, "an array of two integers", nullptr},
 };
 const ConfigKeyTable kUiTable = {"[ui]", false, false, TABLE_ROLE_UI, KEYS(kUiKeys)};
 
