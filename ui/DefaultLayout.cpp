@@ -7,6 +7,7 @@
 #include "ui/MenuModel.h"
 
 static UINT64 Min64(UINT64 A, UINT64 B) { return A < B ? A : B; }
+static UINT64 Max64(UINT64 A, UINT64 B) { return A > B ? A : B; }
 
 // Under the logo the product name would only repeat what the logo says.
 static BOOLEAN TitleUnderLogo(const MenuModel *Model, BOOLEAN Logo) {
@@ -57,7 +58,9 @@ static MenuLayout LandscapeLayoutWith(const UiScreen *Screen, const MenuModel *M
   const UINT64 Room = Screen->Width > 16 * S ? Screen->Width - 16 * S : 0;
   Layout.RowsWidth = Min64(8 * S * Characters, Room);
   Layout.RowsX = (Screen->Width - Layout.RowsWidth) / 2;
-  Layout.RowPitch = H + H / 2;
+  // A row is a line and a half of text, or the size a fingertip needs
+  // where the screen's size is known; a gap of one text pixel under each.
+  Layout.RowPitch = Max64(H + H / 2, Max64(Screen->MinRowPitch, Screen->MinRowHeight + S));
   Layout.RowsTop = Layout.ContentTop + H;
 
   // Five footer lines at the bottom: countdown, hint, notice, message,
@@ -70,7 +73,13 @@ static MenuLayout LandscapeLayoutWith(const UiScreen *Screen, const MenuModel *M
   Layout.ContentBottom = Layout.FooterTop;
   // A row's gap of one text pixel may reach into the footer; its colour
   // may not.
-  const UINT64 Fit = Layout.FooterTop >= Layout.RowsTop + Layout.RowPitch ? (Layout.FooterTop - Layout.RowsTop) / Layout.RowPitch : 0;
+  UINT64 Fit = Layout.FooterTop >= Layout.RowsTop + Layout.RowPitch ? (Layout.FooterTop - Layout.RowsTop) / Layout.RowPitch : 0;
+  // Entries hidden below are marked under the last row: the window leaves
+  // that band free where it can.
+  const UINT64 Band = DefaultMoreMarkBand(Screen);
+  if (Fit > 1 && Fit < Model->ItemCount && Layout.RowsTop + Fit * Layout.RowPitch + Band > Layout.FooterTop) {
+    Fit--;
+  }
   Layout.VisibleRows = Min64(Model->ItemCount, Fit);
   return Layout;
 }
@@ -83,6 +92,12 @@ MenuLayout DefaultLandscapeLayout(const UiScreen *Screen, const MenuModel *Model
   MenuLayout Layout = LandscapeLayoutWith(Screen, Model, 3);
   for (UINT64 Header = 3; Header > 0 && Layout.VisibleRows == 0 && Model->ItemCount > 0; Header--) {
     Layout = LandscapeLayoutWith(Screen, Model, Header - 1);
+  }
+  // Rows sized for a finger take more room: where entries would be left
+  // out, the logo gives way to them first.
+  if (Screen->MinRowPitch != 0 && Layout.LogoSize != 0 && Layout.VisibleRows < Model->ItemCount) {
+    const MenuLayout Smaller = LandscapeLayoutWith(Screen, Model, 2);
+    Layout = Smaller.VisibleRows > Layout.VisibleRows ? Smaller : Layout;
   }
   return Layout;
 }
@@ -122,12 +137,15 @@ static UINT64 PortraitHeaderHeight(const UiScreen *Screen, const MenuModel *Mode
   return PlacePortraitHeader(Screen, Model, 0, LogoSize, &Scratch);
 }
 
-MenuLayout DefaultPortraitLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown) {
-  const UINT64 S = Screen->Scale;
+// The portrait layout with the footer's message and status line shown or
+// not.
+static MenuLayout PortraitLayoutWith(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown,
+                                     BOOLEAN KeepStatus, BOOLEAN KeepMessage) {
+  const BOOLEAN Message = MenuHasMessage(Model) && KeepMessage;
+  StatusShown = StatusShown && KeepStatus;
   const UINT64 H = MenuLineHeight(Screen);
   const UINT64 HSmall = MenuSmallLineHeight(Screen);
   const UINT64 Pitch = PortraitSlotPitch(Screen);
-  const BOOLEAN Message = MenuHasMessage(Model);
   MenuLayout Layout = {};
 
   // The footer sits at the bottom, two slots a line: countdown, hint, the
@@ -137,13 +155,17 @@ MenuLayout DefaultPortraitLayout(const UiScreen *Screen, const MenuModel *Model,
   const UINT64 Bottom32 = Screen->Height - Screen->Height / 32;
   Layout.FooterTop = Bottom32 > Lines * 2 * Pitch ? Bottom32 - Lines * 2 * Pitch : 0;
   Layout.FooterPitch = 2 * Pitch;
-  Layout.MessageY = Layout.FooterTop + Layout.FooterLines * Layout.FooterPitch;
-  Layout.StatusY = Layout.MessageY + (Message ? Layout.FooterPitch : 0);
+  // A line that gave way has no place (0).
+  Layout.MessageY = KeepMessage ? Layout.FooterTop + Layout.FooterLines * Layout.FooterPitch : 0;
+  Layout.StatusY = KeepStatus ? Layout.FooterTop + Layout.FooterLines * Layout.FooterPitch + (Message ? Layout.FooterPitch : 0) : 0;
   Layout.SeparatorY = Layout.FooterTop > HSmall ? Layout.FooterTop - HSmall : 0;
   Layout.ContentBottom = Layout.FooterTop > HSmall ? Layout.FooterTop - HSmall : Layout.FooterTop;
 
-  Layout.RowHeight = (H & ~1ULL) + H + HSmall;
-  Layout.RowPitch = Layout.RowHeight + 3 * S;
+  // A card holds the title and the tag, or is as tall as a fingertip needs
+  // where the screen's size is known; Gap is the space between cards.
+  Layout.RowHeight = Max64(PortraitCardContentHeight(Screen), Screen->MinRowHeight);
+  Layout.RowPitch = Max64(Layout.RowHeight + 3 * Screen->Scale, Screen->MinRowPitch);
+  const UINT64 Gap = Layout.RowPitch - Layout.RowHeight;
   const UINT64 TopPad = Screen->Height / 20;
   const UINT64 Bottom = Layout.FooterTop > 2 * HSmall ? Layout.FooterTop - 2 * HSmall : 0;
 
@@ -154,22 +176,22 @@ MenuLayout DefaultPortraitLayout(const UiScreen *Screen, const MenuModel *Model,
   if (Rows == 0 && Model->ItemCount > 0) {
     // Not even one card fits under the header: the header gives way, and
     // the cards take the whole height under the top margin.
-    const UINT64 Room = Bottom + 3 * S > TopPad ? Bottom + 3 * S - TopPad : 0;
+    const UINT64 Room = Bottom + Gap > TopPad ? Bottom + Gap - TopPad : 0;
     Layout.VisibleRows = Min64(Room / Layout.RowPitch, Model->ItemCount);
-    Layout.RowsTop = Bottom + 3 * S - Layout.VisibleRows * Layout.RowPitch;
+    Layout.RowsTop = Bottom + Gap - Layout.VisibleRows * Layout.RowPitch;
     Layout.TitleHidden = TRUE;
     Layout.VersionHidden = TRUE;
     Layout.ContentTop = TopPad;
     return Layout;
   }
   Layout.VisibleRows = Min64(Rows, Model->ItemCount);
-  Layout.RowsTop = Bottom + 3 * S > Layout.VisibleRows * Layout.RowPitch ? Bottom - Layout.VisibleRows * Layout.RowPitch + 3 * S : 0;
+  Layout.RowsTop = Bottom + Gap > Layout.VisibleRows * Layout.RowPitch ? Bottom - Layout.VisibleRows * Layout.RowPitch + Gap : 0;
   const UINT64 Avail = Layout.RowsTop > H + TopPad ? Layout.RowsTop - (H + TopPad) : 0;
 
   // A logo only where one of at least 128 pixels fits.
   UINT64 Logo = 0;
   if (Model->ShowLogo) {
-    const UINT64 Need = PortraitHeaderHeight(Screen, Model, 1) + 19 * S - 1;
+    const UINT64 Need = PortraitHeaderHeight(Screen, Model, 1) + 19 * Screen->Scale - 1;
     if (Avail > Need) {
       const UINT64 Wc = MenuContentWidth(Screen);
       const UINT64 Size = Min64(Min64(Wc * 8 / 10, Screen->Height / 4), Avail - Need);
@@ -180,5 +202,18 @@ MenuLayout DefaultPortraitLayout(const UiScreen *Screen, const MenuModel *Model,
   const UINT64 HeaderY = Avail > Header ? TopPad + (Avail - Header) / 2 : TopPad;
   PlacePortraitHeader(Screen, Model, HeaderY, Logo, &Layout);
   Layout.ContentTop = HeaderY + Header + H / 2;
+  return Layout;
+}
+
+MenuLayout DefaultPortraitLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown) {
+  // Where not even one card fits, the footer gives way too: the status
+  // line first, then the configuration message.
+  MenuLayout Layout = PortraitLayoutWith(Screen, Model, NoticeShown, StatusShown, TRUE, TRUE);
+  if (Layout.VisibleRows == 0 && Model->ItemCount > 0) {
+    Layout = PortraitLayoutWith(Screen, Model, NoticeShown, StatusShown, FALSE, TRUE);
+  }
+  if (Layout.VisibleRows == 0 && Model->ItemCount > 0) {
+    Layout = PortraitLayoutWith(Screen, Model, NoticeShown, StatusShown, FALSE, FALSE);
+  }
   return Layout;
 }

@@ -18,6 +18,13 @@ inline UINT64 MenuSmallLineHeight(const UiScreen *Screen) { return 19 * MenuSmal
 inline UINT64 PortraitAccentHeight(const UiScreen *Screen) { return Screen->Scale > 2 ? Screen->Scale : 2; }
 // A portrait footer slot: half a footer line, one line of wrapped small text.
 inline UINT64 PortraitSlotPitch(const UiScreen *Screen) { return MenuSmallLineHeight(Screen) / 3 + MenuSmallLineHeight(Screen); }
+// The height of a portrait card's title and tag line with their padding.
+inline UINT64 PortraitCardContentHeight(const UiScreen *Screen) {
+  return (MenuLineHeight(Screen) & ~1ULL) + MenuLineHeight(Screen) + MenuSmallLineHeight(Screen);
+}
+
+// The band a mark of hidden entries takes (small capitals and a gap).
+inline UINT64 DefaultMoreMarkBand(const UiScreen *Screen) { return 9 * MenuSmallScale(Screen); }
 
 // The layouts of a display of Model on a landscape and on a portrait screen.
 MenuLayout DefaultLandscapeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);

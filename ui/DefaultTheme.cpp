@@ -108,12 +108,8 @@ static VOID DrawGraphicsMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Tex
 }
 
 // A mark of hidden entries, 7 small-text pixels high at (X, Y): a
-// triangle pointing Up or down and "N more". Returns its width.
+// triangle pointing Up or down and "N more".
 #define MARK_TRIANGLE_ROWS 5
-static UINT64 MoreMarkWidth(const UiContext *Ui, const CHAR16 *Text) {
-  const UINT64 Small = MenuSmallScale(Ui);
-  return (2 * MARK_TRIANGLE_ROWS + 1) * Small + WidthCaps7(Text, Small);
-}
 
 static VOID FormatMoreMark(UINTN Hidden, CHAR16 (&Text)[24]) { UnicodeSPrint(Text, sizeof(Text), "%u more", (UINT32)Hidden); }
 
@@ -190,8 +186,9 @@ static VOID DrawLandscapeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN I
                Background, 0);
 }
 
-// The marks sit in the line of space between the separator and the first
-// row: entries above on the left, entries below on the right.
+// Entries above are marked in the line of space between the separator and
+// the first row, entries below in the band under the last row, each on the
+// side of the entries it stands for.
 static VOID DrawLandscapeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
   const MenuLayout *Layout = &Ui->Layout;
   const UINT64 Top = Layout->SeparatorY + SeparatorHeight(Ui);
@@ -204,11 +201,17 @@ static VOID DrawLandscapeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
     FormatMoreMark(Above, Text);
     DrawMoreMark(Ui, Layout->RowsX + 8 * Ui->Scale, Y, TRUE, Text);
   }
+  // The last row's gap of one text pixel, then the band; where the footer
+  // leaves no room for the band there is no mark.
+  const UINT64 BelowY = Layout->RowsTop + Layout->VisibleRows * Layout->RowPitch;
+  const UINT64 BelowBand = DefaultMoreMarkBand(Ui);
+  if (BelowY + BelowBand > Layout->FooterTop) {
+    return;
+  }
+  UiFillRect(Ui, Layout->RowsX, BelowY, Layout->RowsWidth, BelowBand, COLOUR_BACKGROUND);
   if (Below > 0) {
     FormatMoreMark(Below, Text);
-    const UINT64 Right = Layout->RowsX + Layout->RowsWidth;
-    const UINT64 Width = MoreMarkWidth(Ui, Text) + 8 * Ui->Scale;
-    DrawMoreMark(Ui, Right > Width ? Right - Width : 0, Y, FALSE, Text);
+    DrawMoreMark(Ui, Layout->RowsX + 8 * Ui->Scale, BelowY + MenuSmallScale(Ui), FALSE, Text);
   }
 }
 
@@ -253,10 +256,10 @@ static VOID DrawPortraitScreen(UiContext *Ui, const MenuModel *Model) {
 
   CHAR16 Message[MENU_LINE_CHARS];
   FormatMenuMessage(Model, Message, MENU_MESSAGE_BYTES);
-  if (Message[0] != u'\0') {
+  if (Message[0] != u'\0' && Layout->MessageY != 0) {
     DrawWrappedLine(Ui, Layout->MessageY, Message, COLOUR_MESSAGE);
   }
-  if (Ui->StatusLine[0] != u'\0') {
+  if (Ui->StatusLine[0] != u'\0' && Layout->StatusY != 0) {
     DrawWrappedLine(Ui, Layout->StatusY, Ui->StatusLine, COLOUR_DIM);
   }
 }
@@ -268,13 +271,15 @@ static VOID DrawPortraitEntryRow(UiContext *Ui, const MenuModel *Model, UINTN In
   const UINT64 Wc = MenuContentWidth(Ui);
   const MenuItem Item = MenuItemAt(Model, Index);
   const MenuItem *Entry = &Item;
-  const UINT64 Y = Layout->RowsTop + Slot * Layout->RowPitch;
-  const UINT64 RowHeight = Layout->RowHeight;
+  const UINT64 Top = Layout->RowsTop + Slot * Layout->RowPitch;
   const UINT32 Background = Selected ? COLOUR_SELECTED : COLOUR_ROW;
-  UiFillRect(Ui, Ui->Margin, Y, Wc, RowHeight, Background);
+  UiFillRect(Ui, Ui->Margin, Top, Wc, Layout->RowHeight, Background);
   if (Selected) {
-    UiFillRect(Ui, Ui->Margin, Y, 2 * S, RowHeight, COLOUR_EDGE);
+    UiFillRect(Ui, Ui->Margin, Top, 2 * S, Layout->RowHeight, COLOUR_EDGE);
   }
+  // A card taller than its texts, for a finger, holds them in its middle.
+  const UINT64 RowHeight = PortraitCardContentHeight(Ui);
+  const UINT64 Y = Top + (Layout->RowHeight - RowHeight) / 2;
 
   const UINT64 Badge = 57 * S / 2;
   const UINT64 BadgeX = Ui->Margin + H / 2;

@@ -68,6 +68,12 @@ struct MenuLayout {
   UINT64 CountdownY = 0;
   UINT64 CountdownWidth = 0;
   UINT64 InfoY = 0;
+  // Oc-like: an entry row's box, RowBoxHeight tall, with the title
+  // TitleOffset right of RowsX (past the widest number and a gap); the mark
+  // of entries hidden below the window at MarksBelowY.
+  UINT64 RowBoxHeight = 0;
+  UINT64 TitleOffset = 0;
+  UINT64 MarksBelowY = 0;
 };
 
 // The layout of a display of Model on Screen, by the screen's presentation,

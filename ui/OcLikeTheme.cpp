@@ -233,9 +233,12 @@ static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Inde
   const UINT64 S = Ui->Scale;
   const MenuItem Item = MenuItemAt(Model, Index);
   const MenuItem *Entry = &Item;
-  const UINT64 Y = Layout->RowsTop + Slot * Layout->RowPitch;
+  const UINT64 Top = Layout->RowsTop + Slot * Layout->RowPitch;
   const UINT32 Background = Selected ? COLOUR_ROW_SELECTED : COLOUR_PANEL;
-  UiFillRect(Ui, Layout->RowsX, Y, Layout->RowsWidth, 13 * S, Background);
+  UiFillRect(Ui, Layout->RowsX, Top, Layout->RowsWidth, Layout->RowBoxHeight, Background);
+  // A box taller than 13 text pixels, for a finger, holds the texts in its
+  // middle.
+  const UINT64 Y = Top + (Layout->RowBoxHeight - 13 * S) / 2;
   // Capitals 4 text pixels down and titles 2 share their baseline.
   const UINT64 CapsY = Y + 4 * S;
   if (Selected) {
@@ -247,7 +250,7 @@ static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Inde
 
   const CHAR16 *Tag = OcLikeEntryTag(Entry->Type);
   const UINT64 TagWidth = WidthCaps7(Tag, S);
-  const UINT64 TitleX = Layout->RowsX + 30 * S;
+  const UINT64 TitleX = Layout->RowsX + Layout->TitleOffset;
   const UINT64 Right = Layout->RowsX + Layout->RowsWidth;
   const UINT64 Room = Right > TitleX + TagWidth + 12 * S ? Right - (TitleX + TagWidth + 12 * S) : 0;
   if (Room > 0) {
@@ -260,15 +263,16 @@ static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Inde
   }
 }
 
-// The marks of a window that hides entries, in the panel's gap above the
-// rows: "^ N MORE" on the left for entries above, "v N MORE" on the right for
-// those below, in half-size capitals.
+// The marks of a window that hides entries, where the hidden entries are:
+// "^ N MORE" in the panel's gap above the rows, "v N MORE" in the band under
+// the last row.
 static VOID DrawOcLikeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
   const MenuLayout *Layout = &Ui->Layout;
-  const UINT64 S = Ui->Scale / 2 > 0 ? Ui->Scale / 2 : 1;
+  const UINT64 S = OcLikeMarkScale(Ui);
   const UINT64 Gap = Layout->RowsTop > Layout->PanelTop ? Layout->RowsTop - Layout->PanelTop : 0;
   const UINT64 Y = Layout->PanelTop + (Gap > 7 * S ? (Gap - 7 * S) / 2 : 0);
   UiFillRect(Ui, Layout->RowsX, Layout->PanelTop, Layout->RowsWidth, Gap, COLOUR_PANEL);
+  UiFillRect(Ui, Layout->RowsX, Layout->MarksBelowY, Layout->RowsWidth, 7 * S + Ui->Scale, COLOUR_PANEL);
   CHAR16 Text[24];
   if (Above > 0) {
     UnicodeSPrint(Text, sizeof(Text), "^ %u MORE", (UINT32)Above);
@@ -276,9 +280,7 @@ static VOID DrawOcLikeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
   }
   if (Below > 0) {
     UnicodeSPrint(Text, sizeof(Text), "v %u MORE", (UINT32)Below);
-    const UINT64 Width = WidthCaps7(Text, S) + 6 * Ui->Scale;
-    const UINT64 Right = Layout->RowsX + Layout->RowsWidth;
-    DrawCaps7(Ui, Right > Width ? Right - Width : Layout->RowsX, Y, Text, S, COLOUR_MUTED, COLOUR_PANEL, 0);
+    DrawCaps7(Ui, Layout->RowsX + 6 * Ui->Scale, Layout->MarksBelowY + Ui->Scale / 2, Text, S, COLOUR_MUTED, COLOUR_PANEL, 0);
   }
 }
 
@@ -325,7 +327,10 @@ static VOID DrawCountdownLine(UiContext *Ui, const CHAR16 *Text) {
   if (!Ui->Portrait && WidthCaps7(Text, K) > Box) {
     K = Sm;
   }
-  while (K >= 2 && WidthCaps7(Text, K) > Box) {
+  // Smaller, but where the screen's size is known never below the small
+  // text, which is as small as reads.
+  const UINT64 Floor = Ui->MinRowPitch != 0 ? Sm : 1;
+  while (K > Floor && WidthCaps7(Text, K) > Box) {
     K--;
   }
   const UINT64 Y = Layout->CountdownY + 7 * (Start - K);
