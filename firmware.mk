@@ -51,8 +51,12 @@ LINKER_SCRIPT := efi/fw/aa64.lds
 # The UEFI layer and the firmware runtime, shared by the application and the
 # test images; the application's subsystems on top.
 LIB_SOURCES := $(wildcard efi/*.cpp efi/fw/*.cpp)
-# source-folders.txt lists the application's folders for both builds.
-APP_DIRS := $(file < source-folders.txt)
+# source-folders.txt lists the application's folders for both builds, each
+# line "folder: the folders it uses", here read as words "folder:used,used".
+LAYER_LINES := $(shell sed -n 's/^\([a-z]*\):[[:space:]]*/\1:/p' source-folders.txt | sed 's/[[:space:]]\{1,\}/,/g')
+APP_DIRS := $(foreach line,$(LAYER_LINES),$(firstword $(subst :, ,$(line))))
+comma := ,
+$(foreach line,$(LAYER_LINES),$(eval USES_$(firstword $(subst :, ,$(line))) := $(subst $(comma), ,$(word 2,$(subst :, ,$(line))))))
 APP_SOURCES := $(wildcard $(addsuffix /*.cpp,$(APP_DIRS)))
 FIXTURE_SOURCES := $(wildcard tests/e2e/fixtures/*.cpp)
 
@@ -83,11 +87,23 @@ CXXFLAGS := --target=aarch64-linux-gnu -std=c++17 \
   -fno-unwind-tables -fno-asynchronous-unwind-tables \
   -fomit-frame-pointer -mgeneral-regs-only -mcmodel=tiny \
   -Wall -Wextra -Werror $(EXTRA_CXXFLAGS)
-# The repository root, then the freestanding shims for <string.h>,
-# <stdlib.h> and <limits.h> that libfdt's headers include, then libfdt's
-# headers from the arm64 package. Plain -I rather than -isystem, so that the
-# dependency files also list the shims reached through libfdt_env.h.
-CPPFLAGS := -I. -Iefi/fw/include -I$(ARM64_ROOT)/usr/include
+# Each folder's code sees only the headers of the folders it uses (and of
+# efi/ and itself): $(OUT)/layers/DIR holds one link, DIR, to the folder, and
+# an object's include path names the layers of its folder, so an include
+# against the order of source-folders.txt fails to compile. The test images
+# see the whole repository.
+LAYERS := $(OUT)/layers
+LAYER_LINKS := $(foreach dir,efi $(APP_DIRS),$(LAYERS)/$(dir)/$(dir))
+layer_includes = $(foreach dir,efi $(USES_$(1)) $(1),-I$(LAYERS)/$(dir))
+LAYER_INCLUDES := -I.
+$(OBJ)/efi/%.o: LAYER_INCLUDES := $(call layer_includes,efi)
+$(foreach dir,$(APP_DIRS),$(eval $(OBJ)/$(dir)/%.o: LAYER_INCLUDES := $(call layer_includes,$(dir))))
+$(OBJ)/generated/ui/%.o: LAYER_INCLUDES := $(call layer_includes,ui)
+# The layers, then the freestanding shims for <string.h>, <stdlib.h> and
+# <limits.h> that libfdt's headers include, then libfdt's headers from the
+# arm64 package. Plain -I rather than -isystem, so that the dependency files
+# also list the shims reached through libfdt_env.h.
+CPPFLAGS = $(LAYER_INCLUDES) -Iefi/fw/include -I$(ARM64_ROOT)/usr/include
 # No RELRO: nothing write-protects data after relocation under UEFI, and the
 # linker script keeps read-only data and data in one block. -O2 lets the
 # linker store a string that ends another string as that string's tail.
@@ -128,7 +144,11 @@ $(OUT)/libfdt-check.elf: $(RUNTIME_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT)
 	$(Q)$(LLD) -pie -static --no-dynamic-linker -nostdlib -z norelro -T $(LINKER_SCRIPT) -e fdt_check_header \
 	  -o $@ $(RUNTIME_OBJECTS) --whole-archive $(LIBFDT) --no-whole-archive
 
-$(OBJ)/%.o: %.cpp firmware.mk | $(LIBFDT_HEADER)
+$(LAYER_LINKS):
+	@mkdir -p $(dir $@)
+	$(Q)ln -sfn $(CURDIR)/$(notdir $@) $@
+
+$(OBJ)/%.o: %.cpp firmware.mk | $(LIBFDT_HEADER) $(LAYER_LINKS)
 	$(call say,CXX,$<)
 	@mkdir -p $(dir $@)
 	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@
@@ -138,7 +158,7 @@ $(FONT_TABLES): $(FONT_SOURCES) tools/fontgen.py
 	@mkdir -p $(dir $@)
 	$(Q)$(PYTHON) tools/fontgen.py -o $@ $(FONT_SOURCES)
 
-$(FONT_OBJECT): $(FONT_TABLES) firmware.mk | $(LIBFDT_HEADER)
+$(FONT_OBJECT): $(FONT_TABLES) firmware.mk | $(LIBFDT_HEADER) $(LAYER_LINKS)
 	$(call say,CXX,$<)
 	@mkdir -p $(dir $@)
 	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@
@@ -148,7 +168,7 @@ $(ART_TABLES): $(ART_SOURCES) tools/logogen.py
 	@mkdir -p $(dir $@)
 	$(Q)$(PYTHON) tools/logogen.py -o $@ $(ART_SOURCES)
 
-$(ART_OBJECT): $(ART_TABLES) firmware.mk | $(LIBFDT_HEADER)
+$(ART_OBJECT): $(ART_TABLES) firmware.mk | $(LIBFDT_HEADER) $(LAYER_LINKS)
 	$(call say,CXX,$<)
 	@mkdir -p $(dir $@)
 	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@

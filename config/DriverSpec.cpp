@@ -1,5 +1,6 @@
 #include "config/Readers.h"
 
+#include "config/ConfigSchema.h"
 #include "config/DriverSpec.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
@@ -9,7 +10,7 @@
 
 VOID ReadDriverSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                     const CHAR8 *Source, const CHAR8 *PathKey) {
-  if (!TomlGetBoolean(Table, "enabled", TRUE)) {
+  if (!ConfigSchemaBoolean(Table, &kDriverSchema, "enabled")) {
     return;
   }
   const CHAR8 *Path = TomlGetString(Table, PathKey, nullptr);
@@ -34,6 +35,6 @@ VOID ReadDriverSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
   }
   Driver->Path = MakeBootPath(Volume, ResolvedPath.Release());
   Driver->Args = Args.Release();
-  Driver->Connect = TomlGetBoolean(Table, "connect", TRUE);
+  Driver->Connect = ConfigSchemaBoolean(Table, &kDriverSchema, "connect");
   Driver->Source = Label.Release();
 }

@@ -1,5 +1,6 @@
 #include "config/Readers.h"
 
+#include "config/ConfigSchema.h"
 #include "config/DtEncode.h"
 #include "config/DtPatch.h"
 #include "config/FreeModel.h"
@@ -12,14 +13,6 @@
 #include "efi/String.h"
 
 namespace {
-
-const ConfigWord kDtOpWords[] = {
-    {"set", DT_OP_SET},
-    {"delete-prop", DT_OP_DELETE_PROP},
-    {"add-node", DT_OP_ADD_NODE},
-    {"delete-node", DT_OP_DELETE_NODE},
-    {"overlay", DT_OP_OVERLAY},
-};
 
 // Checks the keys the operation needs and fills Value for "set" and
 // "overlay". FALSE when the patch is not to be recorded: a fault of the
@@ -92,7 +85,7 @@ VOID DtAppend(const DtPatch *Patch, DtPatch **List, UINTN *Count) {
 }  // namespace
 
 const CHAR8 *DtPatchOpWord(UINT32 Op) {
-  return ConfigValueWord(kDtOpWords, ARRAY_SIZE(kDtOpWords), Op, "?");
+  return ConfigListValueWord(&kDtOpWords, Op, "?");
 }
 
 VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
@@ -100,13 +93,13 @@ VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
   DtPatch Patch;
   ZeroMem(&Patch, sizeof(Patch));
   // An op that is absent or not a string means "set".
-  const CHAR8 *Word = TomlGetString(Table, "op", "set");
-  if (!ConfigWordValue(kDtOpWords, ARRAY_SIZE(kDtOpWords), Word, &Patch.Op)) {
+  const CHAR8 *Word = nullptr;
+  if (!ConfigSchemaWord(Table, &kDtPatchSchema, "op", &Patch.Op, &Word)) {
     ConfigError(Config, "%a: unknown dt_patch op '%a' (line %u)", Source, Word, static_cast<UINT32>(Table->Line));
     return;
   }
-  const CHAR8 *Node = TomlGetString(Table, "node", nullptr);
-  const CHAR8 *Property = TomlGetString(Table, "prop", nullptr);
+  const CHAR8 *Node = ConfigSchemaString(Table, &kDtPatchSchema, "node");
+  const CHAR8 *Property = ConfigSchemaString(Table, &kDtPatchSchema, "prop");
   Patch.Node = AsciiStrDup(Node);
   Patch.Property = AsciiStrDup(Property);
   Patch.Source = AsciiStrDup(Source);

@@ -5,6 +5,7 @@
 // matters at boot time is refused there.
 #include "config/Readers.h"
 
+#include "config/ConfigSchema.h"
 #include "config/BootEntry.h"
 #include "config/DtPatch.h"
 #include "config/EntryWords.h"
@@ -19,8 +20,8 @@
 #include "efi/String.h"
 
 static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
-  const CHAR8 *Type = TomlGetString(Table, "type", "efi");
-  if (!EntryTypeFromWord(Type, &Entry->Type)) {
+  const CHAR8 *Type = nullptr;
+  if (!ConfigSchemaWord(Table, &kEntrySchema, "type", &Entry->Type, &Type)) {
     ConfigError(Config, "%a: unknown type '%a'", Label, Type);
     Entry->Type = ENTRY_EFI;
   }
@@ -28,8 +29,8 @@ static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *
     return;
   }
 
-  const CHAR8 *Action = TomlGetString(Table, "action", "");
-  if (!EntryActionFromWord(Action, &Entry->Action)) {
+  const CHAR8 *Action = nullptr;
+  if (!ConfigSchemaWord(Table, &kEntrySchema, "action", &Entry->Action, &Action)) {
     ConfigError(Config, "%a: unknown action '%a'", Label, Action);
     Entry->Action = ACTION_NONE;
   }
@@ -132,7 +133,7 @@ static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNod
 }
 
 static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
-  if (!TomlGetBoolean(Table, "enabled", TRUE)) {
+  if (!ConfigSchemaBoolean(Table, &kEntrySchema, "enabled")) {
     return;
   }
   BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);

@@ -1,5 +1,6 @@
 #include "config/Readers.h"
 
+#include "config/ConfigSchema.h"
 #include "config/KextSpec.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
@@ -56,8 +57,8 @@ VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, 
   }
 
   const CHAR8 *Bundle = TomlGetString(Table, "bundle", nullptr);
-  const CHAR8 *Plist = TomlGetString(Table, "plist", "Contents/Info.plist");
-  const CHAR8 *Executable = TomlGetString(Table, "executable", "");
+  const CHAR8 *Plist = ConfigSchemaString(Table, &kKextSchema, "plist");
+  const CHAR8 *Executable = ConfigSchemaString(Table, &kKextSchema, "executable");
   const CHAR8 *Entry = TomlGetString(Table, "entry", nullptr);
   if (!KextTableIsValid(Bundle, Plist, Executable, Entry, KitScope)) {
     ConfigError(Config, "%a: kext needs a .kext bundle, relative file paths and valid entry scope", Source);

@@ -2,6 +2,7 @@
 // its conditions and taking its contributions into the global lists.
 #include "config/Kit.h"
 
+#include "config/ConfigSchema.h"
 #include "config/DtPatch.h"
 #include "config/KitMatch.h"
 #include "config/ReaderSupport.h"
@@ -130,13 +131,13 @@ TomlNode *KitReadDescription(BootConfig *Config, EFI_HANDLE Volume, const CHAR16
 BOOLEAN KitApply(BootConfig *Config, const TomlNode *Root, EFI_HANDLE Volume, const CHAR16 *KitPath) {
   const TomlNode *Kit = TomlFind(Root, "kit");
   const CHAR8 *Name = TomlGetString(Kit, "name", nullptr);
-  if (Name == nullptr || TomlGetInteger(Root, "schema", 0) != 1) {
+  if (Name == nullptr || ConfigSchemaInteger(Root, &kKitFileSchema, "schema") != 1) {
     ConfigError(Config, "kit %s: needs [kit] name and schema = %d", KitPath, 1);
     return FALSE;
   }
   CHAR8 Label[kKitLabelSize];
   AsciiSPrint(Label, sizeof(Label), "kit %a", Name);
-  const CHAR8 *Version = TomlGetString(Kit, "version", "?");
+  const CHAR8 *Version = ConfigSchemaString(Kit, &kKitHeaderSchema, "version");
 
   // A kit for other machines is no fault of the configuration.
   const CHAR8 *Failed = KitFailedCondition(TomlFind(Root, "match"));
@@ -163,7 +164,7 @@ BOOLEAN IsKitName(const CHAR16 *Name) {
 }
 
 VOID KitsVisitDirectory(BootConfig *Config, const TomlNode *Kits, KitVisitor Visit, VOID *Context) {
-  PoolPtr<CHAR16> Directory(ResolveConfigPath(CONFIG_BASE_DIRECTORY, TomlGetString(Kits, "directory", "Kits")));
+  PoolPtr<CHAR16> Directory(ResolveConfigPath(CONFIG_BASE_DIRECTORY, ConfigSchemaString(Kits, &kKitsSchema, "directory")));
   DirectoryNameList Names;
   if (!Directory || EFI_ERROR(ReadDirectoryNames(Config->ConfigVolume, Directory.Get(), &Names))) {
     return;
@@ -196,7 +197,7 @@ VOID KitsVisit(BootConfig *Config, const TomlNode *Root, KitVisitor Visit, VOID 
   for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "kit")); Table != nullptr;
        Table = ConfigNextTable(Table)) {
     const CHAR8 *Path = TomlGetString(Table, "path", nullptr);
-    if (!TomlGetBoolean(Table, "enabled", TRUE) || Path == nullptr) {
+    if (!ConfigSchemaBoolean(Table, &kKitSchema, "enabled") || Path == nullptr) {
       continue;
     }
     PoolPtr<CHAR16> KitPath(ResolveConfigPath(CONFIG_BASE_DIRECTORY, Path));
@@ -205,7 +206,7 @@ VOID KitsVisit(BootConfig *Config, const TomlNode *Root, KitVisitor Visit, VOID 
     }
   }
   const TomlNode *Kits = TomlFind(Root, "kits");
-  if (TomlGetBoolean(Kits, "autoload", FALSE)) {
+  if (ConfigSchemaBoolean(Kits, &kKitsSchema, "autoload")) {
     KitsVisitDirectory(Config, Kits, Visit, Context);
   }
 }

@@ -48,25 +48,6 @@ VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {
   return Items + OldSize;
 }
 
-BOOLEAN ConfigWordValue(const ConfigWord *Table, UINTN Count, const CHAR8 *Word, UINT32 *Value) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (AsciiStrCmp(Word, Table[Index].Word) == 0) {
-      *Value = Table[Index].Value;
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-const CHAR8 *ConfigValueWord(const ConfigWord *Table, UINTN Count, UINT32 Value, const CHAR8 *Otherwise) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (Table[Index].Value == Value) {
-      return Table[Index].Word;
-    }
-  }
-  return Otherwise;
-}
-
 CHAR8 *AsciiStrDup(const CHAR8 *Text) {
   if (Text == nullptr) {
     return nullptr;

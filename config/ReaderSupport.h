@@ -29,19 +29,12 @@ T *ListAppend(T **List, UINTN *Count) {
   return static_cast<T *>(Element);
 }
 
-// One word of the configuration and the value it stands for, in the tables
-// the readers (and what shows the model) look words up in.
+// One word of the configuration and the value it stands for, in the word
+// lists of the schema (config/ConfigSchema.h).
 struct ConfigWord {
   const CHAR8 *Word;
   UINT32 Value;
 };
-
-// The value of Word in the Count words of Table, compared byte for byte;
-// FALSE, with *Value untouched, for a word the table lacks.
-BOOLEAN ConfigWordValue(const ConfigWord *Table, UINTN Count, const CHAR8 *Word, UINT32 *Value);
-
-// The word of Value in Table, or Otherwise.
-const CHAR8 *ConfigValueWord(const ConfigWord *Table, UINTN Count, UINT32 Value, const CHAR8 *Otherwise);
 
 // A pool copy of an ASCII string; null for null or when memory runs out.
 CHAR8 *AsciiStrDup(const CHAR8 *Text);

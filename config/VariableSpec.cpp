@@ -1,5 +1,6 @@
 #include "config/Readers.h"
 
+#include "config/ConfigSchema.h"
 #include "config/DtEncode.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
@@ -27,26 +28,12 @@ enum VariableType {
   VARIABLE_INVALID,
 };
 
-struct VariableTypeWord {
-  const CHAR8 *Word;
-  VariableType Type;
-};
-
-const VariableTypeWord kVariableTypeWords[] = {
-    {"ascii", VARIABLE_ASCII}, {"ucs2", VARIABLE_UCS2}, {"u8", VARIABLE_U8},       {"u16", VARIABLE_U16},
-    {"u32", VARIABLE_U32},     {"u64", VARIABLE_U64},   {"bytes", VARIABLE_BYTES},
-};
-
 // The explicit type word, compared exactly, or the type the value implies.
 VariableType VariableTypeOf(const TomlNode *Table, const TomlNode *Value) {
-  const CHAR8 *Word = TomlGetString(Table, "type", nullptr);
-  if (Word != nullptr) {
-    for (const VariableTypeWord &Entry : kVariableTypeWords) {
-      if (AsciiStrCmp(Word, Entry.Word) == 0) {
-        return Entry.Type;
-      }
-    }
-    return VARIABLE_INVALID;
+  UINT32 Type = VARIABLE_INVALID;
+  const CHAR8 *Word = nullptr;
+  if (ConfigSchemaWord(Table, &kVariableSchema, "type", &Type, &Word) || Word != nullptr) {
+    return static_cast<VariableType>(Type);  // the schema's words name the types in this order
   }
   switch (Value->Kind) {
     case TOML_STRING:
@@ -154,6 +141,6 @@ VOID ReadVariableSpec(BootConfig *Config, const TomlNode *Table, const CHAR8 *So
   Variable->Name = OwnedName.Release();
   Variable->Data = OwnedData.Release();
   Variable->DataSize = DataSize;
-  Variable->Attributes = TomlGetBoolean(Table, "volatile", TRUE) ? kVolatileAttributes
+  Variable->Attributes = ConfigSchemaBoolean(Table, &kVariableSchema, "volatile") ? kVolatileAttributes
                                                                    : kVolatileAttributes | EFI_VARIABLE_NON_VOLATILE;
 }

@@ -20,7 +20,10 @@ INTN DtPathStart(const VOID *Tree, const CHAR8 *Path, INTN *Node, const CHAR8 **
     Length++;
   }
   const CHAR8 *Alias = fdt_get_alias_namelen(Tree, Path, static_cast<int>(Length));
-  if (Alias == nullptr || Alias[0] != '/') {
+  if (Alias == nullptr) {
+    return 0;
+  }
+  if (Alias[0] != '/') {
     return -FDT_ERR_BADPATH;
   }
   *Node = fdt_path_offset(Tree, Alias);

@@ -43,13 +43,14 @@ INTN DtTreeDepth(const VOID *Tree);
 // makes keeps only that block, and would lose the names beyond it.
 BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size);
 
-// A path that does not begin with '/' starts with an alias. libfdt looks
-// the alias's value up as a path again, so an alias whose value is not a
-// full path (as aliases must be) would make it recurse until the stack runs
-// out: such an alias, or one the tree lacks, makes the path a bad path.
-// Otherwise 0, *Node is where the walk starts (the alias's node, or the
-// root) and *Rest what is left of the path; a libfdt error below 0 when the
-// alias's target is not in the tree.
+// Where a patch's path starts. A path whose first component names an alias
+// of /aliases starts at the alias's node; any other path, with a leading '/'
+// or without, is a path from the root. libfdt looks an alias's value up as
+// a path again, so an alias whose value is not a full path (as aliases must
+// be) would make it recurse until the stack runs out: such an alias makes
+// the path a bad path. Otherwise 0, *Node is where the walk starts (the
+// alias's node, or the root) and *Rest what is left of the path; a libfdt
+// error below 0 when the alias's target is not in the tree.
 INTN DtPathStart(const VOID *Tree, const CHAR8 *Path, INTN *Node, const CHAR8 **Rest);
 
 // The first component of the node path Path (a zero-ended text) that is

@@ -9,6 +9,9 @@
 #   scripts/fuzz.sh                  every target, 60 seconds each
 #   scripts/fuzz.sh -t 300           every target, 300 seconds each
 #   scripts/fuzz.sh FuzzPrint ...    only the targets named
+#   scripts/fuzz.sh --check          only checks that every target has its
+#                                    line below and that the seed folders
+#                                    and dictionaries named there exist
 #
 # Prints per target the executions, the final coverage (libFuzzer's "cov:"
 # edges and "ft:" features) and what was found; exits 1 when any target
@@ -22,21 +25,57 @@ if [ "${1:-}" = "-t" ]; then
   shift 2
 fi
 
-# Seed corpora, dictionary and input cap of each target.
+# Seed corpora, dictionary and input cap of each target. The targets built
+# on FuzzedDataProvider without seeds of their own start from nothing.
 Options() {
   local Corpus=tests/fuzz/corpus
   case "$1" in
     FuzzTomlParse) echo "-max_len=65536 $Corpus/toml" ;;
     FuzzConfigLoad) echo "-max_len=65536 -dict=tests/fuzz/config.dict $Corpus/config $Corpus/toml" ;;
+    FuzzKitLoad) echo "-max_len=65536 -dict=tests/fuzz/kit.dict $Corpus/kit" ;;
     FuzzDtApply) echo "-max_len=16384 $Corpus/dt" ;;
     FuzzDtbFile) echo "-max_len=65536 $Corpus/dtbfile" ;;
-    FuzzDevicePath) echo "-max_len=4096 $Corpus/devicepath" ;;
-    FuzzAcpiTables) echo "-max_len=8192 $Corpus/acpi" ;;
+    FuzzDevicePath) echo "-max_len=4096" ;;
+    FuzzAcpiTables) echo "-max_len=8192" ;;
+    FuzzBlockIoRequests) echo "-max_len=4096 $Corpus/blockio" ;;
+    FuzzBootImageScan) echo "-max_len=4096 -rss_limit_mb=4096 $Corpus/bootimage" ;;
+    FuzzKextExecutable) echo "-max_len=65536 $Corpus/kext" ;;
     FuzzPrint) echo "-max_len=4096 $Corpus/print" ;;
     FuzzMenuDraw) echo "-max_len=4096 $Corpus/menu" ;;
-    *) echo "" ;;
+    *) return 1 ;;
   esac
 }
+
+# Every target has its line, and every folder and dictionary a line names
+# is there: a misspelt one would make a target start from nothing unseen.
+CheckOptions() {
+  local Faults=0 Source Target Argument
+  for Source in tests/fuzz/*.cpp; do
+    Target=$(basename "$Source" .cpp)
+    if ! Arguments=$(Options "$Target"); then
+      echo "fuzz.sh: $Target has no line in Options" >&2
+      Faults=1
+      continue
+    fi
+    for Argument in $Arguments; do
+      case "$Argument" in
+        -dict=*) Argument=${Argument#-dict=} ;;
+        -*) continue ;;
+      esac
+      if [ ! -e "$Argument" ]; then
+        echo "fuzz.sh: $Target names $Argument, which does not exist" >&2
+        Faults=1
+      fi
+    done
+  done
+  return "$Faults"
+}
+
+if [ "${1:-}" = "--check" ]; then
+  CheckOptions
+  exit
+fi
+CheckOptions
 
 Targets=("$@")
 if [ ${#Targets[@]} -eq 0 ]; then
@@ -68,7 +107,7 @@ for Target in "${Targets[@]}"; do
   for Argument in "${Arguments[@]}"; do
     if [ "${Argument#-}" != "$Argument" ]; then
       Flags+=("$Argument")
-    elif [ -d "$Argument" ]; then
+    else
       Seeds+=("$Argument")
     fi
   done

@@ -276,6 +276,16 @@ EFI_LOADED_IMAGE_PROTOCOL *SimImages::LoadedImageOf(EFI_HANDLE ImageHandle) {
   return Image != nullptr ? &Image->Info : nullptr;
 }
 
+bool SimImages::LoadedFileOf(EFI_HANDLE ImageHandle, EFI_HANDLE *Device, std::u16string *Path) {
+  Loaded *Image = FindLoaded(ImageHandle);
+  if (Image == nullptr || Image->FilePath.empty() || !Protocols_.HasProtocol(Image->Info.DeviceHandle, gEfiSimpleFileSystemProtocolGuid)) {
+    return false;
+  }
+  *Device = Image->Info.DeviceHandle;
+  *Path = FileNameOf(Image->Info.FilePath);
+  return !Path->empty();
+}
+
 UINTN SimImages::LoadedImageCount() const { return Loaded_.size(); }
 
 EFI_STATUS SimImages::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {

@@ -116,6 +116,10 @@ class SimImages {
   UINTN LoadedImageCount() const;
   // The loaded-image record of a loaded image, or null.
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE ImageHandle);
+  // The file system a loaded image was read from and the file's path on
+  // it, which tells apart images of the same bytes; false for an image
+  // from a buffer alone or from a firmware volume.
+  bool LoadedFileOf(EFI_HANDLE ImageHandle, EFI_HANDLE *Device, std::u16string *Path);
 
  private:
   struct Registered;

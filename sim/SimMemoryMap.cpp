@@ -58,10 +58,17 @@ void SimMemoryMap::Clear() {
   Extra_.clear();
 }
 
-EFI_PHYSICAL_ADDRESS SimMemoryMap::PlaceInLoaderMemory(const std::vector<UINT8> &Image, UINT64 MinimumBytes, EFI_MEMORY_TYPE Type) {
-  const UINT64 Bytes = std::max<UINT64>(MinimumBytes, Image.size());
+EFI_PHYSICAL_ADDRESS SimMemoryMap::ReserveLoaderMemory(UINT64 Bytes, EFI_MEMORY_TYPE Type) {
   EFI_PHYSICAL_ADDRESS Address = 0;
   if (EFI_ERROR(Pool_.AllocatePages(AllocateAnyPages, Type, EFI_SIZE_TO_PAGES(Bytes), &Address))) {
+    return 0;
+  }
+  return Address;
+}
+
+EFI_PHYSICAL_ADDRESS SimMemoryMap::PlaceInLoaderMemory(const std::vector<UINT8> &Image, UINT64 MinimumBytes, EFI_MEMORY_TYPE Type) {
+  const EFI_PHYSICAL_ADDRESS Address = ReserveLoaderMemory(std::max<UINT64>(MinimumBytes, Image.size()), Type);
+  if (Address == 0) {
     return 0;
   }
   std::memcpy(reinterpret_cast<VOID *>(static_cast<uintptr_t>(Address)), Image.data(), Image.size());

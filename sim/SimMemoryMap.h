@@ -71,6 +71,9 @@ class SimMemoryMap {
   // failure a test injected).
   EFI_PHYSICAL_ADDRESS PlaceInLoaderMemory(const std::vector<UINT8> &Image, UINT64 MinimumBytes = kLoaderMinimumBytes,
                                            EFI_MEMORY_TYPE Type = EfiLoaderData);
+  // The pages alone, Bytes rounded up, for a caller that fills them itself;
+  // 0 when the pool refuses (more than SimPool::kMaxAllocationBytes).
+  EFI_PHYSICAL_ADDRESS ReserveLoaderMemory(UINT64 Bytes, EFI_MEMORY_TYPE Type = EfiLoaderData);
   static constexpr UINT64 kLoaderMinimumBytes = 64ULL << 20;
 
   // The bytes between descriptors the map reports: UEFI lets firmware use

@@ -231,6 +231,8 @@ UINT32 SimSpmiArbiter::Carry(UINT32 Apid, UINT32 Command, Channel &Target, bool 
   if (Options_.WriteErrorBits != 0) {
     return kDone | Options_.WriteErrorBits;
   }
+  UINT8 Before[4];
+  std::memcpy(Before, &Sdam_[kCellRegister], sizeof(Before));
   for (UINT32 Byte = 0; Byte < Count && Sdam; Byte++) {
     const UINT32 Register = Offset + Byte;
     const bool Protected = Register == kSdamSizeRegister || (Options_.CellWriteProtected && Register >= kCellRegister && Register < kCellRegister + 4);
@@ -240,8 +242,8 @@ UINT32 SimSpmiArbiter::Carry(UINT32 Apid, UINT32 Command, Channel &Target, bool 
   }
   if (TouchesCell) {
     CellWrites_++;
-    if (CellWritten_ && !Options_.CellWriteProtected) {
-      CellWritten_(Cell());
+    if (CellWritten_ && !Options_.CellWriteProtected && !CellWritten_(Cell())) {
+      std::memcpy(&Sdam_[kCellRegister], Before, sizeof(Before));
     }
   }
   return kDone;

@@ -97,8 +97,10 @@ class SimSpmiArbiter {
   // The cell, SDAM registers 0xB8 (bits 0 to 7) to 0xBB (bits 24 to 31).
   UINT32 Cell() const;
   // Runs after every write command that reached the cell, with the cell as
-  // it is now, the way the chip keeps it at once.
-  void OnCellWritten(std::function<void(UINT32 Cell)> Handler) { CellWritten_ = std::move(Handler); }
+  // it is now, the way the chip keeps it at once. A handler that cannot
+  // keep it answers false: the write then changes nothing, as on a
+  // write-protected cell.
+  void OnCellWritten(std::function<bool(UINT32 Cell)> Handler) { CellWritten_ = std::move(Handler); }
 
   // Commands carried out (or refused) on any channel, those that read or
   // wrote any byte of the cell, and status-register reads (polls).
@@ -125,7 +127,7 @@ class SimSpmiArbiter {
   UINT8 Sdam_[256] = {};
   std::vector<Channel> Observers_;
   std::vector<Channel> Writers_;
-  std::function<void(UINT32)> CellWritten_;
+  std::function<bool(UINT32)> CellWritten_;
   UINTN Commands_ = 0;
   UINTN CellReads_ = 0;
   UINTN CellWrites_ = 0;

@@ -1,5 +1,6 @@
 #include "sim/SimStorage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -7,6 +8,8 @@
 #include "sim/HostRuntime.h"
 #include "sim/SimFat.h"
 #include "sim/SimFirmware.h"
+#include "sim/SimMemoryMap.h"
+#include "sim/SimPool.h"
 #include "sim/SimProtocolDatabase.h"
 
 namespace {
@@ -15,6 +18,10 @@ const UINT8 kHardwareControllerSubType = 0x05;  // Ctrl(n)
 const UINT64 kGptHeaderLba = 1;
 const UINT32 kMinGptHeaderSize = 92;
 const UINT32 kMaxGptEntries = 1024;
+// UEFI allows entries of 128 x 2^n bytes; real tables use 128.
+const UINT32 kMinGptEntrySize = 128;
+const UINT32 kMaxGptEntrySize = 4096;
+static_assert(sizeof(EFI_PARTITION_ENTRY) == kMinGptEntrySize, "a GPT entry is 128 bytes");
 const UINT8 kMbrProtective = 0xEE;
 const EFI_GUID kEspType = {0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
 
@@ -33,6 +40,40 @@ bool LooksLikeFatBootSector(const std::vector<UINT8> &Sector) {
   const UINT32 BytesPerSector = Sector[11] | (Sector[12] << 8);
   return (Sector[0] == 0xEB || Sector[0] == 0xE9) && BytesPerSector >= 512 && BytesPerSector <= 4096 &&
          (BytesPerSector & (BytesPerSector - 1)) == 0;
+}
+
+// The partition entries of the GPT header at Lba, when the header and its
+// entry array are sound: the signature, a header CRC over its own size, the
+// header's own LBA, entries of 128 x 2^n bytes (the sizes UEFI allows, up
+// to kMaxGptEntrySize) and an array on the disk whose CRC matches. The
+// bounds come before the array is read, so a hostile header costs no more
+// memory than a large real one.
+bool ReadGptEntries(SimBlockDevice &Disk, UINT64 Lba, std::vector<UINT8> *Entries, UINT32 *Count, UINT32 *EntrySize) {
+  const UINT32 BlockSize = Disk.Media().BlockSize;
+  std::vector<UINT8> Header(BlockSize);
+  if (!ReadDisk(Disk, Lba * BlockSize, &Header) || std::memcmp(Header.data(), "EFI PART", 8) != 0) {
+    return false;
+  }
+  const UINT32 HeaderSize = Le32(&Header[12]);
+  if (HeaderSize < kMinGptHeaderSize || HeaderSize > BlockSize) {
+    return false;
+  }
+  const UINT32 HeaderCrc = Le32(&Header[16]);
+  std::memset(&Header[16], 0, 4);
+  const UINT64 EntriesLba = Le64(&Header[72]);
+  *Count = Le32(&Header[80]);
+  *EntrySize = Le32(&Header[84]);
+  const bool SizeAllowed = *EntrySize >= kMinGptEntrySize && *EntrySize <= kMaxGptEntrySize && (*EntrySize & (*EntrySize - 1)) == 0;
+  if (SimCrc32(Header.data(), HeaderSize) != HeaderCrc || Le64(&Header[24]) != Lba || !SizeAllowed || *Count > kMaxGptEntries) {
+    return false;
+  }
+  const UINT64 ArrayBytes = static_cast<UINT64>(*Count) * *EntrySize;
+  const UINT64 ArrayBlocks = (ArrayBytes + BlockSize - 1) / BlockSize;
+  if (EntriesLba >= DiskBlocks(Disk) || ArrayBlocks > DiskBlocks(Disk) - EntriesLba) {
+    return false;
+  }
+  Entries->resize(ArrayBytes);
+  return ReadDisk(Disk, EntriesLba * BlockSize, Entries) && SimCrc32(Entries->data(), Entries->size()) == Le32(&Header[88]);
 }
 
 }  // namespace
@@ -82,27 +123,16 @@ SimBlockDevice &SimStorage::AddPartition(SimBlockDevice &Disk, UINT32 Number, UI
   return *Devices_.back();
 }
 
+// The primary table, or the backup at the disk's last block when the
+// primary is damaged, as the firmware's partition driver reads them. The
+// firmware would also write the sound copy over the damaged one; the
+// simulation never writes a disk on its own.
 void SimStorage::AddGptPartitions(SimBlockDevice &Disk, std::vector<SimBlockDevice *> *Children) {
-  const UINT32 BlockSize = Disk.Media().BlockSize;
-  std::vector<UINT8> Header(BlockSize);
-  if (DiskBlocks(Disk) < 3 || !ReadDisk(Disk, kGptHeaderLba * BlockSize, &Header) || std::memcmp(Header.data(), "EFI PART", 8) != 0) {
-    return;
-  }
-  const UINT32 HeaderSize = Le32(&Header[12]);
-  if (HeaderSize < kMinGptHeaderSize || HeaderSize > BlockSize) {
-    return;
-  }
-  const UINT32 HeaderCrc = Le32(&Header[16]);
-  std::memset(&Header[16], 0, 4);
-  const UINT64 EntriesLba = Le64(&Header[72]);
-  const UINT32 Count = Le32(&Header[80]);
-  const UINT32 EntrySize = Le32(&Header[84]);
-  if (SimCrc32(Header.data(), HeaderSize) != HeaderCrc || Count > kMaxGptEntries || EntrySize < sizeof(EFI_PARTITION_ENTRY) ||
-      EntrySize % 8 != 0 || EntriesLba >= DiskBlocks(Disk)) {
-    return;
-  }
-  std::vector<UINT8> Entries(static_cast<size_t>(Count) * EntrySize);
-  if (!ReadDisk(Disk, EntriesLba * BlockSize, &Entries) || SimCrc32(Entries.data(), Entries.size()) != Le32(&Header[88])) {
+  std::vector<UINT8> Entries;
+  UINT32 Count = 0;
+  UINT32 EntrySize = 0;
+  if (DiskBlocks(Disk) < 3 || (!ReadGptEntries(Disk, kGptHeaderLba, &Entries, &Count, &EntrySize) &&
+                               !ReadGptEntries(Disk, DiskBlocks(Disk) - 1, &Entries, &Count, &EntrySize))) {
     return;
   }
   for (UINT32 Index = 0; Index < Count; Index++) {
@@ -224,15 +254,30 @@ EFI_PHYSICAL_ADDRESS SimPlaceBootImageFile(SimFirmware &Sim, const std::filesyst
     *Error = Image.string() + ": cannot be read";
     return 0;
   }
-  std::vector<UINT8> Bytes(static_cast<size_t>(Stream.tellg()));
-  Stream.seekg(0);
-  if (!Stream.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()))) {
-    *Error = Image.string() + ": cannot be read";
+  // The size decides before a byte is read: a file the simulated memory
+  // cannot hold is refused without reading it, and one it can is read
+  // straight into the pages.
+  const UINT64 Size = static_cast<UINT64>(Stream.tellg());
+  if (Size == 0) {
+    *Error = Image.string() + ": empty";
     return 0;
   }
-  const EFI_PHYSICAL_ADDRESS Address = Bytes.empty() ? 0 : Sim.MemoryMap().PlaceInLoaderMemory(Bytes);
+  if (Size > SimPool::kMaxAllocationBytes) {
+    *Error = Image.string() + ": " + std::to_string(Size) + " bytes do not fit in the simulated memory (at most " +
+             std::to_string(SimPool::kMaxAllocationBytes) + ")";
+    return 0;
+  }
+  const UINT64 Pages = EFI_SIZE_TO_PAGES(std::max<UINT64>(SimMemoryMap::kLoaderMinimumBytes, Size));
+  const EFI_PHYSICAL_ADDRESS Address = Sim.MemoryMap().ReserveLoaderMemory(EFI_PAGES_TO_SIZE(Pages));
   if (Address == 0) {
-    *Error = Image.string() + (Bytes.empty() ? ": empty" : ": does not fit in the simulated memory");
+    *Error = Image.string() + ": does not fit in the simulated memory";
+    return 0;
+  }
+  Stream.seekg(0);
+  if (!Stream.read(reinterpret_cast<char *>(static_cast<uintptr_t>(Address)), static_cast<std::streamsize>(Size))) {
+    Sim.Pool().FreePages(Address, Pages);
+    *Error = Image.string() + ": cannot be read";
+    return 0;
   }
   return Address;
 }

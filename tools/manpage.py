@@ -48,7 +48,7 @@ def page(program, section):
     lines += [".SH NAME", f"{name} \\- the Tolvar boot manager's host tool", ".SH SYNOPSIS"]
     lines += roff_lines(usage.replace("usage: ", "").replace("       ", ""))
     lines += [".SH DESCRIPTION"] + roff_lines(description)
-    commands = re.findall(r"^  (\w+) ", description.partition("commands:")[2], re.M) if summary else []
+    commands = re.findall(r"^  ([\w-]+) ", description.partition("commands:")[2], re.M) if summary else []
     for command in commands:
         lines += [f'.SH "{name.upper()} {command.upper()}"'] + roff_lines(output(program, "help", command))
     return lines

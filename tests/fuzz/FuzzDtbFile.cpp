@@ -28,6 +28,7 @@
 #include "sim/SimFirmware.h"
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimVolume.h"
+#include "tests/fuzz/DtbSoundness.h"
 
 namespace {
 
@@ -102,20 +103,6 @@ std::vector<UINT8> FirmwareTree() {
   return Blob;
 }
 
-// A file libfdt reads whole, whose version-17 copy (as fdt_open_into makes
-// it from an older tree) it reads whole too. libfdt also accepts a
-// structure that ends before any node, but no patch can go into a tree
-// without a root.
-bool IsSound(const uint8_t *Data, size_t Size) {
-  int Next = 0;
-  if (Size < sizeof(fdt_header) || fdt_check_full(Data, Size) != 0 || fdt_next_tag(Data, 0, &Next) != FDT_BEGIN_NODE) {
-    return false;
-  }
-  std::vector<uint8_t> Copy(Size + 64);
-  return fdt_open_into(Data, Copy.data(), static_cast<int>(Copy.size())) == 0 &&
-         fdt_check_full(Copy.data(), Copy.size()) == 0;
-}
-
 TomlNode *ParseConfig() {
   TomlNode *Root = nullptr;
   CHAR8 Error[TOML_ERROR_TEXT_SIZE];
@@ -154,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   TomlFree(Root);
   Check(Config.EntryCount == 1 && Config.DtPatchCount == 7 && Config.Entries[0].DtbSource == DTB_FILE);
 
-  const bool Sound = IsSound(Data, Size);
+  const bool Sound = DtbFileIsSound(Data, Size);
   {
     InstalledDeviceTree Installed;
     EFI_STATUS Status = InstallEntryDeviceTree(&Config, &Config.Entries[0], &Installed);

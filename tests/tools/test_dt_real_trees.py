@@ -93,6 +93,10 @@ CASES = {
         Patch("set", "i2c0/tolvar-dev@38", "compatible", ["tolvar,dev", "tolvar,generic"]),
         Patch("add-node", "i2c1/touch@10/inner"),
         Patch("set", "i2c2", "status", "okay"),
+        # A path without its leading '/' whose first name is no alias is a
+        # path from the root.
+        Patch("set", "chosen", "tolvar,no-slash", 1),
+        Patch("set", "soc@0/rsc@179c0000/regulators-0", "tolvar,no-slash", 2),
         Patch("set", I2C0, "clock-frequency", 400000),
         # A unit address that does not exist creates a whole branch.
         Patch("set", APR + "/apr-service@1/dais/dai@0", "status", "okay"),
@@ -124,6 +128,9 @@ CASES = {
         Patch("set", "/__symbols__", "tolvar_serial", "/soc/serial@21c0500"),
         Patch("set", "serial0", "tolvar,via-alias", 1),
         Patch("add-node", "serial0/tolvar-child@0"),
+        # In a tree with aliases, a first name that is none of them is a
+        # node of the root.
+        Patch("add-node", "nosuchalias/dev@1"),
         Patch("set", "/chosen", "stdout-path", "serial0:115200n8"),
         Patch("delete-prop", "/soc/serial@21c0500", "status"),
         Patch("set", "/soc/tolvar-led@0", "label", "added by the overlay"),
@@ -138,7 +145,6 @@ REFUSED = [
     (Patch("delete-node", "/", "model"), "dt: config: delete-node on /:model failed: FDT_ERR_BADPATH"),
     (Patch("set", "/soc@0/" + LONG_NAME + "/x", "p", 1),
      "dt: config: set on /soc@0/%s/x:p failed: FDT_ERR_BADPATH" % LONG_NAME),
-    (Patch("add-node", "nosuchalias/dev@1"), "dt: config: add-node on nosuchalias/dev@1 failed: FDT_ERR_BADPATH"),
 ]
 
 
@@ -188,13 +194,15 @@ class RealTreesTest(unittest.TestCase):
         return out, run
 
     def alias_target(self, tree, path):
-        """The full path of an alias path, as the boot manager resolves it."""
+        """The full path of a patch's path, as the boot manager resolves it:
+        through the alias its first name is, else from the root."""
         if path.startswith("/"):
             return path
         alias, _, rest = path.partition("/")
-        target = subprocess.run(["fdtget", "-t", "s", tree, "/aliases", alias], check=True, capture_output=True,
-                                text=True).stdout.strip()
-        return target + ("/" + rest if rest else "")
+        found = subprocess.run(["fdtget", "-t", "s", tree, "/aliases", alias], capture_output=True, text=True)
+        if found.returncode != 0:
+            return "/" + path
+        return found.stdout.strip() + ("/" + rest if rest else "")
 
     def run_dtc_tools(self, case, tree, patches):
         theirs = os.path.join(self.work, case + ".theirs.dtb")

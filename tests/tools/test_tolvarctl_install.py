@@ -271,6 +271,38 @@ class StatusTest(InstallTestCase):
         self.assertEqual(result.stdout.splitlines()[-1], f"tolvar: not installed on {self.esp}")
 
 
+class IsInstalledTest(InstallTestCase):
+    def test_the_exit_status_says_whether_tolvar_is_there(self):
+        cases = [
+            ({}, 1, f"no (no Tolvar image on {self.esp})"),
+            ({"EFI/BOOT/BOOTAA64.EFI": OTHER_LOADER, "EFI/Tolvar/tolvar.toml": USER_CONFIG}, 1,
+             f"no (no Tolvar image on {self.esp})"),
+            ({"EFI/Tolvar/tolvar.efi": OTHER_LOADER}, 1, f"no (no Tolvar image on {self.esp})"),
+            ({"efi/boot/bootaa64.efi": fake_tolvar("0.0.9")}, 0, "yes (EFI/BOOT/BOOTAA64.EFI (Tolvar 0.0.9))"),
+            ({"EFI/Tolvar/tolvar.efi": fake_tolvar("1.2.3"), "EFI/BOOT/BOOTAA64.EFI": OTHER_LOADER}, 0,
+             "yes (EFI/Tolvar/tolvar.efi (Tolvar 1.2.3))"),
+        ]
+        for files, status, line in cases:
+            with self.subTest(files=sorted(files)):
+                for path in list(self.esp.iterdir()):
+                    subprocess.run(["rm", "-rf", str(path)], check=True)
+                self.put(files)
+                result = run("is-installed", self.esp)
+                self.assertEqual((result.returncode, result.stdout), (status, line + "\n"), result.stderr)
+
+    def test_after_install_it_is_installed(self):
+        self.assertEqual(run("is-installed", self.esp).returncode, 1)
+        self.assertEqual(run("install", self.esp).returncode, 0)
+        self.assertEqual(run("is-installed", self.esp).stdout, f"yes (EFI/Tolvar/tolvar.efi (Tolvar {RELEASE}))\n")
+
+    def test_a_missing_folder_is_not_installed_and_usage_errors_exit_2(self):
+        missing = run("is-installed", self.scratch / "none")
+        self.assertEqual(missing.returncode, 1)
+        for args in ((), (self.esp, self.esp), ("--frob",)):
+            with self.subTest(args=args):
+                self.assertEqual(run("is-installed", *args).returncode, 2)
+
+
 class VersionAndHelpTest(unittest.TestCase):
     def test_version(self):
         for tool in ("tolvarctl", "tolvar-guard"):
@@ -283,8 +315,8 @@ class VersionAndHelpTest(unittest.TestCase):
     def test_help_command_is_the_commands_own_help(self):
         overview = run("help")
         self.assertEqual(overview.returncode, 0)
-        commands = re.findall(r"^  (\w+) ", overview.stdout, re.M)
-        self.assertEqual(commands, ["check", "dt", "install", "preview", "run", "status", "toml"])
+        commands = re.findall(r"^  ([\w-]+) ", overview.stdout, re.M)
+        self.assertEqual(commands, ["check", "dt", "install", "is-installed", "preview", "run", "status", "toml"])
         self.assertEqual((run("help", "help").returncode, run("help", "help").stdout), (0, overview.stdout))
         for command in commands:
             with self.subTest(command=command):

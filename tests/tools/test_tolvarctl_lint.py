@@ -144,6 +144,7 @@ FIRMWARE_TREE = """/dts-v1/;
     compatible = "linux,dummy-virt";
     aliases { i2c0 = "/soc/i2c@880000"; };
     chosen { };
+    reserved-memory { memory@9b000000 { }; };
     soc {
         apr-service@3 { dais { dai@0 { }; }; };
         i2c@880000 { bus@0 { }; };
@@ -366,6 +367,29 @@ class LintTest(unittest.TestCase):
             "did you mean /soc/apr-service@3?",
             "tolvarctl dt: entry l: dt_patch i2c0/bus@1/dev@38 would create /soc/i2c@880000/bus@1; "
             "did you mean /soc/i2c@880000/bus@0?"])
+
+    def test_no_did_you_mean_for_a_node_an_earlier_patch_creates(self):
+        esp = self.esp('version = 1\n[[dt_patch]]\nop = "add-node"\nnode = "/reserved-memory/memory@9c000000"\n'
+                       '[[dt_patch]]\nnode = "/reserved-memory/memory@9c000000"\nprop = "no-map"\nvalue = true\n'
+                       '[[entry]]\nid = "l"\ntype = "linux"\npath = "Image"\ndtb = "firmware"\n'
+                       '[[entry.dt_patch]]\nnode = "/reserved-memory/memory@9c000000"\nprop = "reg"\n'
+                       'value = [0, 0x9c000000, 0, 0x100000]\n'
+                       '[[entry.dt_patch]]\nnode = "/soc/apr-service@1/dais/dai@0"\nprop = "status"\nvalue = "okay"\n',
+                       files=["EFI/Tolvar/Image"])
+        # The node made on purpose is there for every later patch; the
+        # mistyped unit address is still named.
+        miss = ("dt_patch /soc/apr-service@1/dais/dai@0 status: would create /soc/apr-service@1; "
+                "did you mean /soc/apr-service@3?")
+        result = run("check", "--fdt", self.tree(), esp)
+        self.assertEqual(result.stderr.decode().splitlines(), [f"{esp / CONFIG}:19: warning: entry 'l': {miss}"])
+        self.assertEqual(result.returncode, 3)
+        result = run("dt", esp, "--entry", "l", "--fdt", self.tree(), "-o", self.scratch / "out.dtb")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            "tolvarctl dt: entry l: dt_patch /soc/apr-service@1/dais/dai@0 would create /soc/apr-service@1; "
+            "did you mean /soc/apr-service@3?"])
+        self.assertIn("dt: config: add-node on /reserved-memory/memory@9c000000 created "
+                      "/reserved-memory/memory@9c000000", result.stdout.decode().splitlines())
 
 
 if __name__ == "__main__":

@@ -208,6 +208,17 @@ class CellTest(RunTestCase):
                 self.assertEqual(self.cell.stat().st_mtime_ns, before)
                 self.assertEqual(self.cell_value(), 0xF9011A47)
 
+    def test_a_cell_file_that_cannot_be_written_fails_the_run_as_a_write_protected_cell_would(self):
+        esp = self.esp(guard_config())
+        (self.scratch / "file").write_bytes(b"")
+        unwritable = self.scratch / "file" / "cell.bin"
+        run = self.run_tolvar(esp, "--pmic", unwritable)
+        # The chip keeps nothing, so the guard does not say it armed.
+        self.assertEqual(run.guard, [READY])
+        self.assertEqual(run.last, "run: entry 'macos' (macOS) came back: Unsupported")
+        self.assertEqual(run.status, 1, run.stdout + run.stderr)
+        self.assertEqual(run.stderr, f"tolvarctl run: cannot write the cell to {unwritable}: Not a directory\n")
+
     def test_a_cell_file_of_another_size_is_refused(self):
         esp = self.esp(guard_config())
         self.cell.write_bytes(b"\x47\x1a\x00")
@@ -362,6 +373,17 @@ class EndingTest(RunTestCase):
         self.assertIn("config: 1 entries, 1 drivers, 0 dt patches, 0 acpi tables, 0 slices, 0 kits loaded, 0 skipped",
                       run.lines)
         self.assertEqual(run.last, "run: entry 'app' (App) took over: \\EFI\\Tolvar\\app.efi")
+
+    def test_the_last_line_names_the_file_started_among_images_of_the_same_bytes(self):
+        same = pe_image(10, b"one and the same")
+        files = {"EFI/Tolvar/a.efi": same, "EFI/Tolvar/b.efi": same, "EFI/Tolvar/c.efi": same}
+        other = make_volume(self.scratch / "other", {"EFI/Tolvar/d.efi": same})
+        for default in ("a", "b", "c"):
+            with self.subTest(default):
+                config = f'version = 1\n[boot]\ntimeout = 0\ndefault = "{default}"\n' + \
+                    "".join(entry(id=name, title=name.upper(), path=f"{name}.efi") for name in "abc")
+                run = self.run_tolvar(self.esp(config, files), other)
+                self.assertEqual(run.last, f"run: entry '{default}' ({default.upper()}) took over: \\EFI\\Tolvar\\{default}.efi")
 
     def test_a_menu_without_keys_left_ends_the_run(self):
         esp = self.esp(guard_config(timeout=-1))

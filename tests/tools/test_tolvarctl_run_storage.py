@@ -12,10 +12,12 @@ python3 tests/tools/test_tolvarctl_run_storage.py
 
 import hashlib
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -84,6 +86,56 @@ class RunStorageTest(unittest.TestCase):
         missing, _ = self.run_tolvar(SLICE_CONFIG, "--disk", self.scratch / "none.img")
         self.assertEqual(missing.returncode, 2)
         self.assertIn("none.img", missing.stderr)
+
+    def slice_disk(self):
+        disk = Disk(size_mib=16)
+        disk.add_partition(8, name="userdata", fat=False)
+        return bytearray(disk.build(self.scratch / "disk.img", self.scratch).read_bytes())
+
+    def test_a_damaged_primary_gpt_gives_way_to_the_backup_as_on_the_device(self):
+        def reseal(image, lba, fields):
+            """Sets header fields ({offset: (value, size)}) and seals the
+            header's CRC again."""
+            at = lba * 512
+            for offset, (value, size) in fields.items():
+                image[at + offset:at + offset + size] = value.to_bytes(size, "little")
+            image[at + 16:at + 20] = bytes(4)
+            image[at + 16:at + 20] = struct.pack("<I", zlib.crc32(image[at:at + 92]))
+
+        def flip(image, offset):
+            image[offset] ^= 1
+
+        last = len(self.slice_disk()) // 512 - 1
+        huge_entries = {84: (0xFFFFFFF8, 4)}
+        cases = [
+            # A valid CRC over entries of 2^32 - 8 bytes, and 1,024 entries of
+            # 1 MiB on a small disk: neither is a size UEFI allows.
+            ("entry size 0xFFFFFFF8", lambda image: reseal(image, 1, huge_entries), True),
+            ("1024 entries of 1 MiB", lambda image: reseal(image, 1, {80: (1024, 4), 84: (1 << 20, 4)}), True),
+            ("primary header CRC", lambda image: flip(image, 512 + 24), True),
+            ("both tables", lambda image: (reseal(image, 1, huge_entries), reseal(image, last, huge_entries)), False),
+        ]
+        for name, damage, found in cases:
+            with self.subTest(name):
+                image = self.slice_disk()
+                damage(image)
+                path = self.scratch / "hostile.img"
+                path.write_bytes(bytes(image))
+                result, lines = self.run_tolvar(SLICE_CONFIG, "--disk", path)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                slices = [line for line in lines if line.startswith("slice ")]
+                self.assertEqual(slices, ["slice fatslice: partition 'userdata' blocks 2048+8192 (512-byte), read-only"] if found
+                                 else ["slice fatslice: partition 'userdata': Not Found"])
+                self.assertEqual(path.read_bytes(), bytes(image), "the damaged table is not repaired on the file")
+
+    def test_a_boot_image_larger_than_the_simulated_memory_is_refused_before_it_is_read(self):
+        sparse = self.scratch / "huge.img"
+        with open(sparse, "wb") as out:
+            out.truncate(3 << 30)
+        result, lines = self.run_tolvar(ESP_CONFIG, "--ramdisk", sparse)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(lines, [])
+        self.assertEqual(result.stderr, f"tolvarctl run: {sparse}: 3221225472 bytes do not fit in the simulated memory (at most 1073741824)\n")
 
 
 if __name__ == "__main__":

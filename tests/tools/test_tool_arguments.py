@@ -31,7 +31,7 @@ dtb = "board.dtb"
 CASES = [
     # Options no command knows, named as such.
     *[("tolvarctl", [command, "--bogus"], "unknown option '--bogus'")
-      for command in ("check", "dt", "install", "preview", "run", "status", "toml")],
+      for command in ("check", "dt", "install", "is-installed", "preview", "run", "status", "toml")],
     ("tolvarctl", ["--bogus"], "unknown option '--bogus'"),
     ("tolvarctl", ["bogus"], "unknown command 'bogus'"),
     ("tolvarctl", ["help", "bogus"], "unknown command 'bogus'"),

@@ -254,12 +254,14 @@ TEST_F(DtApplyTest, AliasPathsResolveOnceAndCreateUnderTheAliasButOneThatIsNoFul
                                "dt: config: overlay on (overlay) failed: FDT_ERR_BADPATH",
                                "dt: config: overlay (unnamed) not applied",
                                "dt: config: set on loop:made failed: FDT_ERR_BADPATH",
-                               "dt: config: add-node on nosuchalias/dev failed: FDT_ERR_BADPATH"}));
-  // New nodes go under the node the alias names, never to the root.
+                               "dt: config: add-node on nosuchalias/dev created /nosuchalias"}));
+  // New nodes go under the node the alias names, never to the root; a first
+  // name that is no alias is a node of the root.
   Lines Want = DtTreeLines(Base.data());
   LineSet Expected(Want.begin(), Want.end());
   Expected.erase("/soc/uart@1000:status=6f 6b 61 79 00");
-  Expected.insert({"/soc/uart@1000/dev@38", "/soc/uart@1000/dev@38/x", "/soc/uart@1000/dev@38/x:p=00 00 00 01"});
+  Expected.insert({"/soc/uart@1000/dev@38", "/soc/uart@1000/dev@38/x", "/soc/uart@1000/dev@38/x:p=00 00 00 01",
+                   "/nosuchalias", "/nosuchalias/dev"});
   EXPECT_EQ(Actual(Tree), Expected);
 }
 
@@ -432,9 +434,12 @@ TEST_F(DtApplyTest, FindOrCreateNodeWalksAndCreatesPaths) {
       {"///", "/", {}},
       {"/a", "/a", {}},
       {"//a//", "/a", {}},
-      // Without a leading '/' the first name is an alias, and the tree has
-      // none.
-      {"a", nullptr, {}},
+      // Without a leading '/' the first name is an alias only when the
+      // tree has one of that name (it has none): else the path is from the
+      // root, as paths written without the slash always were.
+      {"a", "/a", {}},
+      {"a/b", "/a/b", {"/a/b"}},
+      {"soc/uart", "/soc/uart@1000", {}},
       {"/soc/uart@1000", "/soc/uart@1000", {}},
       {"/soc/uart", "/soc/uart@1000", {}},
       {"/a//b/", "/a/b", {"/a/b"}},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,26 @@ TEST(SimMemoryMapTest, ABootImageFileLandsAtTheStartOfLoaderData) {
   EXPECT_EQ(Error, Path.string() + ": cannot be read");
 }
 
+// A file larger than the simulated memory can give is refused by its size,
+// before any of it is read or any page is taken (a sparse file of 3 GiB
+// costs nothing to make).
+TEST(SimMemoryMapTest, ABootImageFileTooLargeForTheMemoryIsRefusedByItsSize) {
+  SimFirmware Sim;
+  const std::filesystem::path Path = WriteTemporary("huge-boot.img", {});
+  std::filesystem::resize_file(Path, 3ULL << 30);
+  std::string Error;
+  const UINTN RangesBefore = Sim.Pool().LivePageRangeCount();
+
+  EXPECT_EQ(SimPlaceBootImageFile(Sim, Path, &Error), 0u);
+
+  EXPECT_EQ(Error, Path.string() + ": 3221225472 bytes do not fit in the simulated memory (at most 1073741824)");
+  EXPECT_EQ(Sim.Pool().LivePageRangeCount(), RangesBefore);
+  std::filesystem::resize_file(Path, 0);
+  EXPECT_EQ(SimPlaceBootImageFile(Sim, Path, &Error), 0u);
+  EXPECT_EQ(Error, Path.string() + ": empty");
+  std::filesystem::remove(Path);
+}
+
 TEST(SimStorageTest, ADiskImageFileShowsItsGptPartitionsAndTheirFileSystems) {
   SimFirmware Sim;
   const Bytes Fat = TestFatImage(2 * kMiB, {{"EFI/Tolvar/tolvar.toml", "version = 1\n"}});
@@ -211,18 +232,106 @@ TEST(SimStorageTest, AWritableDiskImageFileTakesWrites) {
   std::filesystem::remove(Path);
 }
 
-TEST(SimStorageTest, DamagedTablesPublishNoPartitions) {
-  SimFirmware Sim;
-  Bytes BadHeader = TestGptDisk(512, 4096, {{"userdata", 2048, 1024, {}}});
-  BadHeader[512 + 24] ^= 1;  // MyLBA, under the header's CRC
-  Bytes BadEntries = TestGptDisk(512, 4096, {{"userdata", 2048, 1024, {}}});
-  BadEntries[1024 + 56] ^= 1;  // the name, under the entries' CRC
-  Bytes PastTheEnd = TestMbrDisk(4096, {{2048, 4096}});
-  for (Bytes *Image : {&BadHeader, &BadEntries, &PastTheEnd}) {
-    SimBlockDevice &Disk = Sim.Storage().AddDisk(std::make_shared<SimBlockStorage>(*Image));
-    gBS->ConnectController(Disk.Handle(), nullptr, nullptr, TRUE);
-    EXPECT_TRUE(Sim.Storage().PartitionsOf(Disk.Handle()).empty());
+// Seals the GPT header at block Lba of a 512-byte-block disk again: its
+// CRC over the 92 bytes, after a test changed a field under it.
+void ResealGptHeader(Bytes &Disk, UINT64 Lba) {
+  const size_t At = Lba * 512;
+  PutLe(Disk, At + 16, 0, 4);
+  PutLe(Disk, At + 16, SimCrc32(&Disk[At], 92), 4);
+}
+
+// The partition names a disk shows once connected.
+std::vector<std::string> PartitionNames(SimFirmware &Sim, const Bytes &Image) {
+  SimBlockDevice &Disk = Sim.Storage().AddDisk(std::make_shared<SimBlockStorage>(Image));
+  gBS->ConnectController(Disk.Handle(), nullptr, nullptr, TRUE);
+  std::vector<std::string> Names;
+  for (SimBlockDevice *Partition : Sim.Storage().PartitionsOf(Disk.Handle())) {
+    CHAR16 Name[GPT_PARTITION_NAME_LENGTH + 1] = {};
+    std::memcpy(Name, Partition->PartitionInfo().Info.Gpt.PartitionName, sizeof(Partition->PartitionInfo().Info.Gpt.PartitionName));
+    Names.push_back(SimUtf16ToUtf8(Name));
   }
+  return Names;
+}
+
+// A damaged primary table gives way to the backup at the disk's last
+// block, as the firmware's partition driver reads it; with both damaged,
+// or with an entry size UEFI does not allow, there are no partitions, and
+// a hostile header costs no allocation of its sizes.
+TEST(SimStorageTest, ADamagedPrimaryGptGivesWayToTheBackup) {
+  const UINT64 Blocks = 4096;
+  const UINT64 Last = Blocks - 1;
+  const Bytes Good = TestGptDisk(512, Blocks, {{"userdata", 2048, 1024, {}}});
+  const std::vector<std::string> Userdata = {"userdata"};
+  struct Case {
+    const char *Name;
+    std::function<void(Bytes &)> Damage;
+    std::vector<std::string> Partitions;
+  };
+  auto SetSealed = [](UINT64 Lba, size_t Field, UINT64 Value, size_t Size) {
+    return [=](Bytes &Disk) {
+      PutLe(Disk, Lba * 512 + Field, Value, Size);
+      ResealGptHeader(Disk, Lba);
+    };
+  };
+  const std::vector<Case> Cases = {
+      {"sound", [](Bytes &) {}, Userdata},
+      {"primary header CRC", [](Bytes &Disk) { Disk[512 + 24] ^= 1; }, Userdata},
+      {"primary entries CRC", [](Bytes &Disk) { Disk[1024 + 56] ^= 1; }, Userdata},
+      {"primary names another LBA as its own", SetSealed(1, 24, 2, 8), Userdata},
+      {"primary entry size 0xFFFFFFF8", SetSealed(1, 84, 0xFFFFFFF8, 4), Userdata},
+      {"primary 1024 entries of 1 MiB",
+       [&](Bytes &Disk) {
+         SetSealed(1, 80, 1024, 4)(Disk);
+         SetSealed(1, 84, 1 << 20, 4)(Disk);
+       },
+       Userdata},
+      {"primary entry size 192", SetSealed(1, 84, 192, 4), Userdata},
+      {"primary array past the disk", SetSealed(1, 72, Last - 1, 8), Userdata},
+      {"both header CRCs",
+       [&](Bytes &Disk) {
+         Disk[512 + 24] ^= 1;
+         Disk[Last * 512 + 24] ^= 1;
+       },
+       {}},
+      {"entry size 0xFFFFFFF8 in both",
+       [&](Bytes &Disk) {
+         SetSealed(1, 84, 0xFFFFFFF8, 4)(Disk);
+         SetSealed(Last, 84, 0xFFFFFFF8, 4)(Disk);
+       },
+       {}},
+      {"primary gone, backup entries CRC",
+       [&](Bytes &Disk) {
+         Disk[512] = 0;
+         Disk[(Last - 32) * 512 + 56] ^= 1;
+       },
+       {}},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    SimFirmware Sim;
+    Bytes Disk = Good;
+    Each.Damage(Disk);
+    EXPECT_EQ(PartitionNames(Sim, Disk), Each.Partitions);
+  }
+  SimFirmware Sim;
+  EXPECT_TRUE(PartitionNames(Sim, TestMbrDisk(4096, {{2048, 4096}})).empty()) << "an MBR partition past the end";
+}
+
+// Entries of 256 bytes (128 x 2) are read 256 bytes apart.
+TEST(SimStorageTest, GptEntriesOfTwiceTheSizeAreRead) {
+  Bytes Disk = TestGptDisk(512, 4096, {{"first", 2048, 512, {}}, {"second", 2560, 512, {}}});
+  Bytes Wide(64 * 256, 0);
+  for (size_t Index = 0; Index < 64; Index++) {
+    std::memcpy(&Wide[Index * 256], &Disk[1024 + Index * 128], 128);
+  }
+  std::memcpy(&Disk[1024], Wide.data(), Wide.size());
+  PutLe(Disk, 512 + 80, 64, 4);
+  PutLe(Disk, 512 + 84, 256, 4);
+  PutLe(Disk, 512 + 88, SimCrc32(Wide.data(), Wide.size()), 4);
+  ResealGptHeader(Disk, 1);
+  Disk[4095 * 512] = 0;  // no backup to fall back on
+  SimFirmware Sim;
+  EXPECT_EQ(PartitionNames(Sim, Disk), (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(SimStorageTest, MbrPartitionsCarryTheirRecord) {

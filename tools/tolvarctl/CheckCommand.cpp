@@ -440,7 +440,7 @@ bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<
 // The linter's findings for File, read from the top level Keys with paths
 // relative to Base: its syntax error with the likely cause, or the
 // warnings on its tree.
-std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigKeyTable &Keys, const CHAR16 *Base,
+std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTableSchema &Keys, const CHAR16 *Base,
                                          const void *FirmwareTree) {
   std::vector<CheckFinding> Findings;
   TomlNode *Root = nullptr;
@@ -457,7 +457,7 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigKey
   }
   LintMachine Machine;
   Machine.FirmwareTree = FirmwareTree;
-  if (&Keys == &kKitFileKeys) {
+  if (&Keys == &kKitFileSchema) {
     Machine.Source = std::string("kit ") + TomlGetString(TomlFind(Root, "kit"), "name", "?");
   }
   Machine.FileExists = [&File, Base](const std::string &Text, std::string *Where) {
@@ -507,7 +507,7 @@ struct KitLinter {
     PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
     ConfigFile File;
     if (Path && ReadConfigFile(Self->Config->Volume, Self->Config->Folder, Path.Get(), &File)) {
-      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileKeys, KitPath, Self->FirmwareTree);
+      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileSchema, KitPath, Self->FirmwareTree);
       Self->Findings.insert(Self->Findings.end(), Found.begin(), Found.end());
     }
   }
@@ -711,7 +711,7 @@ int RunCheck(int Argc, char **Argv) {
   std::vector<CheckFinding> Findings;
   const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
   if (FindConfigFile(Config, Volumes, Folders, &File)) {
-    Findings = LintConfigFile(File, kConfigFileKeys, CONFIG_BASE_DIRECTORY, Tree);
+    Findings = LintConfigFile(File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
     const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
     Findings.insert(Findings.end(), Kits.begin(), Kits.end());
   }

@@ -104,16 +104,20 @@ std::string StatusName(EFI_STATUS Status) {
 }
 
 // Says which patches would create a node beside one of the same name and
-// another unit address in Tree, the tree they are applied to.
-void WarnNearMisses(const void *Tree, const DtPatch *Patches, UINTN Count) {
+// another unit address in Tree, the tree they are applied to, as the
+// patches before them leave it.
+void WarnNearMisses(DtPatchedTree *Tree, const DtPatch *Patches, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     const DtPatch &Patch = Patches[Index];
+    if ((Patch.Op != DT_OP_SET && Patch.Op != DT_OP_ADD_NODE) || Patch.Node == nullptr) {
+      continue;
+    }
     DtNearMiss Miss;
-    if ((Patch.Op == DT_OP_SET || Patch.Op == DT_OP_ADD_NODE) && Patch.Node != nullptr &&
-        FindDtNearMiss(Tree, Patch.Node, Patch.Op == DT_OP_ADD_NODE, &Miss)) {
+    if (Tree->NearMiss(Patch.Node, Patch.Op == DT_OP_ADD_NODE, &Miss)) {
       std::fprintf(stderr, "tolvarctl dt: %s: dt_patch %s would create %s; did you mean %s?\n",
                    Patch.Source != nullptr ? Patch.Source : "?", Patch.Node, Miss.Created.c_str(), Miss.Sibling.c_str());
     }
+    Tree->MakeNodes(Patch.Node);
   }
 }
 
@@ -177,8 +181,9 @@ int RunDt(SimFirmware &Sim, const DtOptions &Options) {
   }
   PoolPtr<VOID> OwnTree(FileData);
   if (Tree != nullptr) {
-    WarnNearMisses(Tree, Config.DtPatches, Config.DtPatchCount);
-    WarnNearMisses(Tree, Entry->DtPatches, Entry->DtPatchCount);
+    DtPatchedTree Patched(Tree);
+    WarnNearMisses(&Patched, Config.DtPatches, Config.DtPatchCount);
+    WarnNearMisses(&Patched, Entry->DtPatches, Entry->DtPatchCount);
   }
 
   InstalledDeviceTree Installed;

@@ -61,3 +61,35 @@ bool FindDtNearMiss(const void *Fdt, const std::string &Path, bool AddsLast, DtN
   }
   return false;
 }
+
+namespace {
+
+// Room a copy gets to grow by, at first and each time it runs out.
+const size_t kDtPlannedRoom = 64 * 1024;
+
+}  // namespace
+
+DtPatchedTree::DtPatchedTree(const void *Fdt) {
+  if (Fdt == nullptr || fdt_check_header(Fdt) != 0) {
+    return;
+  }
+  Blob_.resize((fdt_totalsize(Fdt) + kDtPlannedRoom + 7) / 8);
+  if (fdt_open_into(Fdt, Blob_.data(), static_cast<int>(Blob_.size() * 8)) != 0) {
+    Blob_.clear();
+  }
+}
+
+bool DtPatchedTree::NearMiss(const std::string &Path, bool AddsLast, DtNearMiss *Miss) const {
+  return Tree() != nullptr && FindDtNearMiss(Tree(), Path, AddsLast, Miss);
+}
+
+void DtPatchedTree::MakeNodes(const char *Path) {
+  // One round of growth is room for any path; a few more cost nothing.
+  for (int Round = 0; Round < 4 && Tree() != nullptr && DtFindOrCreateNode(Blob_.data(), Path) == -FDT_ERR_NOSPACE; Round++) {
+    std::vector<UINT64> Grown(Blob_.size() + kDtPlannedRoom / 8);
+    if (fdt_open_into(Blob_.data(), Grown.data(), static_cast<int>(Grown.size() * 8)) != 0) {
+      return;
+    }
+    Blob_.swap(Grown);
+  }
+}

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "efi/Types.h"
 
 struct DtNearMiss {
   std::string Created;  // the first node the patch would create
@@ -17,3 +20,23 @@ struct DtNearMiss {
 // With AddsLast (add-node) the last component is meant to be new, beside
 // siblings of its name or not, and only the nodes above it are looked at.
 bool FindDtNearMiss(const void *Fdt, const std::string &Path, bool AddsLast, DtNearMiss *Miss);
+
+// The tree as a list of patches sees it, one patch after the other: nodes
+// that earlier patches make on purpose (add-node, or a set on a path not
+// there yet) are there for the later ones, as on the device, so a patch on
+// a node the configuration creates gets no "did you mean".
+class DtPatchedTree {
+ public:
+  // A copy of Fdt; a blob that is no tree gives an empty one (Tree() null).
+  explicit DtPatchedTree(const void *Fdt);
+
+  const void *Tree() const { return Blob_.empty() ? nullptr : Blob_.data(); }
+  // FindDtNearMiss in the tree as the patches so far left it.
+  bool NearMiss(const std::string &Path, bool AddsLast, DtNearMiss *Miss) const;
+  // Makes the nodes of Path that are not there yet, as the device's walk
+  // for a set or add-node does.
+  void MakeNodes(const char *Path);
+
+ private:
+  std::vector<UINT64> Blob_;  // 8-byte aligned, as libfdt wants a tree
+};

@@ -135,6 +135,20 @@ std::string EspPath(const std::string &Esp, const std::string &Relative) {
   return Path;
 }
 
+std::string InstalledImage(const std::string &Esp) {
+  for (const char *Relative : {kInstalledImagePath, kRemovableImagePath}) {
+    std::vector<unsigned char> Bytes;
+    std::string Error;
+    if (ReadHostFile(EspPath(Esp, Relative), &Bytes, &Error)) {
+      const std::string Release = ImageRelease(Bytes);
+      if (!Release.empty()) {
+        return std::string(Relative) + " (Tolvar " + Release + ")";
+      }
+    }
+  }
+  return "";
+}
+
 std::string DefaultImageSource() {
   static const char *const kCandidates[] = {"../share/tolvar/tolvar.efi", "../aa64/tolvar.efi"};
   return FirstFileNextToProgram(kCandidates, sizeof(kCandidates) / sizeof(kCandidates[0]));

@@ -15,6 +15,11 @@ extern const char kInstalledConfigPath[];   // EFI/Tolvar/tolvar.toml
 // or an empty string when Bytes are not a Tolvar image.
 std::string ImageRelease(const std::vector<unsigned char> &Bytes);
 
+// Where Tolvar is installed on Esp: "EFI/Tolvar/tolvar.efi (Tolvar R)" for
+// the first of the installed and the removable-media image that is a
+// Tolvar image, or an empty string when neither is (or Esp is no folder).
+std::string InstalledImage(const std::string &Esp);
+
 // The host path of Relative under Esp as the firmware's FAT would find it:
 // each component that exists in another case is taken as it is spelled
 // on the disk, the rest as written. So a folder copied with "efi/boot"

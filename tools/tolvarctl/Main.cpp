@@ -12,6 +12,7 @@
 extern const TolvarctlCommand kCheckCommand;
 extern const TolvarctlCommand kDtCommand;
 extern const TolvarctlCommand kInstallCommand;
+extern const TolvarctlCommand kIsInstalledCommand;
 extern const TolvarctlCommand kPreviewCommand;
 extern const TolvarctlCommand kRunCommand;
 extern const TolvarctlCommand kStatusCommand;
@@ -21,6 +22,7 @@ static const TolvarctlCommand *const kCommands[] = {
     &kCheckCommand,
     &kDtCommand,
     &kInstallCommand,
+    &kIsInstalledCommand,
     &kPreviewCommand,
     &kRunCommand,
     &kStatusCommand,
@@ -32,7 +34,7 @@ static void PrintUsage(FILE *Out) {
                "usage: tolvarctl COMMAND [ARGS...]\n"
                "       tolvarctl help COMMAND | --help | --version\n\ncommands:\n");
   for (const TolvarctlCommand *Command : kCommands) {
-    std::fprintf(Out, "  %-10s %s\n", Command->Name, Command->Summary);
+    std::fprintf(Out, "  %-12s %s\n", Command->Name, Command->Summary);
   }
   std::fprintf(Out,
                "\n'tolvarctl help COMMAND' (or 'tolvarctl COMMAND --help') describes a command.\n"

@@ -12,11 +12,11 @@
 // the machine away (the booted image, ResetSystem), when the attempt has
 // come back and the menu is up again, or when Tolvar returns to the
 // firmware. The simulation is not taken down; the process ends with it.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -249,7 +249,8 @@ void PrintUsage(FILE *Out) {
                "Exit status: 0 when a simulated system took the machine over (or the entry\n"
                "restarted or powered it off), 4 when the attempt came back to the menu, 1\n"
                "when the start failed (Tolvar returned to the firmware, or the menu waited for\n"
-               "keys that never came), 2 on a usage error.\n");
+               "keys that never came) or the cell file could not be written (the write then\n"
+               "changed nothing, as on a write-protected cell), 2 on a usage error.\n");
 }
 
 // 0 when the command line is good, else the exit status; Help for --help.
@@ -324,12 +325,20 @@ bool ReadCellFile(const std::string &Path, UINT32 *Cell, std::string *Error) {
   return true;
 }
 
-void WriteCellFile(const std::string &Path, UINT32 Cell) {
+// False with a line when the file cannot take the cell.
+bool WriteCellFile(const std::string &Path, UINT32 Cell) {
   const char Bytes[4] = {static_cast<char>(Cell), static_cast<char>(Cell >> 8), static_cast<char>(Cell >> 16), static_cast<char>(Cell >> 24)};
-  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-  if (!File.write(Bytes, sizeof(Bytes)) || !File.flush()) {
-    std::fprintf(stderr, "tolvarctl run: cannot write the cell to %s\n", Path.c_str());
+  std::FILE *File = std::fopen(Path.c_str(), "wb");
+  bool Written = File != nullptr && std::fwrite(Bytes, 1, sizeof(Bytes), File) == sizeof(Bytes);
+  int Reason = errno;
+  if (File != nullptr && std::fclose(File) != 0 && Written) {
+    Written = false;
+    Reason = errno;
   }
+  if (!Written) {
+    std::fprintf(stderr, "tolvarctl run: cannot write the cell to %s: %s\n", Path.c_str(), std::strerror(Reason));
+  }
+  return Written;
 }
 
 // The PE subsystem of an image, or 0 when it has no PE header.
@@ -364,6 +373,7 @@ struct RunState {
   std::string Pending;   // a log line not yet ended
   std::string Attempt;   // "'id' (title)" of the entry being booted
   std::string CameBack;  // the status name once the attempt came back
+  bool CellLost = false;  // a write of the cell did not reach the cell file
 };
 
 RunState gRun;
@@ -384,7 +394,7 @@ RunState gRun;
   std::printf("run: %s\n", Line.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(Status);
+  std::exit(gRun.CellLost ? kStartFailed : Status);
 }
 
 std::string AttemptText() { return gRun.Attempt.empty() ? "no entry" : "entry " + gRun.Attempt; }
@@ -435,6 +445,26 @@ std::string BootDetails(EFI_HANDLE Image) {
   return Details;
 }
 
+// How the run names the volume of the Index-th folder: nothing for ESP_DIR,
+// "[Index]" for the others.
+std::string VolumePrefix(size_t Index) { return Index == 0 ? "" : "[" + std::to_string(Index) + "]"; }
+
+// The file a started image was loaded from, as the run names files
+// (volume prefix and path); Registered, the name of the first file with
+// its bytes, where the load named no file of a folder.
+std::string StartedImageName(EFI_HANDLE Image, const std::string &Registered) {
+  EFI_HANDLE Device = nullptr;
+  std::u16string Path;
+  if (gRun.Device->Sim.Images().LoadedFileOf(Image, &Device, &Path)) {
+    for (size_t Index = 0; Index < gRun.Device->Volumes.size(); Index++) {
+      if (gRun.Device->Volumes[Index]->Handle() == Device) {
+        return VolumePrefix(Index) + SimUtf16ToUtf8(Path);
+      }
+    }
+  }
+  return Registered;
+}
+
 // Registers every EFI image on Folder (shown as Prefix + its path).
 void AddImages(SimFirmware &Sim, const std::filesystem::path &Folder, const std::string &Prefix) {
   std::error_code Error;
@@ -456,7 +486,7 @@ void AddImages(SimFirmware &Sim, const std::filesystem::path &Folder, const std:
       Sim.Images().AddImageBytes(Name, Bytes, [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }, SIM_IMAGE_BOOT_DRIVER);
     } else {
       Sim.Images().AddImageBytes(Name, Bytes, [Name](EFI_HANDLE Self, EFI_SYSTEM_TABLE *) -> EFI_STATUS {
-        EndRun(kTookOver, AttemptText() + " took over: " + Name + BootDetails(Self));
+        EndRun(kTookOver, AttemptText() + " took over: " + StartedImageName(Self, Name) + BootDetails(Self));
       });
     }
   }
@@ -468,7 +498,7 @@ bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Er
   SimFirmware &Sim = Device.Sim;
   for (size_t Index = 0; Index < Settings.Folders.size(); Index++) {
     Device.Volumes.push_back(std::make_unique<SimVolume>(Sim.Protocols(), Settings.Folders[Index]));
-    AddImages(Sim, Settings.Folders[Index], Index == 0 ? "" : "[" + std::to_string(Index) + "]");
+    AddImages(Sim, Settings.Folders[Index], VolumePrefix(Index));
   }
   SetOwnImage(Sim, Device.Volumes.front()->Handle(), Settings.ImagePath, &Device.OwnFile);
   if (Settings.Vendor) {
@@ -494,7 +524,11 @@ bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Er
   Device.Arbiter = std::make_unique<SimSpmiArbiter>(Sim.Mmio(), Pmic, Cell);
   if (!Settings.CellPath.empty()) {
     const std::string Path = Settings.CellPath;
-    Device.Arbiter->OnCellWritten([Path](UINT32 Value) { WriteCellFile(Path, Value); });
+    Device.Arbiter->OnCellWritten([Path](UINT32 Value) {
+      const bool Kept = WriteCellFile(Path, Value);
+      gRun.CellLost |= !Kept;
+      return Kept;
+    });
   }
 
   if (!Settings.RamDiskImage.empty() && SimPlaceBootImageFile(Sim, Settings.RamDiskImage, Error) == 0) {
