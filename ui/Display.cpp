@@ -67,6 +67,7 @@ static VOID TakeScreenSize(UiScreen *Screen, const ScreenSize *Size) {
                        (Screen->Width > Screen->Height) != (Size->WidthMm > Size->HeightMm);
   Screen->WidthMm = Swap ? Size->HeightMm : Size->WidthMm;
   Screen->HeightMm = Swap ? Size->WidthMm : Size->HeightMm;
+  Screen->SizeSource = Size->Source;
   Screen->MinRowPitch = PixelsFor(Screen, ROW_PITCH_TENTHS_MM);
   Screen->MinRowHeight = PixelsFor(Screen, ROW_HEIGHT_TENTHS_MM);
 }
@@ -86,8 +87,8 @@ static VOID MakeRoomForARow(BootConfig *Config, UiContext *Ui) {
 }
 
 // The scales and margin for the theme, the orientation and, where it is
-// known, the screen's physical size; returns where that came from.
-static UINT32 ChooseMarginAndScale(BootConfig *Config, UiContext *Ui) {
+// known, the screen's physical size.
+static VOID ChooseMarginAndScale(BootConfig *Config, UiContext *Ui) {
   const UiTheme *Theme = UiThemeFor(Ui->Theme);
   Theme->FitPixels(Ui);
   const ScreenSize Size = FindScreenSize(Config, Ui->Gop);
@@ -102,7 +103,6 @@ static UINT32 ChooseMarginAndScale(BootConfig *Config, UiContext *Ui) {
     const UINT64 Largest = Ui->Width > Ui->Height ? Ui->Width : Ui->Height;
     Ui->Scale = Config->Scale < Largest ? Config->Scale : Largest;
   }
-  return Size.Source;
 }
 
 const UiPresentation *UiPresentationFor(UINT32 Mode, BOOLEAN Portrait, UINT32 Theme) {
@@ -156,18 +156,14 @@ VOID UiSetup(BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
 
   Ui->Presentation = UiPresentationFor(Ui->Mode, Ui->Portrait, Ui->Theme);
   if (Ui->Mode == UI_GRAPHICS) {
-    const UINT32 SizeSource = ChooseMarginAndScale(Config, Ui);
+    ChooseMarginAndScale(Config, Ui);
     if (Config->Scale == 0) {
       MakeRoomForARow(Config, Ui);
     }
-    CHAR8 Density[96] = "";
-    if (Ui->HeightMm != 0) {
-      const UINT64 Tenths = (10ULL * Ui->Height + Ui->HeightMm / 2) / Ui->HeightMm;
-      AsciiSPrint(Density, sizeof(Density), ", %ux%u mm from %a, %lu.%lu px/mm", Ui->WidthMm, Ui->HeightMm,
-                  ScreenSizeSourceText(SizeSource), Tenths / 10, Tenths % 10);
-    }
-    LogPrint("ui: graphics %ux%u, scale %lu, %a layout, %a theme%a", Ui->Width, Ui->Height, Ui->Scale, Ui->Portrait ? "portrait" : "landscape",
-             UiThemeFor(Ui->Theme)->Word, Density);
+    CHAR8 Size[SCREEN_SIZE_TEXT_SIZE];
+    ScreenSizeText(Ui, Size, sizeof(Size));
+    LogPrint("ui: graphics %ux%u, scale %lu, %a layout, %a theme%a%a", Ui->Width, Ui->Height, Ui->Scale, Ui->Portrait ? "portrait" : "landscape",
+             UiThemeFor(Ui->Theme)->Word, Size[0] != '\0' ? ", " : "", Size);
   } else if (Ui->Mode == UI_TEXT) {
     LogPrint("ui: text console %lux%lu", Ui->TextColumns, Ui->TextRows);
   } else {

@@ -103,20 +103,29 @@ static UINT64 DrawCaps7Part(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Tex
   return DrawCaps7(Ui, X, Y, Part, S, Fg, Bg, 0);
 }
 
-BOOLEAN DrawKeyHints(UiContext *Ui, UINT64 X, UINT64 W, UINT64 Y, const CHAR16 *Text, UINT64 S, BOOLEAN RightAlign) {
-  if (W == 0) {
-    return FALSE;
-  }
-  HintSegment Segments[HINT_SEGMENTS_MAX];
-  const UINTN Count = ParseHints(TextOrEmpty(Text), Segments);
-  if (Count == 0) {
-    return FALSE;
-  }
+// The width of the first Count segments at scale S.
+static UINT64 HintsWidth(const HintSegment *Segments, UINTN Count, UINT64 S) {
   UINT64 Width = 9 * S * (Count - 1);
   for (UINTN Index = 0; Index < Count; Index++) {
     Width += WidthCaps7(Segments[Index].Key, S, Segments[Index].KeyLength) + 4 * S +
              WidthCaps7(Segments[Index].Description, S, Segments[Index].DescriptionLength);
   }
+  return Width;
+}
+
+BOOLEAN DrawKeyHints(UiContext *Ui, UINT64 X, UINT64 W, UINT64 Y, const CHAR16 *Text, UINT64 S, BOOLEAN RightAlign, BOOLEAN FirstThatFit) {
+  if (W == 0) {
+    return FALSE;
+  }
+  HintSegment Segments[HINT_SEGMENTS_MAX];
+  UINTN Count = ParseHints(TextOrEmpty(Text), Segments);
+  if (Count == 0) {
+    return FALSE;
+  }
+  while (FirstThatFit && Count > 1 && HintsWidth(Segments, Count, S) > W) {
+    Count--;
+  }
+  const UINT64 Width = HintsWidth(Segments, Count, S);
   if (Width > W) {
     return FALSE;
   }
@@ -386,7 +395,10 @@ static VOID DrawHintLine(UiContext *Ui, const CHAR16 *Text) {
     }
     UiFillRect(Ui, 0, Y, Ui->Width, 7 * S + 2 * Sm, COLOUR_BACKGROUND);
   }
-  if (!DrawKeyHints(Ui, Layout->RowsX, W, Y, Text, Sm, FALSE)) {
+  // Text sized for the eye may leave room for only the first hints: the
+  // keys those name are the ones that matter most.
+  if (!DrawKeyHints(Ui, Layout->RowsX, W, Y, Text, Sm, FALSE) &&
+      !(Ui->MinRowPitch != 0 && DrawKeyHints(Ui, Layout->RowsX, W, Y, Text, Sm, FALSE, TRUE))) {
     DrawCaps7Centered(Ui, Layout->RowsX, W, Y, Text, Sm, COLOUR_MUTED);
   }
 }

@@ -21,5 +21,7 @@ VOID OcLikeThemeFitDensity(UiScreen *Screen, UINT64 TitlePixels, UINT64 TextPixe
 // segments are separated by two or more spaces and split at their first
 // ':' or '=' (not drawn). Draws nothing and returns FALSE when W is 0, the
 // text is not in that form (a key or description empty or longer than 47
-// characters) or does not fit.
-BOOLEAN DrawKeyHints(UiContext *Ui, UINT64 X, UINT64 W, UINT64 Y, const CHAR16 *Text, UINT64 S, BOOLEAN RightAlign);
+// characters) or does not fit; with FirstThatFit, as many of the first
+// segments as fit (at least the first).
+BOOLEAN DrawKeyHints(UiContext *Ui, UINT64 X, UINT64 W, UINT64 Y, const CHAR16 *Text, UINT64 S, BOOLEAN RightAlign,
+                     BOOLEAN FirstThatFit = FALSE);

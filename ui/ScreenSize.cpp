@@ -7,6 +7,7 @@
 #include "efi/Guids.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
+#include "efi/Print.h"
 #include "efi/String.h"
 #include "efi/protocols/Edid.h"
 #include "efi/protocols/GraphicsOutput.h"
@@ -117,4 +118,14 @@ const CHAR8 *ScreenSizeSourceText(UINT32 Source) {
     default:
       return "nowhere";
   }
+}
+
+VOID ScreenSizeText(const UiScreen *Screen, CHAR8 *Out, UINTN OutSize) {
+  Out[0] = '\0';
+  if (Screen->HeightMm == 0) {
+    return;
+  }
+  const UINT64 Tenths = (10ULL * Screen->Height + Screen->HeightMm / 2) / Screen->HeightMm;
+  AsciiSPrint(Out, OutSize, "%ux%u mm from %a, %lu.%lu px/mm", Screen->WidthMm, Screen->HeightMm, ScreenSizeSourceText(Screen->SizeSource),
+              Tenths / 10, Tenths % 10);
 }

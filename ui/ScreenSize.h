@@ -5,6 +5,7 @@
 
 #include "config/Config.h"
 #include "efi/Types.h"
+#include "ui/UiScreen.h"
 
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL;
 
@@ -37,3 +38,9 @@ ScreenSize FindScreenSize(const BootConfig *Config, EFI_GRAPHICS_OUTPUT_PROTOCOL
 // Where a size came from, for the log: "[ui] screen_mm", "the firmware's
 // panel node", "EDID".
 const CHAR8 *ScreenSizeSourceText(UINT32 Source);
+
+// The physical size of Screen as the log and the tools tell it: "68x151 mm
+// from [ui] screen_mm, 15.9 px/mm" (pixels per millimetre up the screen);
+// empty when the size is not known.
+#define SCREEN_SIZE_TEXT_SIZE 96
+VOID ScreenSizeText(const UiScreen *Screen, CHAR8 *Out, UINTN OutSize);

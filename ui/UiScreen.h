@@ -25,6 +25,7 @@ struct UiScreen {
   // asks of the menu. All 0 when it is not known.
   UINT32 WidthMm;
   UINT32 HeightMm;
+  UINT32 SizeSource;                  // ScreenSizeSource
   UINT64 SmallScale;                  // secondary text; 0: the theme derives it from Scale
   UINT64 BodyScale;                   // the oc-like theme's Font8x16 lines; 0: derived
   UINT64 MinRowPitch;                 // pixels from one entry row to the next, at least
