@@ -107,6 +107,7 @@ VOID LoadBuiltInConfiguration(BootConfig *Config) {
 
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+  ConfigSetFaultFile(nullptr);
   EFI_STATUS Status = TomlParse(kBuiltInConfig, kBuiltInConfigSize, &Root, ErrorText);
   if (EFI_ERROR(Status)) {
     // The text is fixed and parses. Exhausted memory can still stop it;
@@ -166,6 +167,9 @@ ConfigLoadResult LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume) {
   }
   PoolPtr<VOID> TextOwner(Text);
   Config->ConfigVolume = Volume;
+  // Faults from here on, the discovery's own after loading too, are this
+  // file's.
+  ConfigSetFaultFile(CONFIG_FILE_PATH);
 
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];

@@ -62,7 +62,7 @@ static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
   const CHAR8 *Word = nullptr;
   if (!ConfigSchemaWord(Ui, &kUiSchema, "layout", &Config->Layout, &Word)) {
     Config->Layout = LAYOUT_AUTO;
-    ConfigError(Config, "[ui] layout '%a' is not auto, landscape or portrait", Word);
+    ConfigError(Config, TomlFind(Ui, "layout"), "[ui] layout '%a' is not auto, landscape or portrait", Word);
   }
 
   Config->PortraitBelow = static_cast<UINT64>(ConfigSchemaInteger(Ui, &kUiSchema, "portrait_below"));
@@ -75,7 +75,7 @@ static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
 
   if (!ConfigSchemaWord(Ui, &kUiSchema, "theme", &Config->Theme, &Word)) {
     Config->Theme = THEME_DEFAULT;
-    ConfigError(Config, "[ui] theme '%a' is not default or oc-like", Word);
+    ConfigError(Config, TomlFind(Ui, "theme"), "[ui] theme '%a' is not default or oc-like", Word);
   }
 }
 
@@ -87,7 +87,7 @@ static VOID ReadBlockSliceSpec(BootConfig *Config, const TomlNode *Table) {
   INT64 Offset = ConfigSchemaInteger(Table, &kBlockSliceSchema, "offset");
   INT64 Length = ConfigSchemaInteger(Table, &kBlockSliceSchema, "length");
   if (Partition == nullptr || Offset < 0 || Length < 0) {
-    ConfigError(Config, "block_slice needs 'partition' and non-negative offset/length (line %u)",
+    ConfigError(Config, Table, "block_slice needs 'partition' and non-negative offset/length (line %u)",
                 (UINT32)Table->Line);
     return;
   }
@@ -146,12 +146,14 @@ static VOID ConfigResolveEntryRef(BootConfig *Config, const TomlNode *Boot, cons
       return;
     }
   }
-  ConfigError(Config, Message, Ref->String);
+  ConfigError(Config, Ref, Message, Ref->String);
 }
 
 VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
   if (ConfigSchemaInteger(Root, &kConfigFileSchema, "version") != 1) {
-    ConfigError(Config, "expected 'version = %d'", 1);
+    // At the key, or at the file's first line when it lacks one.
+    const TomlNode *Version = TomlFind(Root, "version");
+    ConfigError(Config, Version != nullptr ? Version : Root, "expected 'version = %d'", 1);
   }
 
   Config->FallbackIndex = -1;

@@ -9,32 +9,32 @@ namespace {
 
 // ---- Words ----
 
-#define WORDS(Array, AnyCase) {Array, static_cast<UINT8>(ARRAY_SIZE(Array)), AnyCase}
+#define WORDS(Array, First, AnyCase) {Array, static_cast<UINT8>(ARRAY_SIZE(Array)), First, AnyCase}
 
-const ConfigWord kLayoutWordList[] = {{"auto", LAYOUT_AUTO}, {"landscape", LAYOUT_LANDSCAPE}, {"portrait", LAYOUT_PORTRAIT}};
-const ConfigWord kConsoleWordList[] = {
-    {"auto", CONSOLE_AUTO}, {"graphics", CONSOLE_GRAPHICS}, {"text", CONSOLE_TEXT}, {"none", CONSOLE_NONE}};
-const ConfigWord kThemeWordList[] = {{"default", THEME_DEFAULT}, {"oc-like", THEME_OC_LIKE}};
-const ConfigWord kEntryTypeWordList[] = {{"efi", ENTRY_EFI}, {"linux", ENTRY_LINUX}, {"action", ENTRY_ACTION}, {"xnu", ENTRY_XNU}};
-const ConfigWord kEntryActionWordList[] = {
-    {"reset", ACTION_RESET}, {"shutdown", ACTION_SHUTDOWN}, {"exit", ACTION_EXIT}, {"tools", ACTION_TOOLS}};
-const ConfigWord kDtOpWordList[] = {{"set", DT_OP_SET},
-                                    {"delete-prop", DT_OP_DELETE_PROP},
-                                    {"add-node", DT_OP_ADD_NODE},
-                                    {"delete-node", DT_OP_DELETE_NODE},
-                                    {"overlay", DT_OP_OVERLAY}};
-// Values in the order of the encoder's types.
-const ConfigWord kDtTypeWordList[] = {{"empty", 0}, {"string", 1}, {"stringlist", 2}, {"u32", 3}, {"u64", 4}, {"bytes", 5}};
-// Values in the order of the variable reader's types.
-const ConfigWord kVariableTypeWordList[] = {{"ascii", 0}, {"ucs2", 1}, {"u8", 2},   {"u16", 3},
-                                            {"u32", 4},   {"u64", 5},  {"bytes", 6}};
-const ConfigWord kGuardPlatformWordList[] = {{"qcom-sm8845", 0}};
-const ConfigWord kArchWordList[] = {{"AARCH64", 0}};
+// Each list names the values from its first one on, in order.
+const CHAR8 *const kLayoutWordList[] = {"auto", "landscape", "portrait"};
+static_assert(LAYOUT_AUTO == 0 && LAYOUT_LANDSCAPE == 1 && LAYOUT_PORTRAIT == 2, "layout words");
+const CHAR8 *const kConsoleWordList[] = {"auto", "graphics", "text", "none"};
+static_assert(CONSOLE_AUTO == 0 && CONSOLE_GRAPHICS == 1 && CONSOLE_TEXT == 2 && CONSOLE_NONE == 3, "console words");
+const CHAR8 *const kThemeWordList[] = {"default", "oc-like"};
+static_assert(THEME_DEFAULT == 0 && THEME_OC_LIKE == 1, "theme words");
+const CHAR8 *const kEntryTypeWordList[] = {"efi", "linux", "action", "xnu"};
+static_assert(ENTRY_EFI == 0 && ENTRY_LINUX == 1 && ENTRY_ACTION == 2 && ENTRY_XNU == 3, "entry type words");
+const CHAR8 *const kEntryActionWordList[] = {"reset", "shutdown", "exit", "tools"};
+static_assert(ACTION_RESET == 1 && ACTION_SHUTDOWN == 2 && ACTION_EXIT == 3 && ACTION_TOOLS == 4, "action words");
+const CHAR8 *const kDtOpWordList[] = {"set", "delete-prop", "add-node", "delete-node", "overlay"};
+static_assert(DT_OP_SET == 0 && DT_OP_DELETE_PROP == 1 && DT_OP_ADD_NODE == 2 && DT_OP_DELETE_NODE == 3 &&
+                  DT_OP_OVERLAY == 4,
+              "dt_patch op words");
+// In the order of the encoder's types, and of the variable reader's.
+const CHAR8 *const kDtTypeWordList[] = {"empty", "string", "stringlist", "u32", "u64", "bytes"};
+const CHAR8 *const kVariableTypeWordList[] = {"ascii", "ucs2", "u8", "u16", "u32", "u64", "bytes"};
+const CHAR8 *const kGuardPlatformWordList[] = {"qcom-sm8845"};
+const CHAR8 *const kArchWordList[] = {"AARCH64"};
 
-const ConfigWordList kLayoutWords = WORDS(kLayoutWordList, FALSE);
-const ConfigWordList kConsoleWords = WORDS(kConsoleWordList, FALSE);
-const ConfigWordList kThemeWords = WORDS(kThemeWordList, TRUE);
-
+const ConfigWordList kLayoutWords = WORDS(kLayoutWordList, 0, FALSE);
+const ConfigWordList kConsoleWords = WORDS(kConsoleWordList, 0, FALSE);
+const ConfigWordList kThemeWords = WORDS(kThemeWordList, 0, TRUE);
 
 // ---- What the rows' numbers name ----
 
@@ -306,13 +306,13 @@ constexpr ConfigKeySchema kKitFileKeys[] = {
 
 }  // namespace
 
-const ConfigWordList kEntryTypeWords = WORDS(kEntryTypeWordList, FALSE);
-const ConfigWordList kEntryActionWords = WORDS(kEntryActionWordList, FALSE);
-const ConfigWordList kDtOpWords = WORDS(kDtOpWordList, FALSE);
-const ConfigWordList kDtTypeWords = WORDS(kDtTypeWordList, FALSE);
-const ConfigWordList kVariableTypeWords = WORDS(kVariableTypeWordList, FALSE);
-const ConfigWordList kGuardPlatformWords = WORDS(kGuardPlatformWordList, TRUE);
-const ConfigWordList kArchWords = WORDS(kArchWordList, FALSE);
+const ConfigWordList kEntryTypeWords = WORDS(kEntryTypeWordList, 0, FALSE);
+const ConfigWordList kEntryActionWords = WORDS(kEntryActionWordList, ACTION_RESET, FALSE);
+const ConfigWordList kDtOpWords = WORDS(kDtOpWordList, 0, FALSE);
+const ConfigWordList kDtTypeWords = WORDS(kDtTypeWordList, 0, FALSE);
+const ConfigWordList kVariableTypeWords = WORDS(kVariableTypeWordList, 0, FALSE);
+const ConfigWordList kGuardPlatformWords = WORDS(kGuardPlatformWordList, 0, TRUE);
+const ConfigWordList kArchWords = WORDS(kArchWordList, 0, FALSE);
 
 const ConfigTableSchema kEntryDtPatchSchema = {"[[entry.dt_patch]]", TABLE_ARRAY, KEYS(kDtPatchKeys)};
 const ConfigTableSchema kChosenSchema = {"[entry.chosen]", TABLE_FREE_KEYS, 0, nullptr};
@@ -404,9 +404,9 @@ BOOLEAN ConfigListWordValue(const ConfigWordList *List, const CHAR8 *Word, UINT3
     return FALSE;
   }
   for (UINTN Index = 0; Index < List->Count; Index++) {
-    const CHAR8 *Candidate = List->Words[Index].Word;
+    const CHAR8 *Candidate = List->Words[Index];
     if ((List->AnyCase ? AsciiStriCmp(Word, Candidate) : AsciiStrCmp(Word, Candidate)) == 0) {
-      *Value = List->Words[Index].Value;
+      *Value = List->First + static_cast<UINT32>(Index);
       return TRUE;
     }
   }
@@ -414,10 +414,5 @@ BOOLEAN ConfigListWordValue(const ConfigWordList *List, const CHAR8 *Word, UINT3
 }
 
 const CHAR8 *ConfigListValueWord(const ConfigWordList *List, UINT32 Value, const CHAR8 *Otherwise) {
-  for (UINTN Index = 0; Index < List->Count; Index++) {
-    if (List->Words[Index].Value == Value) {
-      return List->Words[Index].Word;
-    }
-  }
-  return Otherwise;
+  return Value >= List->First && Value - List->First < List->Count ? List->Words[Value - List->First] : Otherwise;
 }

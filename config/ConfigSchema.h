@@ -9,7 +9,7 @@
 // whose readers walk the tables themselves) carries neither.
 #pragma once
 
-#include "config/ReaderSupport.h"
+#include "config/Config.h"
 #include "config/Toml.h"
 
 #if defined(TOLVAR_SCHEMA_FOR_TOOLS)
@@ -30,10 +30,12 @@ enum ConfigKindBits : UINT8 {
   KIND_VALUE = KIND_STRING | KIND_INTEGER | KIND_BOOLEAN | KIND_ARRAY,
 };
 
-// The words a key accepts, and whether their letter case counts.
+// The words a key accepts, and whether their letter case counts. Word N
+// stands for the value First + N.
 struct ConfigWordList {
-  const ConfigWord *Words;
+  const CHAR8 *const *Words;
   UINT8 Count;
+  UINT8 First;
   BOOLEAN AnyCase;
 };
 

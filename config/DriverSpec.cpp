@@ -15,7 +15,7 @@ VOID ReadDriverSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
   }
   const CHAR8 *Path = TomlGetString(Table, PathKey, nullptr);
   if (Path == nullptr) {
-    ConfigError(Config, "%a: driver needs '%a' (line %u)", Source, PathKey, static_cast<UINT32>(Table->Line));
+    ConfigError(Config, Table, "%a: driver needs '%a' (line %u)", Source, PathKey, static_cast<UINT32>(Table->Line));
     return;
   }
 

@@ -189,7 +189,7 @@ BOOLEAN DtEncodeAs(const TomlNode *Value, DtValueType Type, UINT8 *Out, UINTN *S
 }  // namespace
 
 const CHAR8 *DtValueTypeWord(UINTN Index) {
-  return Index < kDtTypeWords.Count ? kDtTypeWords.Words[Index].Word : nullptr;
+  return Index < kDtTypeWords.Count ? kDtTypeWords.Words[Index] : nullptr;
 }
 
 BOOLEAN DtValueEncodes(const TomlNode *Value, const CHAR8 *Type) {

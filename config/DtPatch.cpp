@@ -14,6 +14,12 @@
 
 namespace {
 
+// Where a patch's fault is: at Key when the table has it, else at the table.
+const TomlNode *DtFaultAt(const TomlNode *Table, const CHAR8 *Key) {
+  const TomlNode *Node = TomlFind(Table, Key);
+  return Node != nullptr ? Node : Table;
+}
+
 // Checks the keys the operation needs and fills Value for "set" and
 // "overlay". FALSE when the patch is not to be recorded: a fault of the
 // table is reported here, memory that runs out is not.
@@ -25,7 +31,13 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
       const TomlNode *Value = TomlFind(Table, "value");
       const CHAR8 *Type = TomlGetString(Table, "type", nullptr);
       if (Patch->Node == nullptr || Patch->Property == nullptr || !DtValueEncodes(Value, Type)) {
-        ConfigError(Config, "%a: dt_patch set needs node, prop and a valid value (line %u)", Source, Line);
+        // At the key that is wrong: a missing one, an unknown type, the value.
+        UINT32 Known = 0;
+        const TomlNode *At = Patch->Node == nullptr || Patch->Property == nullptr ? Table
+                             : Type != nullptr && !ConfigListWordValue(&kDtTypeWords, Type, &Known)
+                                 ? TomlFind(Table, "type")
+                                 : DtFaultAt(Table, "value");
+        ConfigError(Config, At, "%a: dt_patch set needs node, prop and a valid value (line %u)", Source, Line);
         return FALSE;
       }
       UINTN Size = 0;
@@ -37,14 +49,14 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
     }
     case DT_OP_DELETE_PROP:
       if (Patch->Node == nullptr || Patch->Property == nullptr) {
-        ConfigError(Config, "%a: delete-prop needs node and prop (line %u)", Source, Line);
+        ConfigError(Config, Table, "%a: delete-prop needs node and prop (line %u)", Source, Line);
         return FALSE;
       }
       return TRUE;
     case DT_OP_OVERLAY: {
       const CHAR8 *File = TomlGetString(Table, "file", nullptr);
       if (File == nullptr) {
-        ConfigError(Config, "%a: overlay needs 'file' (line %u)", Source, Line);
+        ConfigError(Config, Table, "%a: overlay needs 'file' (line %u)", Source, Line);
         return FALSE;
       }
       PoolPtr<CHAR16> Path(ResolveConfigPath(BaseDirectory, File));
@@ -54,7 +66,7 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
       UINTN Size = 0;
       EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Patch->Value, &Size);
       if (EFI_ERROR(Status)) {
-        ConfigError(Config, "%a: cannot read overlay %s: %r", Source, Path.Get(), Status);
+        ConfigError(Config, DtFaultAt(Table, "file"), "%a: cannot read overlay %s: %r", Source, Path.Get(), Status);
         return FALSE;
       }
       Patch->ValueSize = Size;
@@ -63,7 +75,7 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
     }
     default:  // add-node, delete-node
       if (Patch->Node == nullptr) {
-        ConfigError(Config, "%a: dt_patch needs node (line %u)", Source, Line);
+        ConfigError(Config, Table, "%a: dt_patch needs node (line %u)", Source, Line);
         return FALSE;
       }
       return TRUE;
@@ -95,7 +107,7 @@ VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
   // An op that is absent or not a string means "set".
   const CHAR8 *Word = nullptr;
   if (!ConfigSchemaWord(Table, &kDtPatchSchema, "op", &Patch.Op, &Word)) {
-    ConfigError(Config, "%a: unknown dt_patch op '%a' (line %u)", Source, Word, static_cast<UINT32>(Table->Line));
+    ConfigError(Config, DtFaultAt(Table, "op"), "%a: unknown dt_patch op '%a' (line %u)", Source, Word, static_cast<UINT32>(Table->Line));
     return;
   }
   const CHAR8 *Node = ConfigSchemaString(Table, &kDtPatchSchema, "node");
@@ -123,7 +135,7 @@ VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Sourc
     ZeroMem(&Patch, sizeof(Patch));
     UINTN Size = 0;
     if (!DtValueEncodes(Member, nullptr)) {
-      ConfigError(Config, "%a: bad chosen value '%a'", Source, Member->Key);
+      ConfigError(Config, Member, "%a: bad chosen value '%a'", Source, Member->Key);
       continue;
     }
     if (!DtEncodeValue(Member, nullptr, &Patch.Value, &Size)) {

@@ -22,7 +22,7 @@
 static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
   const CHAR8 *Type = nullptr;
   if (!ConfigSchemaWord(Table, &kEntrySchema, "type", &Entry->Type, &Type)) {
-    ConfigError(Config, "%a: unknown type '%a'", Label, Type);
+    ConfigError(Config, TomlFind(Table, "type"), "%a: unknown type '%a'", Label, Type);
     Entry->Type = ENTRY_EFI;
   }
   if (Entry->Type != ENTRY_ACTION) {
@@ -31,7 +31,7 @@ static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *
 
   const CHAR8 *Action = nullptr;
   if (!ConfigSchemaWord(Table, &kEntrySchema, "action", &Entry->Action, &Action)) {
-    ConfigError(Config, "%a: unknown action '%a'", Label, Action);
+    ConfigError(Config, TomlFind(Table, "action") != nullptr ? TomlFind(Table, "action") : Table, "%a: unknown action '%a'", Label, Action);
     Entry->Action = ACTION_NONE;
   }
 }
@@ -47,7 +47,7 @@ static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNod
   UINTN Count = TomlArrayCount(Titles);
   if (Titles == nullptr || Args == nullptr || Titles->Kind != TOML_ARRAY || Args->Kind != TOML_ARRAY ||
       Count < 1 || Count != TomlArrayCount(Args) || TomlGetString(Table, "confirm", nullptr) == nullptr) {
-    ConfigError(Config, "%a: confirm_titles and confirm_args must be arrays of strings of equal length, with confirm",
+    ConfigError(Config, Titles != nullptr ? Titles : Args, "%a: confirm_titles and confirm_args must be arrays of strings of equal length, with confirm",
                 Named);
     return;
   }
@@ -92,7 +92,7 @@ static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode 
     return;
   }
   if (Entry->Type != ENTRY_XNU || !ConfigIsArrayOfTables(Kexts)) {
-    ConfigError(Config, "%a: [[entry.kext]] requires type xnu and an array of tables", Label);
+    ConfigRefusal(Config, Kexts, "%a: [[entry.kext]] requires type xnu and an array of tables", Label);
     Entry->KextConfigError = TRUE;
     return;
   }
@@ -112,7 +112,7 @@ static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNod
   }
   for (const TomlNode *Part = Initrd->FirstChild; Part != nullptr; Part = Part->Next) {
     if (Part->Kind != TOML_STRING) {
-      ConfigError(Config, "%a: initrd must be a path or an array of paths", Label);
+      ConfigError(Config, Part, "%a: initrd must be a path or an array of paths", Label);
       continue;
     }
     BootPath Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Part->String);
@@ -164,7 +164,7 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   const CHAR8 *Path = TomlGetString(Table, "path", nullptr);
   Entry->Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Path);
   if (Path == nullptr && Entry->Type != ENTRY_ACTION) {
-    ConfigError(Config, "%a: needs 'path'", Label);
+    ConfigError(Config, Table, "%a: needs 'path'", Label);
   }
 
   Entry->Args = AsciiToUnicodeDup(TomlGetString(Table, "args", nullptr));

@@ -39,7 +39,7 @@ VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, 
                   const CHAR8 *Source, BOOLEAN KitScope, KextSpec **List, UINTN *Count, BOOLEAN *ErrorFlag) {
   const TomlNode *Enabled = TomlFind(Table, "enabled");
   if (Enabled != nullptr && Enabled->Kind != TOML_BOOLEAN) {
-    ConfigError(Config, "%a: kext enabled must be boolean", Source);
+    ConfigRefusal(Config, Enabled, "%a: kext enabled must be boolean", Source);
     *ErrorFlag = TRUE;
     return;
   }
@@ -50,7 +50,7 @@ VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, 
   for (const CHAR8 *Key : kTextKeys) {
     const TomlNode *Value = TomlFind(Table, Key);
     if (Value != nullptr && Value->Kind != TOML_STRING) {
-      ConfigError(Config, "%a: kext %a must be a string", Source, Key);
+      ConfigRefusal(Config, Value, "%a: kext %a must be a string", Source, Key);
       *ErrorFlag = TRUE;
       return;
     }
@@ -61,7 +61,7 @@ VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, 
   const CHAR8 *Executable = ConfigSchemaString(Table, &kKextSchema, "executable");
   const CHAR8 *Entry = TomlGetString(Table, "entry", nullptr);
   if (!KextTableIsValid(Bundle, Plist, Executable, Entry, KitScope)) {
-    ConfigError(Config, "%a: kext needs a .kext bundle, relative file paths and valid entry scope", Source);
+    ConfigRefusal(Config, Table, "%a: kext needs a .kext bundle, relative file paths and valid entry scope", Source);
     *ErrorFlag = TRUE;
     return;
   }

@@ -29,7 +29,7 @@ VOID KitReadOverlay(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
                     const CHAR8 *Label) {
   const CHAR8 *File = TomlGetString(Table, "file", nullptr);
   if (File == nullptr) {
-    ConfigError(Config, "%a: [[overlay]] needs 'file'", Label);
+    ConfigError(Config, Table, "%a: [[overlay]] needs 'file'", Label);
     return;
   }
   PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, File));
@@ -41,7 +41,7 @@ VOID KitReadOverlay(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
   UINTN Size = 0;
   EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Data, &Size);
   if (EFI_ERROR(Status)) {
-    ConfigError(Config, "%a: cannot read %s: %r", Label, Path.Get(), Status);
+    ConfigError(Config, TomlFind(Table, "file"), "%a: cannot read %s: %r", Label, Path.Get(), Status);
     return;
   }
   PoolPtr<VOID> Value(Data);
@@ -93,7 +93,7 @@ VOID KitReadContributions(BootConfig *Config, const TomlNode *Root, EFI_HANDLE V
     return;
   }
   if (!ConfigIsArrayOfTables(Kexts)) {
-    ConfigError(Config, "%a: kext must be an array of tables", Label);
+    ConfigRefusal(Config, Kexts, "%a: kext must be an array of tables", Label);
     Config->KextConfigError = TRUE;
     return;
   }
@@ -106,16 +106,19 @@ VOID KitReadContributions(BootConfig *Config, const TomlNode *Root, EFI_HANDLE V
 // ---- One kit ----
 
 // The parsed Kit.toml of the kit at KitPath, or null when it cannot be read
-// or parsed (reported here). The caller frees the tree.
-TomlNode *KitReadDescription(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *KitPath) {
-  PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
+// or parsed (reported here). The caller frees the tree. A kit that cannot
+// be read is a fault of the file that names it; from its text on, faults
+// are its Kit.toml's: *Outer is the file before, to be set again.
+TomlNode *KitReadDescription(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *KitPath, const CHAR16 *Path,
+                             const CHAR16 **Outer) {
   VOID *Text = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = Path ? ReadVolumeFile(Volume, Path.Get(), FILE_CAP_CONFIG, &Text, &Size) : EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = Path != nullptr ? ReadVolumeFile(Volume, Path, FILE_CAP_CONFIG, &Text, &Size) : EFI_OUT_OF_RESOURCES;
   if (EFI_ERROR(Status)) {
     ConfigError(Config, "kit %s: no Kit.toml (%r)", KitPath, Status);
     return nullptr;
   }
+  *Outer = ConfigSetFaultFile(Path);
   PoolPtr<VOID> TextOwner(Text);
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
@@ -132,7 +135,7 @@ BOOLEAN KitApply(BootConfig *Config, const TomlNode *Root, EFI_HANDLE Volume, co
   const TomlNode *Kit = TomlFind(Root, "kit");
   const CHAR8 *Name = TomlGetString(Kit, "name", nullptr);
   if (Name == nullptr || ConfigSchemaInteger(Root, &kKitFileSchema, "schema") != 1) {
-    ConfigError(Config, "kit %s: needs [kit] name and schema = %d", KitPath, 1);
+    ConfigError(Config, Kit, "kit %s: needs [kit] name and schema = %d", KitPath, 1);
     return FALSE;
   }
   CHAR8 Label[kKitLabelSize];
@@ -183,8 +186,12 @@ VOID KitsVisitDirectory(BootConfig *Config, const TomlNode *Kits, KitVisitor Vis
 }  // namespace
 
 VOID KitLoad(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *KitPath) {
-  TomlNode *Root = KitReadDescription(Config, Volume, KitPath);
+  PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
+  const CHAR16 *Outer = ConfigSetFaultFile(nullptr);
+  ConfigSetFaultFile(Outer);
+  TomlNode *Root = KitReadDescription(Config, Volume, KitPath, Path.Get(), &Outer);
   BOOLEAN Loaded = Root != nullptr && KitApply(Config, Root, Volume, KitPath);
+  ConfigSetFaultFile(Outer);
   TomlFree(Root);
   if (Loaded) {
     Config->KitsLoaded++;

@@ -6,21 +6,65 @@
 #include "efi/Print.h"
 #include "efi/String.h"
 
-VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...) {
+namespace {
+
+// Who is told of faults, and the file being read. One load runs at a time,
+// on the one thread.
+ConfigFaultObserver gFaultObserver;
+VOID *gFaultContext;
+const CHAR16 *gFaultFile;
+
+VOID ConfigReport(BootConfig *Config, const TomlNode *At, UINT32 Severity, const CHAR8 *Format, VA_LIST Marker) {
   CHAR8 Message[CONFIG_STATUS_TEXT_SIZE];
-  VA_LIST Marker;
-  VA_START(Marker, Format);
   AsciiVSPrint(Message, sizeof(Message), Format, Marker);
-  VA_END(Marker);
 
   // A message about the configuration file itself already begins with its
   // label, "config: "; the log says it once.
   static const CHAR8 kPrefix[] = "config: ";
   BOOLEAN Labelled = AsciiStrnCmp(Message, kPrefix, sizeof(kPrefix) - 1) == 0;
-  LogPrint("config: %a", Labelled ? Message + sizeof(kPrefix) - 1 : Message);
+  const CHAR8 *Text = Labelled ? Message + sizeof(kPrefix) - 1 : Message;
+  LogPrint("config: %a", Text);
   if (Config->StatusText[0] == '\0') {
     AsciiStrCpyS(Config->StatusText, sizeof(Config->StatusText), Message);
   }
+  if (gFaultObserver != nullptr) {
+    const ConfigFault Fault = {gFaultFile, At != nullptr ? At->Line : 0, Severity, Text};
+    gFaultObserver(&Fault, gFaultContext);
+  }
+}
+
+}  // namespace
+
+VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  ConfigReport(Config, nullptr, CONFIG_FAULT, Format, Marker);
+  VA_END(Marker);
+}
+
+VOID ConfigError(BootConfig *Config, const TomlNode *At, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  ConfigReport(Config, At, CONFIG_FAULT, Format, Marker);
+  VA_END(Marker);
+}
+
+VOID ConfigRefusal(BootConfig *Config, const TomlNode *At, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  ConfigReport(Config, At, CONFIG_FAULT_REFUSES, Format, Marker);
+  VA_END(Marker);
+}
+
+VOID ConfigObserveFaults(ConfigFaultObserver Observer, VOID *Context) {
+  gFaultObserver = Observer;
+  gFaultContext = Context;
+}
+
+const CHAR16 *ConfigSetFaultFile(const CHAR16 *File) {
+  const CHAR16 *Before = gFaultFile;
+  gFaultFile = File;
+  return Before;
 }
 
 VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {

@@ -9,8 +9,38 @@
 // Formats a configuration fault (PrintLib dialect, cut to 159 characters),
 // logs it as "config: <message>" (once when the message already begins with
 // the configuration's label "config: ") and keeps it in StatusText when that is
-// still empty, so the screen shows the first fault of the whole load.
+// still empty, so the screen shows the first fault of the whole load. The
+// fault is of no line of the file.
 VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...);
+
+// The same for a fault at the line of the node At: a key's fault at the
+// key, a table's at its header.
+VOID ConfigError(BootConfig *Config, const TomlNode *At, const CHAR8 *Format, ...);
+
+// The same for a fault that makes the device refuse a boot later.
+VOID ConfigRefusal(BootConfig *Config, const TomlNode *At, const CHAR8 *Format, ...);
+
+enum ConfigFaultSeverity : UINT32 {
+  CONFIG_FAULT = 0,          // the key takes its default or the item is left out
+  CONFIG_FAULT_REFUSES = 1,  // a boot that needs the item is refused
+};
+
+// One fault as it was reported: the file (null for the built-in
+// configuration) and line (0: of none) it concerns.
+struct ConfigFault {
+  const CHAR16 *File;
+  UINT64 Line;
+  UINT32 Severity;
+  const CHAR8 *Message;
+};
+
+// What is told of every fault, for a tool that names them at their lines.
+typedef VOID (*ConfigFaultObserver)(const ConfigFault *Fault, VOID *Context);
+VOID ConfigObserveFaults(ConfigFaultObserver Observer, VOID *Context);
+
+// Sets the file whose tree is being read (its volume path, kept by the
+// caller), which faults from now on concern, and returns the one before.
+const CHAR16 *ConfigSetFaultFile(const CHAR16 *File);
 
 // Grows the list *List of *Count elements of ElementSize bytes by one
 // zero-filled element and returns it. The list keeps room for its count
@@ -29,12 +59,6 @@ T *ListAppend(T **List, UINTN *Count) {
   return static_cast<T *>(Element);
 }
 
-// One word of the configuration and the value it stands for, in the word
-// lists of the schema (config/ConfigSchema.h).
-struct ConfigWord {
-  const CHAR8 *Word;
-  UINT32 Value;
-};
 
 // A pool copy of an ASCII string; null for null or when memory runs out.
 CHAR8 *AsciiStrDup(const CHAR8 *Text);

@@ -124,7 +124,7 @@ VOID ReadVariableSpec(BootConfig *Config, const TomlNode *Table, const CHAR8 *So
   UINTN DataSize = 0;
   if (!ReadVariableGuid(Table, &Guid) || Name == nullptr || Value == nullptr ||
       !EncodeVariableValue(Value, VariableTypeOf(Table, Value), &Data, &DataSize)) {
-    ConfigError(Config, "%a: variable needs guid, name and a valid value (line %u)", Source,
+    ConfigError(Config, Table, "%a: variable needs guid, name and a valid value (line %u)", Source,
                 static_cast<UINT32>(Table->Line));
     return;
   }

@@ -18,7 +18,7 @@ Arm64Stamps="$Arm64Root/.fetched"
 
 HostPackages=(
   clang lld llvm cmake make pkg-config python3
-  libgtest-dev libbenchmark-dev libfdt-dev libpng-dev libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev libfdt-dev libdeflate-dev libpng-dev libclang-rt-14-dev
   qemu-system-arm qemu-efi-aarch64 mtools gdisk mkbootimg
   device-tree-compiler acpica-tools cpio gzip sbsigntool openssl
   python3-pyte valgrind
@@ -29,8 +29,9 @@ HostPackages=(
 OptionalHostPackages=(dosfstools gdb-multiarch libtomlplusplus-dev)
 
 # arm64 packages that are downloaded and unpacked, not installed: the host's
-# own libfdt-dev cannot sit next to libfdt-dev:arm64.
-Arm64Packages=(libfdt-dev libfdt1)
+# own libfdt-dev and libdeflate-dev cannot sit next to their arm64 twins.
+# The firmware build links their static libraries.
+Arm64Packages=(libfdt-dev libfdt1 libdeflate-dev)
 
 if [ "$(id -u)" -eq 0 ]; then
   Sudo=()
@@ -163,12 +164,15 @@ fetch_arm64() {
 }
 
 CheckArm64Root() {
-  local Library="$Arm64Root/usr/lib/aarch64-linux-gnu/libfdt.a"
-  local Header="$Arm64Root/usr/include/libfdt.h"
-  if [ ! -f "$Library" ] || [ ! -f "$Header" ]; then
-    Say "error: $Library or $Header missing after unpacking" >&2
-    exit 1
-  fi
+  local Name
+  for Name in fdt deflate; do
+    local Library="$Arm64Root/usr/lib/aarch64-linux-gnu/lib$Name.a"
+    local Header="$Arm64Root/usr/include/lib$Name.h"
+    if [ ! -f "$Library" ] || [ ! -f "$Header" ]; then
+      Say "error: $Library or $Header missing after unpacking" >&2
+      exit 1
+    fi
+  done
 }
 
 # The versioned kernel package a kernel metapackage (arm64) names today,

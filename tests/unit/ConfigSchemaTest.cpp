@@ -259,8 +259,8 @@ TEST_F(ConfigSchemaReaderTest, WordKeysOfUiTakeEveryWordOfTheSchema) {
   for (const auto &Field : kWordFields) {
     const ConfigWordList &Words = *ConfigKeyWords(ConfigSchemaKey(&kUiSchema, Field.Key));
     for (UINTN Index = 0; Index < Words.Count; Index++) {
-      BootConfig &Config = Load(std::string("version = 1\n[ui]\n") + Field.Key + " = \"" + Words.Words[Index].Word + "\"\n");
-      EXPECT_EQ(Field.Read(Config), Words.Words[Index].Value) << Field.Key << " " << Words.Words[Index].Word;
+      BootConfig &Config = Load(std::string("version = 1\n[ui]\n") + Field.Key + " = \"" + Words.Words[Index] + "\"\n");
+      EXPECT_EQ(Field.Read(Config), Words.First + Index) << Field.Key << " " << Words.Words[Index];
       EXPECT_STREQ(Config.StatusText, "");
     }
   }

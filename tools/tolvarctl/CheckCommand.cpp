@@ -20,6 +20,7 @@
 #include "config/FreeModel.h"
 #include "config/KextSpec.h"
 #include "config/Kit.h"
+#include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -516,6 +517,65 @@ std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFil
   return Linter.Findings;
 }
 
+// The faults the device reported while it loaded, with their files and
+// lines.
+struct DeviceFault {
+  std::string File;  // the volume path, empty for none
+  UINT64 Line;
+  UINT32 Severity;
+  std::string Message;
+};
+
+VOID CollectFault(const ConfigFault *Fault, VOID *Context) {
+  static_cast<std::vector<DeviceFault> *>(Context)->push_back(
+      {Fault->File != nullptr ? SimUtf16ToUtf8(Fault->File) : "", Fault->Line, Fault->Severity, Fault->Message});
+}
+
+// The device's faults among the linter's findings: a line the linter names
+// becomes an error there (its words give the cause and the fix); a fault
+// at a line the linter does not name, or at none, is named in the device's
+// words. A file with a syntax error is named by the linter alone.
+void MergeDeviceFaults(const std::vector<DeviceFault> &Faults, const std::filesystem::path &Folder,
+                       std::vector<CheckFinding> *Findings) {
+  // Before the merge only syntax errors are errors.
+  std::vector<std::string> Unreadable;
+  for (const CheckFinding &Finding : *Findings) {
+    if (Finding.Error) {
+      Unreadable.push_back(Finding.File);
+    }
+  }
+  std::vector<CheckFinding> Added;
+  for (const DeviceFault &Fault : Faults) {
+    const std::string File = Fault.File.empty() ? "" : HostPathIn(Folder, Fault.File);
+    bool Named = std::find(Unreadable.begin(), Unreadable.end(), File) != Unreadable.end();
+    for (CheckFinding &Finding : *Findings) {
+      if (Finding.File == File && Fault.Line != 0 && Finding.Line == Fault.Line) {
+        Finding.Error = true;
+        Named = true;
+      }
+    }
+    if (!Named) {
+      Added.push_back({File, Fault.Line, true, Fault.Message, ""});
+    }
+  }
+  Findings->insert(Findings->end(), Added.begin(), Added.end());
+  // Each file's findings in line order, those of no line after them.
+  std::vector<std::string> Files;
+  for (const CheckFinding &Finding : *Findings) {
+    if (std::find(Files.begin(), Files.end(), Finding.File) == Files.end()) {
+      Files.push_back(Finding.File);
+    }
+  }
+  std::stable_sort(Findings->begin(), Findings->end(), [&Files](const CheckFinding &A, const CheckFinding &B) {
+    const auto FileA = std::find(Files.begin(), Files.end(), A.File);
+    const auto FileB = std::find(Files.begin(), Files.end(), B.File);
+    if (FileA != FileB) {
+      return FileA < FileB;
+    }
+    return (A.Line == 0 ? UINT64_MAX : A.Line) < (B.Line == 0 ? UINT64_MAX : B.Line);
+  });
+}
+
 std::string FindingText(const CheckFinding &Finding) {
   return (Finding.File.empty() ? std::string("tolvar.toml") : Finding.File) + ":" + (Finding.Line != 0 ? std::to_string(Finding.Line) + ":" : "") +
          (Finding.Error ? " error: " : " warning: ") + Finding.Message + (Finding.Hint.empty() ? "" : ": " + Finding.Hint);
@@ -693,7 +753,10 @@ int RunCheck(int Argc, char **Argv) {
   // Like the device, nothing frees the model; the simulated pool goes
   // away with the machine.
   BootConfig Config;
+  std::vector<DeviceFault> Faults;
+  ConfigObserveFaults(CollectFault, &Faults);
   DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
+  ConfigObserveFaults(nullptr, nullptr);
   LogConfigSummary(&Config);
 
   // The linter reads the file the device read (or tried), and the menu's
@@ -705,6 +768,7 @@ int RunCheck(int Argc, char **Argv) {
     Findings = LintConfigFile(File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
     const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
     Findings.insert(Findings.end(), Kits.begin(), Kits.end());
+    MergeDeviceFaults(Faults, File.Folder, &Findings);
   }
   const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
   const std::string Log = Sim.SerialText();
@@ -729,7 +793,8 @@ int RunCheck(int Argc, char **Argv) {
     }
   }
   LogSerialPort = nullptr;
-  const int Exit = Config.StatusText[0] != '\0' ? 1 : (!Findings.empty() ? 3 : 0);
+  const bool AnyError = std::any_of(Findings.begin(), Findings.end(), [](const CheckFinding &Finding) { return Finding.Error; });
+  const int Exit = Config.StatusText[0] != '\0' || AnyError ? 1 : (!Findings.empty() ? 3 : 0);
   if (Json) {
     std::printf("%s\n", CheckJson(Exit, Config, File.HostPath, LinesSince(Log, 0), Findings, Entries,
                                   Width != 0 ? &Fit : nullptr).c_str());

@@ -77,7 +77,7 @@ std::string KindText(UINT8 Kinds) {
 std::vector<std::string> WordsOf(const ConfigWordList &List) {
   std::vector<std::string> Words;
   for (UINTN Index = 0; Index < List.Count; Index++) {
-    Words.push_back(List.Words[Index].Word);
+    Words.push_back(List.Words[Index]);
   }
   return Words;
 }
