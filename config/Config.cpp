@@ -47,7 +47,7 @@ static VOID ReadScreenSize(BootConfig *Config, const TomlNode *Node) {
   const TomlNode *Height = Width != nullptr ? Width->Next : nullptr;
   if (Height == nullptr || Width->Kind != TOML_INTEGER || Height->Kind != TOML_INTEGER || Width->Integer < 1 || Height->Integer < 1 ||
       Width->Integer > SCREEN_MM_MAX || Height->Integer > SCREEN_MM_MAX) {
-    ConfigError(Config, "[ui] screen_mm is not [WIDTH, HEIGHT] in millimetres (1 to %u each)", SCREEN_MM_MAX);
+    ConfigError(Config, Node, "[ui] screen_mm is not [WIDTH, HEIGHT] in millimetres (1 to %u each)", SCREEN_MM_MAX);
     return;
   }
   Config->ScreenWidthMm = (UINT32)Width->Integer;

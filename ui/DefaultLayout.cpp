@@ -94,9 +94,10 @@ MenuLayout DefaultLandscapeLayout(const UiScreen *Screen, const MenuModel *Model
     Layout = LandscapeLayoutWith(Screen, Model, Header - 1);
   }
   // Rows sized for a finger take more room: where entries would be left
-  // out, the logo gives way to them first.
-  if (Screen->MinRowPitch != 0 && Layout.LogoSize != 0 && Layout.VisibleRows < Model->ItemCount) {
-    const MenuLayout Smaller = LandscapeLayoutWith(Screen, Model, 2);
+  // out, the header gives way to them, the logo first, as far as that
+  // shows more of them.
+  for (UINT64 Header = 3; Screen->MinRowPitch != 0 && Header > 0 && Layout.VisibleRows < Model->ItemCount; Header--) {
+    const MenuLayout Smaller = LandscapeLayoutWith(Screen, Model, Header - 1);
     Layout = Smaller.VisibleRows > Layout.VisibleRows ? Smaller : Layout;
   }
   return Layout;

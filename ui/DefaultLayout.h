@@ -23,8 +23,15 @@ inline UINT64 PortraitCardContentHeight(const UiScreen *Screen) {
   return (MenuLineHeight(Screen) & ~1ULL) + MenuLineHeight(Screen) + MenuSmallLineHeight(Screen);
 }
 
-// The band a mark of hidden entries takes (small capitals and a gap).
-inline UINT64 DefaultMoreMarkBand(const UiScreen *Screen) { return 9 * MenuSmallScale(Screen); }
+// The scale of the marks of hidden entries, in FontCaps7: the small text's,
+// or where the screen's size asks for readable text, the scale at which its
+// capitals (5 rows) are as high as the small text's (12 rows).
+inline UINT64 DefaultMarkScale(const UiScreen *Screen) {
+  return Screen->MinRowPitch != 0 ? (12 * MenuSmallScale(Screen) + 4) / 5 : MenuSmallScale(Screen);
+}
+
+// The band a mark of hidden entries takes (its capitals and a gap).
+inline UINT64 DefaultMoreMarkBand(const UiScreen *Screen) { return 9 * DefaultMarkScale(Screen); }
 
 // The layouts of a display of Model on a landscape and on a portrait screen.
 MenuLayout DefaultLandscapeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);

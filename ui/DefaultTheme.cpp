@@ -114,7 +114,7 @@ static VOID DrawGraphicsMessageLine(UiContext *Ui, UINTN Slot, const CHAR16 *Tex
 static VOID FormatMoreMark(UINTN Hidden, CHAR16 (&Text)[24]) { UnicodeSPrint(Text, sizeof(Text), "%u more", (UINT32)Hidden); }
 
 static VOID DrawMoreMark(UiContext *Ui, UINT64 X, UINT64 Y, BOOLEAN Up, const CHAR16 *Text) {
-  const UINT64 Small = MenuSmallScale(Ui);
+  const UINT64 Small = DefaultMarkScale(Ui);
   for (UINT64 Row = 0; Row < MARK_TRIANGLE_ROWS; Row++) {
     const UINT64 Half = Up ? Row : MARK_TRIANGLE_ROWS - 1 - Row;
     UiFillRect(Ui, X + (MARK_TRIANGLE_ROWS - 1 - Half) * Small, Y + (Row + 1) * Small, (2 * Half + 1) * Small, Small, COLOUR_DIM);
@@ -194,7 +194,7 @@ static VOID DrawLandscapeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
   const UINT64 Top = Layout->SeparatorY + SeparatorHeight(Ui);
   const UINT64 Band = Layout->RowsTop > Top ? Layout->RowsTop - Top : 0;
   UiFillRect(Ui, Layout->RowsX, Top, Layout->RowsWidth, Band, COLOUR_BACKGROUND);
-  const UINT64 Mark = 7 * MenuSmallScale(Ui);
+  const UINT64 Mark = 7 * DefaultMarkScale(Ui);
   const UINT64 Y = Top + (Band > Mark ? (Band - Mark) / 2 : 0);
   CHAR16 Text[24];
   if (Above > 0) {
@@ -211,7 +211,7 @@ static VOID DrawLandscapeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
   UiFillRect(Ui, Layout->RowsX, BelowY, Layout->RowsWidth, BelowBand, COLOUR_BACKGROUND);
   if (Below > 0) {
     FormatMoreMark(Below, Text);
-    DrawMoreMark(Ui, Layout->RowsX + 8 * Ui->Scale, BelowY + MenuSmallScale(Ui), FALSE, Text);
+    DrawMoreMark(Ui, Layout->RowsX + 8 * Ui->Scale, BelowY + DefaultMarkScale(Ui), FALSE, Text);
   }
 }
 
@@ -308,7 +308,7 @@ static VOID DrawPortraitEntryRow(UiContext *Ui, const MenuModel *Model, UINTN In
 static VOID DrawPortraitMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
   const MenuLayout *Layout = &Ui->Layout;
   const UINT64 Small = MenuSmallScale(Ui);
-  const UINT64 Mark = 7 * Small;
+  const UINT64 Mark = 7 * DefaultMarkScale(Ui);
   const UINT64 X = Ui->Margin + MenuLineHeight(Ui) / 2;
   const UINT64 Wc = MenuContentWidth(Ui);
   CHAR16 Text[24];
@@ -320,7 +320,7 @@ static VOID DrawPortraitMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
       DrawMoreMark(Ui, X, Y, TRUE, Text);
     }
   }
-  const UINT64 Y = Layout->RowsTop + Layout->VisibleRows * Layout->RowPitch - 3 * Ui->Scale + 2 * Small;
+  const UINT64 Y = Layout->RowsTop + (Layout->VisibleRows - 1) * Layout->RowPitch + Layout->RowHeight + 2 * Small;
   UiFillRect(Ui, Ui->Margin, Y, Wc, Mark, COLOUR_BACKGROUND);
   if (Below > 0) {
     FormatMoreMark(Below, Text);
