@@ -1,7 +1,6 @@
 #include "app/ConfigDiscovery.h"
 
 #include "config/BootEntry.h"
-#include "config/FreeModel.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Log.h"
@@ -102,7 +101,7 @@ VOID LoadBuiltInConfiguration(BootConfig *Config) {
   // A file that failed to parse keeps its message over the built-in menu.
   CHAR8 StatusText[CONFIG_STATUS_TEXT_SIZE];
   CopyMem(StatusText, Config->StatusText, sizeof(StatusText));
-  ZeroMem(Config, sizeof(*Config));
+  ConfigFree(Config);
   CopyMem(Config->StatusText, StatusText, sizeof(StatusText));
 
   TomlNode *Root = nullptr;
@@ -122,12 +121,12 @@ VOID LoadBuiltInConfiguration(BootConfig *Config) {
 
 // The entry the menu falls back to when nothing else is left.
 VOID AppendLastResortEntry(BootConfig *Config) {
-  BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+  BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
   if (Entry == nullptr) {
     return;
   }
-  Entry->Id = AsciiStrDup("exit");
-  Entry->Title = AsciiToUnicodeDup("Return to firmware");
+  Entry->Id = ConfigStrDup(Config, "exit");
+  Entry->Title = ConfigUnicodeDup(Config, "Return to firmware");
   Entry->Type = ENTRY_ACTION;
   Entry->Action = ACTION_EXIT;
 }
@@ -221,7 +220,7 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
       continue;
     }
 
-    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+    BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
     if (Entry == nullptr) {
       break;
     }
@@ -229,20 +228,18 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
     // Numbered among the loaders, not among all volumes.
     CHAR16 Title[kLoaderTitleSize / sizeof(CHAR16)];
     UnicodeSPrint(Title, sizeof(Title), "EFI loader on volume %u", (UINT32)Added);
-    Entry->Title = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Title), Title));
-    Entry->Id = AsciiStrDup("removable");
+    Entry->Title = ConfigCopy(Config, Title, StrSize(Title));
+    Entry->Id = ConfigStrDup(Config, "removable");
     Entry->Type = ENTRY_EFI;
-    Entry->Path = MakeBootPath(Volumes[Index],
-                               static_cast<CHAR16 *>(AllocateCopyPool(sizeof(REMOVABLE_LOADER_PATH), REMOVABLE_LOADER_PATH)));
+    Entry->Path = MakeBootPath(Volumes[Index], ConfigCopy(Config, REMOVABLE_LOADER_PATH, sizeof(REMOVABLE_LOADER_PATH)));
   }
 
   for (UINTN Index = 0; Index < TrailingCount; Index++) {
-    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
-    if (Entry == nullptr) {
-      FreeBootEntry(&Trailing[Index]);
-      continue;
+    // An entry that finds no room is dropped; its memory stays the model's.
+    BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
+    if (Entry != nullptr) {
+      *Entry = Trailing[Index];
     }
-    *Entry = Trailing[Index];
   }
   return Added;
 }
@@ -272,7 +269,7 @@ VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDL
     Config->DefaultIndex = 0;
     UnicodeSPrint(SourceText, sizeof(SourceText), "built-in configuration");
   }
-  Config->ConfigSource = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(SourceText), SourceText));
+  Config->ConfigSource = ConfigCopy(Config, SourceText, StrSize(SourceText));
 
   if (Config->EntryCount == 0) {
     ConfigError(Config, "no entries defined");

@@ -1,8 +1,10 @@
 // The in-memory form of one configuration. Filled once by the discovery and
-// read by every later stage; it lives for the whole run and is never freed.
+// read by every later stage; on the device it lives for the whole run and is
+// never freed. Everything it points to belongs to its Memory.
 #pragma once
 
 #include "core/Paths.h"
+#include "efi/Arena.h"
 
 struct TomlNode;
 struct DriverSpec;
@@ -94,6 +96,7 @@ struct BootConfig {
   CHAR8 NoticeText[CONFIG_NOTICE_TEXT_SIZE];
   UINT64 KitsLoaded;
   UINT64 KitsSkipped;
+  Arena Memory;  // owns every string, list and buffer of the model
 };
 
 // Fills the zero-filled Config (ConfigVolume already set) from a parsed
@@ -102,3 +105,9 @@ struct BootConfig {
 // that runs out drops the item being built, or leaves a string null, without
 // a message. The tree stays the caller's.
 VOID ConfigLoad(BootConfig *Config, const TomlNode *Root);
+
+// Frees everything a load put into Config and leaves it zero-filled, ready
+// for another load. Where a model lives for the whole run nothing calls it;
+// discovery does before it falls back to the built-in configuration, and
+// the tools, tests, fuzzers and benchmarks do for every model they load.
+VOID ConfigFree(BootConfig *Config);

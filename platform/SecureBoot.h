@@ -16,5 +16,6 @@ BOOLEAN SecureBootEnabled();
 // included), every entry's DTB (the entry boots with the firmware's own
 // tree) and the ACPI table files. Each kind is logged once as
 // "secure boot: ... not applied: the configuration is not verified".
-// Images, drivers and variables are left to the firmware.
+// Images, drivers and variables are left to the firmware. What is taken
+// out is only no longer referred to: its memory stays the model's.
 VOID WithholdUnverifiedMaterial(BootConfig *Config);

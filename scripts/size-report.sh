@@ -77,7 +77,7 @@ def print_shares(map_path):
                 share = "application code"
             elif origin == "<internal>":
                 share = {"1": "strings (ASCII)", "2": "strings (UTF-16)"}.get(alignment, "merged constants")
-            elif section.startswith(".rodata.Font"):
+            elif section.startswith((".rodata.Font", ".rodata.kPackedFontTables")):
                 share = "font tables"
             elif section.startswith((".rodata.kLogo", ".rodata.kWordmark")):
                 share = "logo tables"

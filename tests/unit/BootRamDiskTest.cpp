@@ -11,7 +11,7 @@
 
 #include "app/ConfigDiscovery.h"
 #include "config/BootEntry.h"
-#include "config/FreeModel.h"
+#include "config/Config.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/protocols/DevicePath.h"
@@ -519,7 +519,7 @@ TEST_F(BootRamDiskTest, TheFirmwareMountsTheRamdiskAndItsConfigurationIsUsed) {
   EXPECT_EQ(Config.ConfigVolume, State.RamDiskHandle);
   ASSERT_EQ(Config.EntryCount, 1u);
   EXPECT_EQ(SimUtf16ToUtf8(Config.Entries[0].Title), "From the RAM disk");
-  FreeConfigModel(&Config);
+  ConfigFree(&Config);
 }
 
 }  // namespace

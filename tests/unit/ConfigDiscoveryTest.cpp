@@ -368,7 +368,7 @@ TEST_F(ConfigDiscoveryTest, EveryFailedAllocationLeavesAMenuAndLeaksNothing) {
     EXPECT_GE(Config.EntryCount, 1u);
     EXPECT_LT(Config.DefaultIndex, Config.EntryCount);
     EXPECT_LE(Config.EntryCount, Reference.EntryCount + 1);
-    FreeConfigModel(&Config);
+    ConfigFree(&Config);
     Models.pop_back();
     EXPECT_EQ(Sim.Pool().LivePoolCount(), Live) << Sim.Pool().LeakReport();
     if (HasFailure()) {

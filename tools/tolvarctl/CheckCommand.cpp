@@ -17,7 +17,7 @@
 #include "boot/KextStaging.h"
 #include "config/BootEntry.h"
 #include "config/EntryWords.h"
-#include "config/FreeModel.h"
+#include "config/Config.h"
 #include "config/KextSpec.h"
 #include "config/Kit.h"
 #include "config/ReaderSupport.h"
@@ -234,7 +234,7 @@ void PrintKitTable(SimFirmware &Sim, const BootConfig &Config) {
   Scratch.ConfigVolume = Config.ConfigVolume;
   KitListing Listing = {&Sim, {{"#", "kit", "result", "why"}}};
   KitsVisit(&Scratch, Root, KitListing::Visit, &Listing);
-  FreeConfigModel(&Scratch);
+  ConfigFree(&Scratch);
   TomlFree(Root);
   if (Listing.Rows.size() > 1) {
     std::printf("\n");
@@ -512,7 +512,7 @@ std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFil
   Scratch.ConfigVolume = Config.ConfigVolume;
   KitLinter Linter = {&File, FirmwareTree, {}};
   KitsVisit(&Scratch, Root, KitLinter::Visit, &Linter);
-  FreeConfigModel(&Scratch);
+  ConfigFree(&Scratch);
   TomlFree(Root);
   return Linter.Findings;
 }
