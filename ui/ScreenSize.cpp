@@ -69,20 +69,21 @@ BOOLEAN DtPanelSizeMm(const VOID *Fdt, UINT32 *WidthMm, UINT32 *HeightMm) {
   return FALSE;
 }
 
-// The EDID of Protocol (either record) on the handle of the graphics device
-// Gop, else the first the firmware has.
-template <typename Protocol>
-static BOOLEAN EdidSizeOf(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINT32 *WidthMm, UINT32 *HeightMm) {
-  Protocol *Edid = nullptr;
+// The EDID of the protocol Guid (either record: both have the same layout)
+// on the handle of the graphics device Gop, else the first the firmware
+// has.
+static BOOLEAN EdidSizeOf(const EFI_GUID *Guid, EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, UINT32 *WidthMm, UINT32 *HeightMm) {
+  EFI_EDID_ACTIVE_PROTOCOL *Edid = nullptr;
   HandleBuffer Screens;
   Screens.Locate(ByProtocol, &gEfiGraphicsOutputProtocolGuid);
   for (UINTN Index = 0; Index < Screens.Count() && Edid == nullptr; Index++) {
-    EFI_GRAPHICS_OUTPUT_PROTOCOL *Found = nullptr;
-    if (EFI_ERROR(HandleProtocolOf(Screens[Index], &Found)) || Found != Gop || EFI_ERROR(HandleProtocolOf(Screens[Index], &Edid))) {
+    VOID *Found = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Screens[Index], &gEfiGraphicsOutputProtocolGuid, &Found)) || Found != Gop ||
+        EFI_ERROR(gBS->HandleProtocol(Screens[Index], Guid, reinterpret_cast<VOID **>(&Edid)))) {
       Edid = nullptr;
     }
   }
-  if (Edid == nullptr && EFI_ERROR(LocateProtocolOf(&Edid))) {
+  if (Edid == nullptr && EFI_ERROR(gBS->LocateProtocol(Guid, nullptr, reinterpret_cast<VOID **>(&Edid)))) {
     return FALSE;
   }
   return Edid != nullptr && EdidImageSizeMm(Edid->Edid, Edid->SizeOfEdid, WidthMm, HeightMm);
@@ -100,8 +101,8 @@ ScreenSize FindScreenSize(const BootConfig *Config, EFI_GRAPHICS_OUTPUT_PROTOCOL
     return Size;
   }
   Size.Source = SCREEN_SIZE_EDID;
-  if (Gop != nullptr && (EdidSizeOf<EFI_EDID_ACTIVE_PROTOCOL>(Gop, &Size.WidthMm, &Size.HeightMm) ||
-                         EdidSizeOf<EFI_EDID_DISCOVERED_PROTOCOL>(Gop, &Size.WidthMm, &Size.HeightMm))) {
+  if (Gop != nullptr && (EdidSizeOf(&gEfiEdidActiveProtocolGuid, Gop, &Size.WidthMm, &Size.HeightMm) ||
+                         EdidSizeOf(&gEfiEdidDiscoveredProtocolGuid, Gop, &Size.WidthMm, &Size.HeightMm))) {
     return Size;
   }
   return ScreenSize{0, 0, SCREEN_SIZE_UNKNOWN};
