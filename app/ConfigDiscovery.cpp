@@ -63,9 +63,9 @@ EFI_LOADED_IMAGE_PROTOCOL *OwnLoadedImage(EFI_HANDLE ImageHandle) {
   return Image;
 }
 
-// Whether a candidate's file was loaded, or one failed to parse. A file
-// that does not parse ends the search: it was meant to be used, and no
-// other volume's file replaces it.
+// Whether a candidate's file was loaded, or one was found and not used. A
+// file that does not parse or cannot be read ends the search: it was meant
+// to be used, and no other volume's file replaces it.
 ConfigLoadResult LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk) {
   ConfigLoadResult Result = CONFIG_NOT_FOUND;
   if (RamDisk != nullptr) {
@@ -159,10 +159,26 @@ VOID SettleDefaultEntry(BootConfig *Config) {
 }  // namespace
 
 ConfigLoadResult LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume) {
+  // Only a file that does not open is not there; one that opens and cannot
+  // be read (a directory of that name aside) was found.
+  EFI_FILE_PROTOCOL *File = nullptr;
+  if (EFI_ERROR(OpenVolumeFile(Volume, CONFIG_FILE_PATH, &File))) {
+    return CONFIG_NOT_FOUND;
+  }
+  FileHandle Found(File);
+  Found.Close();
   VOID *Text = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadVolumeFile(Volume, CONFIG_FILE_PATH, FILE_CAP_CONFIG, &Text, &Size))) {
+  EFI_STATUS Read = ReadVolumeFile(Volume, CONFIG_FILE_PATH, FILE_CAP_CONFIG, &Text, &Size);
+  if (Read == EFI_NOT_FOUND) {
     return CONFIG_NOT_FOUND;
+  }
+  if (EFI_ERROR(Read)) {
+    // A file over the cap has had its line from the reader.
+    if (Read != EFI_BAD_BUFFER_SIZE) {
+      LogPrint("config: cannot read %s: %r", CONFIG_FILE_PATH, Read);
+    }
+    return CONFIG_UNREADABLE;
   }
   PoolPtr<VOID> TextOwner(Text);
   Config->ConfigVolume = Volume;
@@ -254,7 +270,7 @@ VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDL
   } else {
     LoadBuiltInConfiguration(Config);
     UINTN Loaders = AddRemovableLoaders(Config, ImageHandle);
-    if (Result == CONFIG_PARSE_ERROR) {
+    if (Result == CONFIG_PARSE_ERROR || Result == CONFIG_UNREADABLE) {
       // The file is there and was meant to be used: the menu says so beside
       // the parse message, rather than that nothing was found.
       AsciiStrCpyS(Config->NoticeText, sizeof(Config->NoticeText), "tolvar.toml found but not used");

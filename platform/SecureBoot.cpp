@@ -41,6 +41,20 @@ VOID WithholdUnverifiedMaterial(BootConfig *Config) {
     Entry->DtPatches = nullptr;
     Entry->DtPatchCount = 0;
   }
+  // A kext is code for the kernel that nothing verifies, as an ACPI table
+  // is; the XNU entries boot without them.
+  BOOLEAN Kexts = Config->KextCount != 0;
+  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
+    BootEntry *Entry = &Config->Entries[Index];
+    Kexts = Kexts || Entry->KextCount != 0;
+    Entry->Kexts = nullptr;
+    Entry->KextCount = 0;
+  }
+  if (Kexts) {
+    LogPrint("secure boot: kexts not staged: the configuration is not verified");
+  }
+  Config->Kexts = nullptr;
+  Config->KextCount = 0;
   if (Config->AcpiTableCount != 0) {
     LogPrint("secure boot: %u ACPI table(s) not applied: the configuration is not verified", (UINT32)Config->AcpiTableCount);
     Config->AcpiTables = nullptr;

@@ -122,7 +122,7 @@ static const CHAR16 *RamDiskStatus(const PlatformState *Platform) {
   return Platform->RamDiskHandle != nullptr || Platform->RamDiskNamed ? Platform->RamDiskStatusText : u"";
 }
 
-VOID UiSetup(BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
+VOID UiSetup(const BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
   ZeroMem(Ui, sizeof(*Ui));
   Ui->Mode = UI_HEADLESS;
   Ui->Theme = Config->Theme;

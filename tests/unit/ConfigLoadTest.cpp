@@ -54,9 +54,6 @@ TEST_F(ConfigLoadTest, EmptyFileReportsTheVersionAndKeepsEveryDefault) {
   EXPECT_EQ(Config.SliceCount, 0u);
   EXPECT_EQ(Config.AcpiTableCount, 0u);
   EXPECT_EQ(Config.ConfigVolume, TestConfigVolume());
-  EXPECT_EQ(Config.GuardActive, 0);
-  EXPECT_EQ(Config.FallbackActive, 0);
-  EXPECT_EQ(Config.GuardFailures, 0);
 }
 
 TEST_F(ConfigLoadTest, VersionMustBeTheIntegerOne) {

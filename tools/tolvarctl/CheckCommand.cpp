@@ -110,7 +110,7 @@ std::string TypeWord(const BootEntry &Entry) {
 
 std::string Flags(const BootConfig &Config, UINTN Index) {
   const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX];
-  const UINTN Count = EntryFlagWords(&Config, Index, Words);
+  const UINTN Count = EntryFlagWords(&Config, Index, Config.DefaultIndex, Words);
   std::string Result;
   for (UINTN Word = 0; Word < Count; Word++) {
     Result += (Result.empty() ? "" : ",") + std::string(Words[Word]);
@@ -757,7 +757,7 @@ int RunCheck(int Argc, char **Argv) {
   ConfigObserveFaults(CollectFault, &Faults);
   DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
   ConfigObserveFaults(nullptr, nullptr);
-  LogConfigSummary(&Config);
+  LogConfigSummary(&Config, Config.DefaultIndex);
 
   // The linter reads the file the device read (or tried), and the menu's
   // fit follows the same model.
