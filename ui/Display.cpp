@@ -74,7 +74,7 @@ static VOID TakeScreenSize(UiScreen *Screen, const ScreenSize *Size) {
 
 // An automatic scale that leaves no room for a single entry row gives way, step by
 // step, after the layout has given up its header and footer lines.
-static VOID MakeRoomForARow(BootConfig *Config, UiContext *Ui) {
+static VOID MakeRoomForARow(const BootConfig *Config, UiContext *Ui) {
   const MenuModel Menu = MenuModelFromConfig(Config);
   if (Menu.ItemCount == 0) {
     return;
@@ -88,7 +88,7 @@ static VOID MakeRoomForARow(BootConfig *Config, UiContext *Ui) {
 
 // The scales and margin for the theme, the orientation and, where it is
 // known, the screen's physical size.
-static VOID ChooseMarginAndScale(BootConfig *Config, UiContext *Ui) {
+static VOID ChooseMarginAndScale(const BootConfig *Config, UiContext *Ui) {
   const UiTheme *Theme = UiThemeFor(Ui->Theme);
   Theme->FitPixels(Ui);
   const ScreenSize Size = FindScreenSize(Config, Ui->Gop);
