@@ -43,26 +43,12 @@ struct AcpiTableSpec {
   CHAR8 *Source;  // label of where the table was configured
 };
 
-// How the boot guard reaches its cell in the power-management chip: the
-// SDAM's channels on the SPMI arbiter, found by the guard's setup, which
-// runs at most once a run.
-struct SdamAccess {
-  BOOLEAN SpmiInitDone;       // setup was attempted
-  BOOLEAN SdamReady;          // setup succeeded: reads and writes are allowed
-  UINTN SdamObserverChannel;  // register block of the SDAM's read channel
-  UINTN SdamWriteChannel;     // register block of its write channel
-};
-
 struct BootConfig {
   INT64 Timeout;
   UINT64 DefaultIndex;
   INT64 FallbackIndex;  // -1: none
   UINT64 MaxFailures;
   CHAR8 BootGuardPlatform[CONFIG_GUARD_PLATFORM_SIZE];
-  UINT8 GuardActive;
-  UINT8 FallbackActive;
-  UINT8 GuardFailures;
-  SdamAccess Sdam;
   UINT64 Rotate;
   UINT64 FallbackTimeout;
   BOOLEAN ConnectAll;
@@ -73,6 +59,10 @@ struct BootConfig {
   UINT32 Layout;
   UINT64 PortraitBelow;
   UINT32 Theme;
+  // [ui] screen_mm: the visible area in millimetres as the device is held
+  // in its native orientation; 0 when not configured.
+  UINT32 ScreenWidthMm;
+  UINT32 ScreenHeightMm;
   DriverSpec *Drivers;
   UINTN DriverCount;
   DtPatch *DtPatches;

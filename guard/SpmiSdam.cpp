@@ -157,8 +157,7 @@ BOOLEAN SdamWriteCell(const SdamAccess *Sdam, UINT32 Value) {
   return SdamRead(Sdam->SdamObserverChannel, SDAM_CELL_REGISTER, 4, &ReadBack) && ReadBack == Value;
 }
 
-VOID SpmiSdamInit(BootConfig *Config) {
-  SdamAccess *Sdam = &Config->Sdam;
+VOID SpmiSdamInit(const BootConfig *Config, SdamAccess *Sdam) {
   Sdam->SpmiInitDone = TRUE;
   Sdam->SdamReady = FALSE;
 

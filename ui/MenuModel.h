@@ -6,8 +6,11 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "config/EntryWords.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
+#include "guard/BootGuard.h"
+#include "platform/PlatformState.h"
 
 // One entry as the menu shows it.
 struct MenuItem {
@@ -43,6 +46,10 @@ inline MenuItem MenuItemAt(const MenuModel *Model, UINTN Index) {
   return {Entry->Id, Entry->Title, Entry->Type};
 }
 
+// The entry's type word as the text console and the default theme tag it:
+// a type the reader does not know shows as its default type.
+inline const CHAR8 *MenuEntryTagWord(const MenuItem *Item) { return EntryTypeWord(Item->Type, "efi"); }
+
 // The model's texts may be null; they show as empty.
 inline const CHAR16 *TextOrEmpty(const CHAR16 *Text) { return Text != nullptr ? Text : u""; }
 
@@ -63,3 +70,8 @@ const BootEntry *EditableEntryAt(const MenuModel *Model, UINTN Index);
 // message and logo. The model points into Config, which outlives it, and
 // allocates nothing, so the menu comes up however little memory is left.
 MenuModel MenuModelFromConfig(const BootConfig *Config);
+
+// The main menu of this run: Config's, with the default and the notice the
+// boot guard decided on and, when the configuration has no fault, the first
+// driver failure of the platform step. Points into all three.
+MenuModel MenuModelForRun(const BootConfig *Config, const PlatformState *Platform, const BootGuardState *Guard);

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   ConfigLoad(&Config, Root);
   TomlFree(Root);
   CheckModel(Config);
-  LogConfigSummary(&Config);
+  LogConfigSummary(&Config, Config.DefaultIndex);
   Check(Volume->OpenHandleCount() == 0);
 
   ConfigFree(&Config);

@@ -116,6 +116,7 @@ class SpmiSdamTest : public SimTest {
   }
 
   BootConfig Config = {};
+  SdamAccess Sdam = {};
   std::unique_ptr<SimFirmwareTree> Tree;
   std::vector<std::unique_ptr<SimSpmiArbiter>> Arbiters;
 };
@@ -131,16 +132,17 @@ TEST_F(SpmiSdamTest, FindsTheArbiterOfEitherCompatibleWithTheOwnerOnAnySubnode) 
       Arbiters.clear();
       AddArbiter(At(kTreeLayout));
       Config = {};
+      Sdam = {};
       const size_t Before = LogLines().size();
 
-      SpmiSdamInit(&Config);
+      SpmiSdamInit(&Config, &Sdam);
 
       const Lines Log = LogLines();
       EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFromTree, kReadyFromTree}));
-      EXPECT_TRUE(Config.Sdam.SpmiInitDone);
-      EXPECT_TRUE(Config.Sdam.SdamReady);
-      EXPECT_EQ(Config.Sdam.SdamObserverChannel, kTreeLayout.Observer + 32 * kSdamApid);
-      EXPECT_EQ(Config.Sdam.SdamWriteChannel, kTreeLayout.Channels + 512 * kSdamApid);
+      EXPECT_TRUE(Sdam.SpmiInitDone);
+      EXPECT_TRUE(Sdam.SdamReady);
+      EXPECT_EQ(Sdam.SdamObserverChannel, kTreeLayout.Observer + 32 * kSdamApid);
+      EXPECT_EQ(Sdam.SdamWriteChannel, kTreeLayout.Channels + 512 * kSdamApid);
     }
   }
 }
@@ -157,7 +159,7 @@ TEST_F(SpmiSdamTest, TheCanoeArbiterWinsOverAGenericOneEarlierInTheTree) {
   AddArbiter(Other);
   AddArbiter(At(kTreeLayout));
 
-  SpmiSdamInit(&Config);
+  SpmiSdamInit(&Config, &Sdam);
 
   EXPECT_EQ(LogLines(), (Lines{kArbiterFromTree, kReadyFromTree}));
 }
@@ -196,15 +198,16 @@ TEST_F(SpmiSdamTest, WithoutAUsableTreeTheNamedPlatformUsesItsFixedAddresses) {
         InstallTree(Case.Tree);
       }
       Config = {};
+      Sdam = {};
       SetPlatform(Platform);
       const size_t Before = LogLines().size();
 
-      SpmiSdamInit(&Config);
+      SpmiSdamInit(&Config, &Sdam);
 
       const Lines Log = LogLines();
       EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFixed, kReadyFixed}));
-      EXPECT_EQ(Config.Sdam.SdamObserverChannel, SimSpmiFixedLayout().Observer + 32 * kSdamApid);
-      EXPECT_EQ(Config.Sdam.SdamWriteChannel, SimSpmiFixedLayout().Channels + 512 * kSdamApid);
+      EXPECT_EQ(Sdam.SdamObserverChannel, SimSpmiFixedLayout().Observer + 32 * kSdamApid);
+      EXPECT_EQ(Sdam.SdamWriteChannel, SimSpmiFixedLayout().Channels + 512 * kSdamApid);
     }
   }
 }
@@ -218,12 +221,13 @@ TEST_F(SpmiSdamTest, WithoutAUsableTreeOrANamedPlatformTheGuardStaysOffSilently)
         InstallTree(Case.Tree);
       }
       Config = {};
+      Sdam = {};
       SetPlatform(Platform);
 
-      SpmiSdamInit(&Config);
+      SpmiSdamInit(&Config, &Sdam);
 
-      EXPECT_TRUE(Config.Sdam.SpmiInitDone);
-      EXPECT_FALSE(Config.Sdam.SdamReady);
+      EXPECT_TRUE(Sdam.SpmiInitDone);
+      EXPECT_FALSE(Sdam.SdamReady);
     }
   }
   // Not a register was touched: there is no arbiter to touch.
@@ -252,15 +256,16 @@ TEST_F(SpmiSdamTest, OnlyVersionEightAndLaterIsUsed) {
     Options.Version = Case.Version;
     AddArbiter(Options);
     Config = {};
+    Sdam = {};
     Sim.Mmio().ClearTrace();
     const size_t Before = LogLines().size();
 
-    SpmiSdamInit(&Config);
+    SpmiSdamInit(&Config, &Sdam);
 
     const Lines Log = LogLines();
     EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFromTree, Case.Line}));
     const bool Supported = std::string(Case.Line) == kReadyFromTree;
-    EXPECT_EQ(Config.Sdam.SdamReady, Supported ? TRUE : FALSE);
+    EXPECT_EQ(Sdam.SdamReady, Supported ? TRUE : FALSE);
     if (!Supported) {
       // Version and features, nothing further.
       EXPECT_EQ(Sim.Mmio().Trace().size(), 2U);
@@ -298,10 +303,11 @@ TEST_F(SpmiSdamTest, TheApidCountComesFromTheFeaturesAndIsCappedAt2048) {
     }
     AddArbiter(Options);
     Config = {};
+    Sdam = {};
     Sim.Mmio().ClearTrace();
     const size_t Before = LogLines().size();
 
-    SpmiSdamInit(&Config);
+    SpmiSdamInit(&Config, &Sdam);
 
     const Lines Log = LogLines();
     EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFromTree, Case.Line}));
@@ -315,10 +321,10 @@ TEST_F(SpmiSdamTest, AnSdamApidOfAnotherEnvironmentIsPassedOver) {
   Options.Apids[5] = {SIM_SDAM_PERIPHERAL, 2};
   AddArbiter(Options);
 
-  SpmiSdamInit(&Config);
+  SpmiSdamInit(&Config, &Sdam);
 
   EXPECT_EQ(LogLines(), (Lines{kArbiterFromTree, kReadyFromTree}));
-  EXPECT_EQ(Config.Sdam.SdamObserverChannel, kTreeLayout.Observer + 32 * kSdamApid);
+  EXPECT_EQ(Sdam.SdamObserverChannel, kTreeLayout.Observer + 32 * kSdamApid);
 }
 
 // Fixed addresses no tree vouches for are used only where the firmware
@@ -361,15 +367,15 @@ TEST_F(SpmiSdamTest, FixedAddressesTheFirmwareDoesNotKnowAreNeverTouched) {
     for (size_t Index = 0; Index < Case.MmioDescriptors; Index++) {
       Sim.MemoryMap().AddDescriptor(Regions[Index]);
     }
-    Config.Sdam = {};
+    Sdam = {};
     const UINTN Accesses = Sim.Mmio().AccessCount();
     const size_t Before = LogLines().size();
 
-    SpmiSdamInit(&Config);
+    SpmiSdamInit(&Config, &Sdam);
 
     const Lines Log = LogLines();
     EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), Case.Used ? (Lines{kArbiterFixed, kReadyFixed}) : Lines{kFixedUnknown});
-    EXPECT_EQ(Config.Sdam.SdamReady, Case.Used ? TRUE : FALSE);
+    EXPECT_EQ(Sdam.SdamReady, Case.Used ? TRUE : FALSE);
     if (!Case.Used) {
       EXPECT_EQ(Sim.Mmio().AccessCount(), Accesses);
     }
@@ -403,15 +409,15 @@ TEST_F(SpmiSdamTest, EverySetupFaultEndsInItsLineAndLeavesTheGuardOff) {
     SimSpmiOptions Options;
     Case.Break(Options);
     AddArbiter(Options);
-    Config.Sdam = {};
+    Sdam = {};
     const size_t Before = LogLines().size();
 
-    SpmiSdamInit(&Config);
+    SpmiSdamInit(&Config, &Sdam);
 
     const Lines Log = LogLines();
     EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFixed, Case.Line}));
-    EXPECT_FALSE(Config.Sdam.SdamReady);
-    EXPECT_FALSE(SdamWriteCell(&Config.Sdam, 0xF8001A47));
+    EXPECT_FALSE(Sdam.SdamReady);
+    EXPECT_FALSE(SdamWriteCell(&Sdam, 0xF8001A47));
     EXPECT_EQ(Arbiter().CellWriteCount(), 0U);
   }
 }
@@ -422,7 +428,7 @@ TEST_F(SpmiSdamTest, AChannelThatNeverCompletesCostsItsPollsAndReturns) {
   Options.ObserverHangs = true;
   AddArbiter(Options);
 
-  SpmiSdamInit(&Config);
+  SpmiSdamInit(&Config, &Sdam);
 
   EXPECT_EQ(Arbiter().StatusReadCount(), 20000U);
 }
@@ -432,12 +438,12 @@ class ReadySdamTest : public SpmiSdamTest {
   void Start(const SimSpmiOptions &Options, UINT32 Cell = 0) {
     SetPlatform("qcom-sm8845");
     AddArbiter(Options, Cell);
-    SpmiSdamInit(&Config);
-    ASSERT_TRUE(Config.Sdam.SdamReady);
+    SpmiSdamInit(&Config, &Sdam);
+    ASSERT_TRUE(Sdam.SdamReady);
     Sim.Mmio().ClearTrace();
   }
-  UINTN Observer() const { return Config.Sdam.SdamObserverChannel; }
-  UINTN Writer() const { return Config.Sdam.SdamWriteChannel; }
+  UINTN Observer() const { return Sdam.SdamObserverChannel; }
+  UINTN Writer() const { return Sdam.SdamWriteChannel; }
 };
 
 TEST_F(ReadySdamTest, ReadsOneToFourBytesLittleEndian) {
@@ -468,7 +474,7 @@ TEST_F(ReadySdamTest, AWriteOrdersDataBeforeCommandAndReadsTheCellBack) {
   Options.BusyPolls = 1;
   Start(Options);
 
-  EXPECT_TRUE(SdamWriteCell(&Config.Sdam, 0xF8001A47));
+  EXPECT_TRUE(SdamWriteCell(&Sdam, 0xF8001A47));
 
   const std::vector<SimMmioEvent> Expected = {
       {SIM_MMIO_STORE_BARRIER, 0, 0},
@@ -523,6 +529,7 @@ TEST_F(ReadySdamTest, AWriteThatIsNotDoneCleanlyOrDoesNotReadBackFails) {
     SCOPED_TRACE(Case.Name);
     Arbiters.clear();
     Config = {};
+    Sdam = {};
     SimSpmiOptions Options;
     Case.Break(Options);
     Start(Options, 0xF6001447);
@@ -530,7 +537,7 @@ TEST_F(ReadySdamTest, AWriteThatIsNotDoneCleanlyOrDoesNotReadBackFails) {
       return;
     }
 
-    EXPECT_FALSE(SdamWriteCell(&Config.Sdam, 0xF8001A47));
+    EXPECT_FALSE(SdamWriteCell(&Sdam, 0xF8001A47));
     EXPECT_EQ(Arbiter().Cell(), Case.CellAfter);
   }
 }
@@ -541,7 +548,7 @@ TEST_F(ReadySdamTest, AHungWriteCostsItsPollsAndSkipsTheReadBack) {
   Start(Options);
   const UINTN Before = Arbiter().StatusReadCount();
 
-  EXPECT_FALSE(SdamWriteCell(&Config.Sdam, 0xF8001A47));
+  EXPECT_FALSE(SdamWriteCell(&Sdam, 0xF8001A47));
 
   EXPECT_EQ(Arbiter().StatusReadCount() - Before, 20000U);
   EXPECT_EQ(Arbiter().CellReadCount(), 0U);

@@ -102,7 +102,7 @@ class XnuBootTest : public ConfigTest {
   // Chooses entry Index as the menu does, with the entry's own arguments.
   void Run(BootConfig &Config, UINTN Index) {
     LogMark = LogLines().size();
-    RunChosenEntry(&Ui, &Config, Index, Config.Entries[Index].Args);
+    RunChosenEntry(&Ui, &Config, &Guard, Index, Config.Entries[Index].Args);
   }
 
   Lines NewLog() const {
@@ -131,6 +131,7 @@ class XnuBootTest : public ConfigTest {
   const std::string Ramdisk = std::string(5000, 'r') + "end";
   SimVolume Volume;
   UiContext Ui = {};
+  BootGuardState Guard = {};
   size_t LogMark = 0;
   UINTN PoolMark = 0;
 };
