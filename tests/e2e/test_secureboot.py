@@ -51,7 +51,7 @@ class SecureBootTest(E2ETestCase):
             self.assertNotIn("FIXTURE: ProtocolDriver", text)
             self.assertNotIn("FIXTURE: ShowArgs", text)
             self.assertNotRegex(text, r"TOLVAR: acpi ")
-            self.assertIn("drivers 0/1  kits 0  ramdisk: not found in FDT or memory  secure boot", text)
+            self.assertIn("drivers 0/1  kits 0  secure boot", text)
 
     def test_a_signed_image_boots_with_the_firmwares_own_tree(self):
         config = ('[[dt_patch]]\nop = "set"\nnode = "/chosen"\nprop = "tolvar-test"\nvalue = "patched"\n'
