@@ -442,7 +442,7 @@ bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<
 // relative to Base: its syntax error with the likely cause, or the
 // warnings on its tree.
 std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTableSchema &Keys, const CHAR16 *Base,
-                                         const void *FirmwareTree) {
+                                         const void *FirmwareTree, const std::vector<std::string> &EntryIds = {}) {
   std::vector<CheckFinding> Findings;
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
@@ -458,6 +458,7 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTab
   }
   LintMachine Machine;
   Machine.FirmwareTree = FirmwareTree;
+  Machine.EntryIds = EntryIds;
   if (&Keys == &kKitFileSchema) {
     Machine.Source = std::string("kit ") + TomlGetString(TomlFind(Root, "kit"), "name", "?");
   }
@@ -501,6 +502,7 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTab
 struct KitLinter {
   const ConfigFile *Config;  // the configuration file, whose volume holds the kits
   const void *FirmwareTree;
+  std::vector<std::string> EntryIds;  // of the loaded configuration, for the kits' kexts
   std::vector<CheckFinding> Findings;
 
   static VOID Visit(BootConfig *, const CHAR16 *KitPath, VOID *Context) {
@@ -508,7 +510,7 @@ struct KitLinter {
     PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
     ConfigFile File;
     if (Path && ReadConfigFile(Self->Config->Volume, Self->Config->Folder, Path.Get(), &File)) {
-      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileSchema, KitPath, Self->FirmwareTree);
+      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileSchema, KitPath, Self->FirmwareTree, Self->EntryIds);
       Self->Findings.insert(Self->Findings.end(), Found.begin(), Found.end());
     }
   }
@@ -522,11 +524,35 @@ std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFil
   BootConfig Scratch;
   ZeroMem(&Scratch, sizeof(Scratch));
   Scratch.ConfigVolume = Config.ConfigVolume;
-  KitLinter Linter = {&File, FirmwareTree, {}};
+  KitLinter Linter = {&File, FirmwareTree, {}, {}};
+  for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
+    if (Config.Entries[Index].Id != nullptr) {
+      Linter.EntryIds.push_back(Config.Entries[Index].Id);
+    }
+  }
   KitsVisit(&Scratch, Root, KitLinter::Visit, &Linter);
   FreeConfigModel(&Scratch);
   TomlFree(Root);
   return Linter.Findings;
+}
+
+// Where no folder holds EFI/Tolvar/tolvar.toml: the built-in configuration
+// runs, and a folder that holds the file itself is the wrong one to give.
+CheckFinding NoConfigurationFinding(const std::vector<std::filesystem::path> &Folders) {
+  const std::filesystem::path Wanted = Folders.front() / "EFI" / "Tolvar" / "tolvar.toml";
+  std::string Message = "no configuration: no folder given holds EFI/Tolvar/tolvar.toml, so the boot manager uses its "
+                        "built-in configuration";
+  std::error_code Error;
+  if (std::filesystem::is_regular_file(HostPathIn(Folders.front(), "\\tolvar.toml"), Error)) {
+    std::filesystem::path Folder = std::filesystem::absolute(Folders.front(), Error).lexically_normal();
+    if (Folder.filename().empty()) {
+      Folder = Folder.parent_path();
+    }
+    const std::filesystem::path Root = Folder.has_parent_path() ? Folder.parent_path().parent_path() : Folder;
+    Message += "; " + Folders.front().string() + " holds tolvar.toml itself: give the ESP's root, the folder that holds "
+               "EFI (" + Root.string() + ")";
+  }
+  return {Wanted.string(), 0, false, Message, ""};
 }
 
 // The faults the device reported while it loaded, with their files and
@@ -778,6 +804,8 @@ int RunCheck(int Argc, char **Argv) {
     const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
     Findings.insert(Findings.end(), Kits.begin(), Kits.end());
     MergeDeviceFaults(Faults, File.Folder, &Findings);
+  } else {
+    Findings.push_back(NoConfigurationFinding(Folders));
   }
   const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
   const std::string Log = Sim.SerialText();
@@ -797,7 +825,7 @@ int RunCheck(int Argc, char **Argv) {
     if (Fit.Visible == 0 && Fit.Count != 0 && Fit.Form != "none") {
       Findings.push_back({File.HostPath, 0, false,
                           "no entry fits on the menu of " + std::to_string(Width) + "x" + std::to_string(Height) + " (" +
-                              Fit.Form + "): the screen shows none of the " + std::to_string(Fit.Count) + " entries",
+                              Fit.Form + "): the screen shows " + (Fit.Count == 1 ? std::string("not its 1 entry") : "none of the " + std::to_string(Fit.Count) + " entries"),
                           ""});
     }
   }
