@@ -115,6 +115,7 @@ VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
   Patch.Node = AsciiStrDup(Node);
   Patch.Property = AsciiStrDup(Property);
   Patch.Source = AsciiStrDup(Source);
+  Patch.Line = Table->Line;
   // Memory that runs out drops the patch without a message, rather than
   // reporting a key as missing.
   if ((Node != nullptr && Patch.Node == nullptr) || (Property != nullptr && Patch.Property == nullptr) ||
@@ -146,6 +147,7 @@ VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Sourc
     Patch.Node = AsciiStrDup("/chosen");
     Patch.Property = AsciiStrDup(Member->Key);
     Patch.Source = AsciiStrDup(Source);
+    Patch.Line = Member->Line;
     if (Patch.Node == nullptr || Patch.Property == nullptr || (Source != nullptr && Patch.Source == nullptr)) {
       FreeDtPatchFields(&Patch);  // out of memory: dropped like a record that cannot be appended
       continue;

@@ -74,6 +74,7 @@ VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, 
     return;
   }
   Kext->EntryId = AsciiStrDup(Entry);
+  Kext->Line = Table->Line;
   Kext->Bundle = ResolveBootPath(Volume, BaseDirectory, Bundle);
   if (Kext->Bundle.Text != nullptr) {
     Kext->Plist = MakeBootPath(Volume, ResolveConfigPath(Kext->Bundle.Text, Plist));

@@ -54,6 +54,7 @@ VOID KitReadOverlay(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
   Patch->ValueSize = Size;
   Patch->Source = Source.Release();
   Patch->File = Path.Release();
+  Patch->Line = Table->Line;
 }
 
 // An [[acpi]] table with its file; one without is passed over.

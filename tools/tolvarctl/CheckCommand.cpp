@@ -36,6 +36,7 @@
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
+#include "tools/tolvarctl/CheckBoots.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/ConfigLint.h"
 #include "tools/tolvarctl/HostFile.h"
@@ -536,6 +537,59 @@ std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFil
   return Linter.Findings;
 }
 
+// The kits the configuration names or autoloads, with their labels.
+struct KitPlaces {
+  std::vector<KitPlace> Kits;
+
+  static VOID Visit(BootConfig *Config, const CHAR16 *KitPath, VOID *Context) {
+    PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
+    VOID *Text = nullptr;
+    UINTN Size = 0;
+    if (!Path || EFI_ERROR(ReadVolumeFile(Config->ConfigVolume, Path.Get(), FILE_CAP_CONFIG, &Text, &Size))) {
+      return;
+    }
+    PoolPtr<VOID> Owner(Text);
+    TomlNode *Root = nullptr;
+    CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+    if (EFI_ERROR(TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, ErrorText))) {
+      return;
+    }
+    const CHAR8 *Name = TomlGetString(TomlFind(Root, "kit"), "name", nullptr);
+    if (Name != nullptr) {
+      static_cast<KitPlaces *>(Context)->Kits.push_back(
+          {std::string("kit ") + Name, SimUtf16ToUtf8(KitPath), SimUtf16ToUtf8(Path.Get())});
+    }
+    TomlFree(Root);
+  }
+};
+
+// What CheckEntryBoots needs of the run: the entries' lines and the kits,
+// read from the configuration file again, and the log.
+BootRun MakeBootRun(SimFirmware &Sim, const BootConfig &Config, bool HasFirmwareTree) {
+  BootRun Run;
+  Run.FirmwareTree = HasFirmwareTree;
+  Run.LogMark = [&Sim]() { return Sim.SerialText().size(); };
+  Run.LogSince = [&Sim](size_t Mark) { return LinesSince(Sim.SerialText(), Mark); };
+  TomlNode *Root = ParseConfigurationAgain(Config);
+  if (Root == nullptr) {
+    return Run;
+  }
+  for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
+    if (TomlGetBoolean(Entry, "enabled", TRUE)) {
+      Run.EntryLines.push_back(Entry->Line);
+    }
+  }
+  BootConfig Scratch;
+  ZeroMem(&Scratch, sizeof(Scratch));
+  Scratch.ConfigVolume = Config.ConfigVolume;
+  KitPlaces Places;
+  KitsVisit(&Scratch, Root, KitPlaces::Visit, &Places);
+  FreeConfigModel(&Scratch);
+  TomlFree(Root);
+  Run.Kits = Places.Kits;
+  return Run;
+}
+
 // Where no folder holds EFI/Tolvar/tolvar.toml: the built-in configuration
 // runs, and a folder that holds the file itself is the wrong one to give.
 CheckFinding NoConfigurationFinding(const std::vector<std::filesystem::path> &Folders) {
@@ -799,16 +853,29 @@ int RunCheck(int Argc, char **Argv) {
   ConfigFile File;
   std::vector<CheckFinding> Findings;
   const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
+  const std::string Log = Sim.SerialText();
   if (FindConfigFile(Config, Volumes, Folders, &File)) {
     Findings = LintConfigFile(File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
     const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
     Findings.insert(Findings.end(), Kits.begin(), Kits.end());
+    // What each entry's boot would do, after the load's log.
+    // A warning at a line the linter names already, or about a patch it
+    // names, says nothing more.
+    for (const BootFinding &Finding : CheckEntryBoots(Config, MakeBootRun(Sim, Config, Tree != nullptr))) {
+      const std::string Host = HostPathIn(File.Folder, Finding.File);
+      if (!Finding.Error && std::any_of(Findings.begin(), Findings.end(), [&](const CheckFinding &Other) {
+            return Other.File == Host && (Other.Line == Finding.Line ||
+                                          (!Finding.Subject.empty() && Other.Message.rfind(Finding.Subject + ":", 0) == 0));
+          })) {
+        continue;
+      }
+      Findings.push_back({Host, Finding.Line, Finding.Error, Finding.Message, ""});
+    }
     MergeDeviceFaults(Faults, File.Folder, &Findings);
   } else {
     Findings.push_back(NoConfigurationFinding(Folders));
   }
   const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
-  const std::string Log = Sim.SerialText();
   if (!Json) {
     PrintLog(Log);
     std::printf("\n");
@@ -825,7 +892,7 @@ int RunCheck(int Argc, char **Argv) {
     if (Fit.Visible == 0 && Fit.Count != 0 && Fit.Form != "none") {
       Findings.push_back({File.HostPath, 0, false,
                           "no entry fits on the menu of " + std::to_string(Width) + "x" + std::to_string(Height) + " (" +
-                              Fit.Form + "): the screen shows " + (Fit.Count == 1 ? std::string("not its 1 entry") : "none of the " + std::to_string(Fit.Count) + " entries"),
+                              Fit.Form + "): the screen has no room for " + (Fit.Count == 1 ? std::string("its 1 entry") : "any of its " + std::to_string(Fit.Count) + " entries"),
                           ""});
     }
   }
