@@ -160,7 +160,7 @@ HINTS = [
     ('version = 1\n[[entry]]\nid = "l"\n[entry.chosen]\nlinux,initrd-start = 0x100\n', 5,
      "expected '=': 'linux,initrd-start' is not a bare key; quote it: \"linux,initrd-start\" = 0x100"),
     ('version = 1\n[boot]\ntimeout = 1.5  # seconds\n', 3,
-     'invalid number (floats are not supported): write a whole number, or the text in quotes: "1.5"'),
+     "invalid number (floats are not supported): 'timeout' in [boot] takes a whole number: write timeout = 1"),
     ('version = 1\n[boot]\nstamp = 2024-01-01\n', 3,
      'unexpected text after value: dates and times are not supported; write it as a string: "2024-01-01"'),
     ('version = 1\n[boot]\ntimeout = 1\n# again\ntimeout = 2\n', 5, "duplicate key: 'timeout' was first set on line 3"),
@@ -171,7 +171,13 @@ HINTS = [
     ('version = 1\n[boot]\ntimeout = 0X1F\n', 3, "unexpected text after value: a base prefix is written in lower case: "
      "0x1F"),
     ('version = 1\n[boot]\ntimeout = inf\n', 3,
-     'expected a value: floats are not supported; write a whole number, or the text in quotes: "inf"'),
+     "expected a value: 'timeout' in [boot] takes a whole number"),
+    # A key that takes text: quoting is the fix.
+    ('version = 1\n[ui]\ntitle = 1.5\n', 3,
+     'invalid number (floats are not supported): write a whole number, or the text in quotes: "1.5"'),
+    ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[entry]\nid = "b"\n', 5,
+     "table defined twice: did you mean [[entry]]? [entry] opens one table, and line 2 made 'entry' a list of "
+     "[[entry]] tables"),
     ('version = 1\n[[entry]]\nid = "w"\nx = { a = 1, }\n', 4,
      "expected a key: an inline table takes no comma after its last value; remove the one before '}'"),
 ]

@@ -454,7 +454,9 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTab
     if (std::sscanf(ErrorText, "line %llu: %n", &Line, &Consumed) == 1 && Consumed > 0) {
       Message = Message.substr(static_cast<size_t>(Consumed));
     }
-    Findings.push_back({File.HostPath, Line, true, Message, TomlErrorHint(File.Text, Line, Message)});
+    UINT64 CauseLine = Line;
+    const std::string Hint = TomlErrorHint(File.Text, Line, Message, Keys, &CauseLine);
+    Findings.push_back({File.HostPath, CauseLine, true, CauseLine == Line ? Message : "line " + std::to_string(Line) + ": " + Message, Hint});
     return Findings;
   }
   LintMachine Machine;
