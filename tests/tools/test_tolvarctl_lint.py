@@ -302,7 +302,7 @@ class LintTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(bool(result.stderr), status == 3 or "linx" in text or "version = 2" in text)
         result = run("check", "--help")
-        self.assertIn(b"3 when it has warnings", result.stdout)
+        self.assertIn(b"3 when\nthere are warnings only", result.stdout)
 
     def test_a_screen_that_shows_no_entry_warns(self):
         esp = self.esp('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n', files=["EFI/Tolvar/a.efi"])

@@ -174,8 +174,19 @@ void CheckTree(const BootConfig &Config, UINTN Index, const BootRun &Run, std::v
       Message = Named + ": " + DtPatchOpWord(Patch.Op) + " creates " + What.substr(8) + ", which the tree of " +
                 EntryLabel(Config, Index) + " lacks; if it is meant to be new, add it with op = \"add-node\" first";
     } else {
+      // An overlay's failure says why on the line after it.
+      std::string Why;
+      const size_t At = static_cast<size_t>(&Logged - Lines.data());
+      const std::string Detail = "dt: " + Source + ": overlay ";
+      if (Patch.Op == DT_OP_OVERLAY && At + 1 < Lines.size() && Lines[At + 1].rfind(Detail, 0) == 0) {
+        const size_t Reason = Lines[At + 1].find(" not applied");
+        Why = Reason != std::string::npos ? Lines[At + 1].substr(Reason + 12) : "";
+        if (Why.empty()) {
+          Why = ": a node or label it targets is not in the tree";
+        }
+      }
       Message = Named + ": " + DtPatchOpWord(Patch.Op) + " " + What + " on the tree of " + EntryLabel(Config, Index) +
-                ": it boots without the patch";
+                Why + "; it boots without the patch";
     }
     BootFinding Finding = {Kit != nullptr ? Kit->File : kConfigFile, Patch.Line, false, Message,
                            Named};

@@ -41,6 +41,9 @@ std::string KextTableFault(const TomlNode *Table, bool KitScope) {
     return "it has no bundle; write bundle = \"Name.kext\"";
   }
   const std::string Text = Bundle;
+  if (!Text.empty() && (Text.back() == '/' || Text.back() == '\\')) {
+    return "the bundle ends in a separator: write '" + Text.substr(0, Text.find_last_not_of("/\\") + 1) + "'";
+  }
   if (Text.size() <= 5 || Text.compare(Text.size() - 5, 5, ".kext") != 0) {
     return "the bundle must end in '.kext', in this letter case, after a name";
   }
