@@ -1,7 +1,6 @@
 #include "boot/CompressedKernel.h"
 
-#include <libdeflate.h>
-
+#include "core/Inflate.h"
 #include "core/Log.h"
 #include "efi/Crc32.h"
 #include "efi/Memory.h"
@@ -84,19 +83,6 @@ UINTN GzipDataOffset(const UINT8 *Data, UINTN Size) {
   return Offset <= Room ? Offset : 0;
 }
 
-// The decompressor's state (some 11 KB, from malloc), freed with its owner.
-class Decompressor {
- public:
-  Decompressor() : State_(libdeflate_alloc_decompressor()) {}
-  ~Decompressor() { libdeflate_free_decompressor(State_); }
-  Decompressor(const Decompressor &) = delete;
-  Decompressor &operator=(const Decompressor &) = delete;
-  libdeflate_decompressor *Get() const { return State_; }
-
- private:
-  libdeflate_decompressor *State_;
-};
-
 }  // namespace
 
 UINT32 SniffKernelCompression(const UINT8 *Head, UINTN Size) {
@@ -138,21 +124,19 @@ EFI_STATUS GunzipKernel(const UINT8 *Data, UINTN Size, UINT64 MaxSize, const CHA
   // One byte more than the trailer says, so that a stream which would
   // unpack to more stops short of the buffer's end and is caught below.
   PoolPtr<UINT8> Unpacked(static_cast<UINT8 *>(AllocatePool((UINTN)Expected + 1)));
-  Decompressor Inflater;
-  if (!Unpacked || Inflater.Get() == nullptr) {
+  UINTN StreamSize = 0;
+  UINTN UnpackedSize = 0;
+  const EFI_STATUS Status = Unpacked ? InflateRaw(Data + Offset, Size - Offset, Unpacked.Get(), (UINTN)Expected + 1, &StreamSize, &UnpackedSize)
+                                     : EFI_OUT_OF_RESOURCES;
+  if (Status == EFI_OUT_OF_RESOURCES) {
     LogPrint("boot: no memory to unpack %s", Path);
     return EFI_OUT_OF_RESOURCES;
   }
-
-  size_t StreamSize = 0;
-  size_t UnpackedSize = 0;
-  const libdeflate_result Result = libdeflate_deflate_decompress_ex(Inflater.Get(), Data + Offset, Size - Offset, Unpacked.Get(),
-                                                                    (size_t)Expected + 1, &StreamSize, &UnpackedSize);
-  if (Result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+  if (Status == EFI_BUFFER_TOO_SMALL) {
     LogPrint("boot: %s: damaged gzip data (more than the %lu bytes of its trailer)", Path, (UINT64)Expected);
     return EFI_LOAD_ERROR;
   }
-  if (Result != LIBDEFLATE_SUCCESS) {
+  if (EFI_ERROR(Status)) {
     LogPrint("boot: %s: damaged gzip data (deflate stream)", Path);
     return EFI_LOAD_ERROR;
   }

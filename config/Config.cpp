@@ -35,7 +35,7 @@ static VOID ReadBootSection(BootConfig *Config, const TomlNode *Boot) {
 }
 
 static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
-  Config->Title = AsciiToUnicodeDup(ConfigSchemaString(Ui, &kUiSchema, "title"));
+  Config->Title = ConfigUnicodeDup(Config, ConfigSchemaString(Ui, &kUiSchema, "title"));
   Config->Scale = static_cast<UINT64>(ConfigSchemaInteger(Ui, &kUiSchema, "scale"));
   Config->ShowLogo = ConfigSchemaBoolean(Ui, &kUiSchema, "logo");
 
@@ -70,12 +70,12 @@ static VOID ReadBlockSliceSpec(BootConfig *Config, const TomlNode *Table) {
                 (UINT32)Table->Line);
     return;
   }
-  BlockSliceSpec *Slice = ListAppend(&Config->Slices, &Config->SliceCount);
+  BlockSliceSpec *Slice = ListAppend(Config, &Config->Slices, &Config->SliceCount);
   if (Slice == nullptr) {
     return;
   }
-  Slice->Partition = AsciiToUnicodeDup(Partition);
-  Slice->Name = AsciiToUnicodeDup(TomlGetString(Table, "name", Partition));
+  Slice->Partition = ConfigUnicodeDup(Config, Partition);
+  Slice->Name = ConfigUnicodeDup(Config, TomlGetString(Table, "name", Partition));
   Slice->Offset = Offset;
   Slice->Length = Length;
   Slice->Writable = ConfigSchemaBoolean(Table, &kBlockSliceSchema, "writable");
@@ -90,12 +90,12 @@ static VOID ReadAcpiTables(BootConfig *Config, const TomlNode *Acpi) {
     if (Element->Kind != TOML_STRING) {
       continue;
     }
-    AcpiTableSpec *Table = ListAppend(&Config->AcpiTables, &Config->AcpiTableCount);
+    AcpiTableSpec *Table = ListAppend(Config, &Config->AcpiTables, &Config->AcpiTableCount);
     if (Table == nullptr) {
       continue;
     }
-    Table->Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Element->String);
-    Table->Source = AsciiStrDup(CONFIG_SOURCE_LABEL);
+    Table->Path = ConfigKeepPath(Config, ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Element->String));
+    Table->Source = ConfigStrDup(Config, CONFIG_SOURCE_LABEL);
   }
 }
 
@@ -166,4 +166,9 @@ VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
   ConfigResolveEntryRef(Config, Boot, "default", "default entry '%a' not found", &DefaultIndex);
   Config->DefaultIndex = (UINT64)DefaultIndex;
   ConfigResolveEntryRef(Config, Boot, "fallback", "fallback entry '%a' not found", &Config->FallbackIndex);
+}
+
+VOID ConfigFree(BootConfig *Config) {
+  ArenaFree(&Config->Memory);
+  ZeroMem(Config, sizeof(*Config));
 }

@@ -3,13 +3,11 @@
 #include "config/ConfigSchema.h"
 #include "config/DtEncode.h"
 #include "config/DtPatch.h"
-#include "config/FreeModel.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Paths.h"
 #include "core/VolumeFile.h"
 #include "efi/Memory.h"
-#include "efi/Owners.h"
 #include "efi/String.h"
 
 namespace {
@@ -41,9 +39,11 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
         return FALSE;
       }
       UINTN Size = 0;
-      if (!DtEncodeValue(Value, Type, &Patch->Value, &Size)) {
+      VOID *Bytes = nullptr;
+      if (!DtEncodeValue(Value, Type, &Bytes, &Size) || !ArenaKeep(&Config->Memory, Bytes)) {
         return FALSE;  // out of memory
       }
+      Patch->Value = Bytes;
       Patch->ValueSize = Size;
       return TRUE;
     }
@@ -59,19 +59,21 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
         ConfigError(Config, Table, "%a: overlay needs 'file' (line %u)", Source, Line);
         return FALSE;
       }
-      PoolPtr<CHAR16> Path(ResolveConfigPath(BaseDirectory, File));
-      if (!Path) {
+      CHAR16 *Path = ConfigKeep(Config, ResolveConfigPath(BaseDirectory, File));
+      if (Path == nullptr) {
         return FALSE;
       }
       UINTN Size = 0;
-      EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Patch->Value, &Size);
+      VOID *Bytes = nullptr;
+      EFI_STATUS Status = ReadVolumeFile(Volume, Path, FILE_CAP_DEVICE_TREE, &Bytes, &Size);
       if (EFI_ERROR(Status)) {
-        ConfigError(Config, DtFaultAt(Table, "file"), "%a: cannot read overlay %s: %r", Source, Path.Get(), Status);
+        ConfigError(Config, DtFaultAt(Table, "file"), "%a: cannot read overlay %s: %r", Source, Path, Status);
         return FALSE;
       }
+      Patch->Value = Bytes;
       Patch->ValueSize = Size;
-      Patch->File = Path.Release();
-      return TRUE;
+      Patch->File = Path;
+      return ArenaKeep(&Config->Memory, Bytes);
     }
     default:  // add-node, delete-node
       if (Patch->Node == nullptr) {
@@ -82,16 +84,13 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
   }
 }
 
-// Appends a filled record; when memory runs out its fields are freed and
-// the patch is dropped without a message.
-VOID DtAppend(const DtPatch *Patch, DtPatch **List, UINTN *Count) {
-  DtPatch *Slot = ListAppend(List, Count);
-  if (Slot == nullptr) {
-    DtPatch Dropped = *Patch;
-    FreeDtPatchFields(&Dropped);
-    return;
+// Appends a filled record; when memory runs out the patch is dropped
+// without a message.
+VOID DtAppend(BootConfig *Config, const DtPatch *Patch, DtPatch **List, UINTN *Count) {
+  DtPatch *Slot = ListAppend(Config, List, Count);
+  if (Slot != nullptr) {
+    *Slot = *Patch;
   }
-  *Slot = *Patch;
 }
 
 }  // namespace
@@ -112,22 +111,19 @@ VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
   }
   const CHAR8 *Node = ConfigSchemaString(Table, &kDtPatchSchema, "node");
   const CHAR8 *Property = ConfigSchemaString(Table, &kDtPatchSchema, "prop");
-  Patch.Node = AsciiStrDup(Node);
-  Patch.Property = AsciiStrDup(Property);
-  Patch.Source = AsciiStrDup(Source);
+  Patch.Node = ConfigStrDup(Config, Node);
+  Patch.Property = ConfigStrDup(Config, Property);
+  Patch.Source = ConfigStrDup(Config, Source);
   Patch.Line = Table->Line;
   // Memory that runs out drops the patch without a message, rather than
   // reporting a key as missing.
   if ((Node != nullptr && Patch.Node == nullptr) || (Property != nullptr && Patch.Property == nullptr) ||
       (Source != nullptr && Patch.Source == nullptr)) {
-    FreeDtPatchFields(&Patch);
     return;
   }
-  if (!DtReadOperands(Config, Table, Volume, BaseDirectory, Source, &Patch)) {
-    FreeDtPatchFields(&Patch);
-    return;
+  if (DtReadOperands(Config, Table, Volume, BaseDirectory, Source, &Patch)) {
+    DtAppend(Config, &Patch, List, Count);
   }
-  DtAppend(&Patch, List, Count);
 }
 
 VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Source, DtPatch **List, UINTN *Count) {
@@ -139,19 +135,20 @@ VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Sourc
       ConfigError(Config, Member, "%a: bad chosen value '%a'", Source, Member->Key);
       continue;
     }
-    if (!DtEncodeValue(Member, nullptr, &Patch.Value, &Size)) {
+    VOID *Bytes = nullptr;
+    if (!DtEncodeValue(Member, nullptr, &Bytes, &Size) || !ArenaKeep(&Config->Memory, Bytes)) {
       continue;  // out of memory: dropped without a message
     }
     Patch.Op = DT_OP_SET;
+    Patch.Value = Bytes;
     Patch.ValueSize = Size;
-    Patch.Node = AsciiStrDup("/chosen");
-    Patch.Property = AsciiStrDup(Member->Key);
-    Patch.Source = AsciiStrDup(Source);
+    Patch.Node = ConfigStrDup(Config, "/chosen");
+    Patch.Property = ConfigStrDup(Config, Member->Key);
+    Patch.Source = ConfigStrDup(Config, Source);
     Patch.Line = Member->Line;
     if (Patch.Node == nullptr || Patch.Property == nullptr || (Source != nullptr && Patch.Source == nullptr)) {
-      FreeDtPatchFields(&Patch);  // out of memory: dropped like a record that cannot be appended
-      continue;
+      continue;  // out of memory: dropped like a record that cannot be appended
     }
-    DtAppend(&Patch, List, Count);
+    DtAppend(Config, &Patch, List, Count);
   }
 }

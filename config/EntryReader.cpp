@@ -14,8 +14,6 @@
 #include "config/Toml.h"
 #include "config/VariableSpec.h"
 #include "core/Paths.h"
-#include "efi/Memory.h"
-#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 
@@ -52,9 +50,9 @@ static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNod
     return;
   }
 
-  PoolPtr<CHAR16 *> ChoiceTitles(static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *))));
-  PoolPtr<CHAR16 *> ChoiceArgs(static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *))));
-  if (!ChoiceTitles || !ChoiceArgs) {
+  CHAR16 **ChoiceTitles = static_cast<CHAR16 **>(ConfigAllocate(Config, Count * sizeof(CHAR16 *)));
+  CHAR16 **ChoiceArgs = static_cast<CHAR16 **>(ConfigAllocate(Config, Count * sizeof(CHAR16 *)));
+  if (ChoiceTitles == nullptr || ChoiceArgs == nullptr) {
     return;
   }
 
@@ -68,22 +66,27 @@ static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNod
     if (Title->Kind != TOML_STRING || Arg->Kind != TOML_STRING) {
       break;
     }
-    PoolPtr<CHAR16> TitleCopy(AsciiToUnicodeDup(Title->String));
-    PoolPtr<CHAR16> ArgCopy(TitleCopy ? AsciiToUnicodeDup(Arg->String) : nullptr);
-    if (!ArgCopy) {
+    CHAR16 *TitleCopy = ConfigUnicodeDup(Config, Title->String);
+    CHAR16 *ArgCopy = TitleCopy != nullptr ? ConfigUnicodeDup(Config, Arg->String) : nullptr;
+    if (ArgCopy == nullptr) {
       break;
     }
-    ChoiceTitles.Get()[Copied] = TitleCopy.Release();
-    ChoiceArgs.Get()[Copied] = ArgCopy.Release();
+    ChoiceTitles[Copied] = TitleCopy;
+    ChoiceArgs[Copied] = ArgCopy;
     Copied++;
   }
 
   if (Copied == 0) {
     return;
   }
-  Entry->ConfirmTitles = ChoiceTitles.Release();
-  Entry->ConfirmArgs = ChoiceArgs.Release();
+  Entry->ConfirmTitles = ChoiceTitles;
+  Entry->ConfirmArgs = ChoiceArgs;
   Entry->ConfirmCount = Copied;
+}
+
+// A path of the entry, resolved against the configuration's directory.
+static BootPath EntryPath(BootConfig *Config, const CHAR8 *Text) {
+  return ConfigKeepPath(Config, ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Text));
 }
 
 static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
@@ -107,7 +110,7 @@ static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode 
 static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
   const TomlNode *Initrd = TomlFind(Table, "initrd");
   if (Initrd == nullptr || Initrd->Kind != TOML_ARRAY) {
-    Entry->Initrd = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
+    Entry->Initrd = EntryPath(Config, TomlGetString(Table, "initrd", nullptr));
     return;
   }
   for (const TomlNode *Part = Initrd->FirstChild; Part != nullptr; Part = Part->Next) {
@@ -115,7 +118,7 @@ static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNod
       ConfigError(Config, Part, "%a: initrd must be a path or an array of paths", Label);
       continue;
     }
-    BootPath Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Part->String);
+    BootPath Path = EntryPath(Config, Part->String);
     if (Path.Text == nullptr) {
       continue;
     }
@@ -123,12 +126,10 @@ static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNod
       Entry->Initrd = Path;
       continue;
     }
-    BootPath *More = ListAppend(&Entry->MoreInitrds, &Entry->MoreInitrdCount);
-    if (More == nullptr) {
-      FreeBootPath(&Path);
-      continue;
+    BootPath *More = ListAppend(Config, &Entry->MoreInitrds, &Entry->MoreInitrdCount);
+    if (More != nullptr) {
+      *More = Path;
     }
-    *More = Path;
   }
 }
 
@@ -136,7 +137,7 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   if (!ConfigSchemaBoolean(Table, &kEntrySchema, "enabled")) {
     return;
   }
-  BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+  BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
   if (Entry == nullptr) {
     return;
   }
@@ -156,19 +157,19 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
     AsciiStrCpyS(Named, sizeof(Named), Label);
   }
 
-  Entry->Id = AsciiStrDup(Id);
-  Entry->Title = AsciiToUnicodeDup(Title);
+  Entry->Id = ConfigStrDup(Config, Id);
+  Entry->Title = ConfigUnicodeDup(Config, Title);
 
   EntryReadType(Config, Entry, Table, Label);
 
   const CHAR8 *Path = TomlGetString(Table, "path", nullptr);
-  Entry->Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Path);
+  Entry->Path = EntryPath(Config, Path);
   if (Path == nullptr && Entry->Type != ENTRY_ACTION) {
     ConfigError(Config, Table, "%a: needs 'path'", Label);
   }
 
-  Entry->Args = AsciiToUnicodeDup(TomlGetString(Table, "args", nullptr));
-  Entry->Confirm = AsciiToUnicodeDup(TomlGetString(Table, "confirm", nullptr));
+  Entry->Args = ConfigUnicodeDup(Config, TomlGetString(Table, "args", nullptr));
+  Entry->Confirm = ConfigUnicodeDup(Config, TomlGetString(Table, "confirm", nullptr));
   EntryReadChoices(Config, Entry, Table, Named);
 
   EntryReadInitrds(Config, Entry, Table, Label);
@@ -182,10 +183,10 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   if (Dtb != nullptr && AsciiStrCmp(Dtb, "firmware") == 0) {
     Entry->DtbSource = DTB_FIRMWARE;
   } else if (Dtb != nullptr && AsciiStrnCmp(Dtb, "auto:", 5) == 0) {
-    Entry->Dtb = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Dtb + 5);
+    Entry->Dtb = EntryPath(Config, Dtb + 5);
     Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_AUTO : DTB_NONE;
   } else {
-    Entry->Dtb = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Dtb);
+    Entry->Dtb = EntryPath(Config, Dtb);
     Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_FILE : DTB_NONE;
   }
 

@@ -17,9 +17,10 @@ BOOLEAN EntryActionFromWord(const CHAR8 *Word, UINT32 *Action) {
   return ConfigListWordValue(&kEntryActionWords, Word, Action);
 }
 
-UINTN EntryFlagWords(const BootConfig *Config, UINTN Index, const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX]) {
+UINTN EntryFlagWords(const BootConfig *Config, UINTN Index, UINT64 DefaultIndex,
+                     const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX]) {
   UINTN Count = 0;
-  if (Index == Config->DefaultIndex) {
+  if (Index == DefaultIndex) {
     Words[Count++] = "default";
   }
   if (Config->FallbackIndex >= 0 && (UINT64)Config->FallbackIndex == Index) {

@@ -68,18 +68,18 @@ VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, 
 
   // A kext that cannot be recorded would be missing from the boot without a
   // word: the boot is refused instead.
-  KextSpec *Kext = ListAppend(List, Count);
+  KextSpec *Kext = ListAppend(Config, List, Count);
   if (Kext == nullptr) {
     *ErrorFlag = TRUE;
     return;
   }
-  Kext->EntryId = AsciiStrDup(Entry);
+  Kext->EntryId = ConfigStrDup(Config, Entry);
   Kext->Line = Table->Line;
-  Kext->Bundle = ResolveBootPath(Volume, BaseDirectory, Bundle);
+  Kext->Bundle = ConfigKeepPath(Config, ResolveBootPath(Volume, BaseDirectory, Bundle));
   if (Kext->Bundle.Text != nullptr) {
-    Kext->Plist = MakeBootPath(Volume, ResolveConfigPath(Kext->Bundle.Text, Plist));
+    Kext->Plist = MakeBootPath(Volume, ConfigKeep(Config, ResolveConfigPath(Kext->Bundle.Text, Plist)));
     if (Executable[0] != '\0') {
-      Kext->Executable = MakeBootPath(Volume, ResolveConfigPath(Kext->Bundle.Text, Executable));
+      Kext->Executable = MakeBootPath(Volume, ConfigKeep(Config, ResolveConfigPath(Kext->Bundle.Text, Executable)));
     }
   }
   // What is missing now makes the boot fail when the kext is staged.

@@ -32,43 +32,41 @@ VOID KitReadOverlay(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
     ConfigError(Config, Table, "%a: [[overlay]] needs 'file'", Label);
     return;
   }
-  PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, File));
-  PoolPtr<CHAR8> Source(AsciiStrDup(Label));
-  if (!Path || !Source) {
+  CHAR16 *Path = ConfigKeep(Config, ResolveConfigPath(KitPath, File));
+  CHAR8 *Source = ConfigStrDup(Config, Label);
+  if (Path == nullptr || Source == nullptr) {
     return;
   }
   VOID *Data = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Data, &Size);
+  EFI_STATUS Status = ReadVolumeFile(Volume, Path, FILE_CAP_DEVICE_TREE, &Data, &Size);
   if (EFI_ERROR(Status)) {
-    ConfigError(Config, TomlFind(Table, "file"), "%a: cannot read %s: %r", Label, Path.Get(), Status);
+    ConfigError(Config, TomlFind(Table, "file"), "%a: cannot read %s: %r", Label, Path, Status);
     return;
   }
-  PoolPtr<VOID> Value(Data);
-  DtPatch *Patch = ListAppend(&Config->DtPatches, &Config->DtPatchCount);
+  DtPatch *Patch = ArenaKeep(&Config->Memory, Data) ? ListAppend(Config, &Config->DtPatches, &Config->DtPatchCount) : nullptr;
   if (Patch == nullptr) {
     return;
   }
   Patch->Op = DT_OP_OVERLAY;
-  Patch->Value = Value.Release();
+  Patch->Value = Data;
   Patch->ValueSize = Size;
-  Patch->Source = Source.Release();
-  Patch->File = Path.Release();
+  Patch->Source = Source;
+  Patch->File = Path;
   Patch->Line = Table->Line;
 }
 
 // An [[acpi]] table with its file; one without is passed over.
 VOID KitReadAcpiTable(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *KitPath,
                       const CHAR8 *Label) {
-  BootPath Path = ResolveBootPath(Volume, KitPath, TomlGetString(Table, "file", nullptr));
-  PoolPtr<CHAR8> Source(Path.Text != nullptr ? AsciiStrDup(Label) : nullptr);
-  AcpiTableSpec *Spec = Source ? ListAppend(&Config->AcpiTables, &Config->AcpiTableCount) : nullptr;
+  BootPath Path = ConfigKeepPath(Config, ResolveBootPath(Volume, KitPath, TomlGetString(Table, "file", nullptr)));
+  CHAR8 *Source = Path.Text != nullptr ? ConfigStrDup(Config, Label) : nullptr;
+  AcpiTableSpec *Spec = Source != nullptr ? ListAppend(Config, &Config->AcpiTables, &Config->AcpiTableCount) : nullptr;
   if (Spec == nullptr) {
-    FreeBootPath(&Path);
     return;
   }
   Spec->Path = Path;
-  Spec->Source = Source.Release();
+  Spec->Source = Source;
 }
 
 VOID KitReadContributions(BootConfig *Config, const TomlNode *Root, EFI_HANDLE Volume, const CHAR16 *KitPath,

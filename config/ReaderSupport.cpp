@@ -2,6 +2,7 @@
 
 #include "config/Toml.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"
@@ -67,7 +68,7 @@ const CHAR16 *ConfigSetFaultFile(const CHAR16 *File) {
   return Before;
 }
 
-VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {
+VOID *ListAppend(BootConfig *Config, VOID **List, UINTN *Count, UINTN ElementSize) {
   UINTN OldCount = *Count;
   if (ElementSize == 0 || OldCount >= MAX_UINTN / ElementSize / 2 - 1) {
     return nullptr;
@@ -75,22 +76,49 @@ VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {
   UINTN OldSize = OldCount * ElementSize;
   // A list holds room for its count rounded up to a power of two, so it is
   // full exactly when the count is one, and grows to twice its count: n
-  // appends copy fewer than 2n elements. A list that was shortened holds at
-  // least that much, and the rule stays safe for it.
+  // appends copy fewer than 2n elements, and the blocks it leaves behind
+  // in the model's memory add up to less than the list. A list that was
+  // shortened holds at least that much, and the rule stays safe for it.
   UINT8 *Items = static_cast<UINT8 *>(*List);
   if (Items == nullptr || (OldCount & (OldCount - 1)) == 0) {
     UINTN Capacity = OldCount == 0 ? 1 : 2 * OldCount;
-    // ReallocatePool leaves the old block alone when it fails.
-    Items = static_cast<UINT8 *>(ReallocatePool(OldSize, Capacity * ElementSize, *List));
-    if (Items == nullptr) {
+    UINT8 *Grown = static_cast<UINT8 *>(ArenaAllocate(&Config->Memory, Capacity * ElementSize));
+    if (Grown == nullptr) {
       return nullptr;
     }
+    if (Items != nullptr) {
+      CopyMem(Grown, Items, OldSize);
+    }
+    Items = Grown;
     *List = Items;
   }
   ZeroMem(Items + OldSize, ElementSize);
   *Count = OldCount + 1;
   return Items + OldSize;
 }
+
+VOID *ConfigAllocate(BootConfig *Config, UINTN Size) {
+  VOID *Piece = ArenaAllocate(&Config->Memory, Size);
+  return Piece != nullptr ? ZeroMem(Piece, Size) : nullptr;
+}
+
+BootPath ConfigKeepPath(BootConfig *Config, BootPath Path) {
+  if (!ArenaKeep(&Config->Memory, Path.Text)) {
+    return BootPath{};
+  }
+  return Path;
+}
+
+CHAR8 *ConfigStrDup(BootConfig *Config, const CHAR8 *Text) {
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  UINTN Size = AsciiStrSize(Text);
+  VOID *Copy = ArenaAllocate(&Config->Memory, Size);
+  return Copy != nullptr ? static_cast<CHAR8 *>(CopyMem(Copy, Text, Size)) : nullptr;
+}
+
+CHAR16 *ConfigUnicodeDup(BootConfig *Config, const CHAR8 *Text) { return ConfigKeep(Config, AsciiToUnicodeDup(Text)); }
 
 CHAR8 *AsciiStrDup(const CHAR8 *Text) {
   if (Text == nullptr) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "config/Config.h"
+#include "efi/Arena.h"
+#include "efi/Memory.h"
 
 // Formats a configuration fault (PrintLib dialect, cut to 159 characters),
 // logs it as "config: <message>" (once when the message already begins with
@@ -42,22 +44,51 @@ VOID ConfigObserveFaults(ConfigFaultObserver Observer, VOID *Context);
 // caller), which faults from now on concern, and returns the one before.
 const CHAR16 *ConfigSetFaultFile(const CHAR16 *File);
 
+// The model's memory: every string, list and buffer a load keeps belongs
+// to Config->Memory and goes with ConfigFree, all at once. What a reader
+// copies for an item it then drops stays there until then.
+
 // Grows the list *List of *Count elements of ElementSize bytes by one
 // zero-filled element and returns it. The list keeps room for its count
 // rounded up to a power of two, so appending stays linear; a caller may
 // lower *Count and append again. When memory runs out, returns null and
 // leaves list and count as they were.
-VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize);
+VOID *ListAppend(BootConfig *Config, VOID **List, UINTN *Count, UINTN ElementSize);
 
-// The typed form for the model's lists: ListAppend(&Config->Slices,
+// The typed form for the model's lists: ListAppend(Config, &Config->Slices,
 // &Config->SliceCount).
 template <typename T>
-T *ListAppend(T **List, UINTN *Count) {
+T *ListAppend(BootConfig *Config, T **List, UINTN *Count) {
   VOID *Items = *List;
-  VOID *Element = ListAppend(&Items, Count, sizeof(T));
+  VOID *Element = ListAppend(Config, &Items, Count, sizeof(T));
   *List = static_cast<T *>(Items);
   return static_cast<T *>(Element);
 }
+
+// Size zero-filled bytes in the model; null when memory runs out.
+VOID *ConfigAllocate(BootConfig *Config, UINTN Size);
+
+// A copy of the Size bytes of Data in the model; null when memory runs out.
+template <typename T>
+T *ConfigCopy(BootConfig *Config, const T *Data, UINTN Size) {
+  VOID *Copy = ConfigAllocate(Config, Size);
+  return Copy != nullptr ? static_cast<T *>(CopyMem(Copy, Data, Size)) : nullptr;
+}
+
+// Hands the pool buffer Buffer over to the model and returns it; null (and
+// Buffer freed) when memory runs out, and for a null Buffer.
+template <typename T>
+T *ConfigKeep(BootConfig *Config, T *Buffer) {
+  return ArenaKeep(&Config->Memory, Buffer) ? Buffer : nullptr;
+}
+
+// Path with its text handed over to the model; no path when memory runs out.
+BootPath ConfigKeepPath(BootConfig *Config, BootPath Path);
+
+// Copies of Text in the model: as it is, and converted to CHAR16 as
+// AsciiToUnicodeDup converts. Null for null Text or when memory runs out.
+CHAR8 *ConfigStrDup(BootConfig *Config, const CHAR8 *Text);
+CHAR16 *ConfigUnicodeDup(BootConfig *Config, const CHAR8 *Text);
 
 
 // A pool copy of an ASCII string; null for null or when memory runs out.

@@ -7,7 +7,6 @@
 #include "config/VariableSpec.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
-#include "efi/Owners.h"
 #include "efi/String.h"
 #include "efi/SystemTable.h"
 
@@ -128,18 +127,17 @@ VOID ReadVariableSpec(BootConfig *Config, const TomlNode *Table, const CHAR8 *So
                 static_cast<UINT32>(Table->Line));
     return;
   }
-  PoolPtr<VOID> OwnedData(Data);
-  PoolPtr<CHAR16> OwnedName(AsciiToUnicodeDup(Name));
-  if (!OwnedName) {
+  if (!ArenaKeep(&Config->Memory, Data)) {
     return;
   }
-  VariableSpec *Variable = ListAppend(List, Count);
+  CHAR16 *KeptName = ConfigUnicodeDup(Config, Name);
+  VariableSpec *Variable = KeptName != nullptr ? ListAppend(Config, List, Count) : nullptr;
   if (Variable == nullptr) {
     return;
   }
   Variable->Guid = Guid;
-  Variable->Name = OwnedName.Release();
-  Variable->Data = OwnedData.Release();
+  Variable->Name = KeptName;
+  Variable->Data = Data;
   Variable->DataSize = DataSize;
   Variable->Attributes = ConfigSchemaBoolean(Table, &kVariableSchema, "volatile") ? kVolatileAttributes
                                                                    : kVolatileAttributes | EFI_VARIABLE_NON_VOLATILE;

@@ -1,7 +1,7 @@
 """A real Linux for the end-to-end scenarios: Debian's arm64 cloud kernel and
 busybox initrds built in Python.
 
-scripts/setup.sh unpacks the kernel package (the versioned one that
+scripts/setup.sh --tests unpacks the kernel package (the versioned one that
 linux-image-cloud-arm64:arm64 depends on) and busybox-static:arm64 into
 build/cache/arm64/root. The kernel's vmlinuz is an uncompressed EFI-stub
 Image, so an entry `type = "linux"` boots it straight from the ESP.
@@ -47,7 +47,7 @@ from pathlib import Path
 import harness
 
 ARM64_ROOT = harness.BUILD_DIR / "cache" / "arm64" / "root"
-SETUP_HINT = "run scripts/setup.sh first"
+SETUP_HINT = "run scripts/setup.sh --tests first"
 
 CONSOLE_ARGS = "console=ttyAMA0"
 STUB_INITRD_LINE = r"EFI stub: Loaded initrd from LINUX_EFI_INITRD_MEDIA_GUID device path"

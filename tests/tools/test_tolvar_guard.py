@@ -18,7 +18,7 @@ import unittest
 from pathlib import Path
 
 from test_tolvarctl_check import make_volume
-from test_tolvarctl_run import READY, TOLVARCTL, cell_bytes, guard_config, pe_image
+from test_tolvarctl_run import ARBITER, READY, TOLVARCTL, cell_bytes, guard_config, pe_image
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
@@ -403,12 +403,12 @@ class LoopTest(GuardTestCase):
     def test_a_confirmed_boot_is_not_counted_at_the_next_start(self):
         esp = make_volume(self.scratch / "esp", {"EFI/Tolvar/tolvar.toml": guard_config(),
                                                  "EFI/Tolvar/linux/vmlinuz": pe_image(10)})
-        armed = [READY, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"]
+        armed = [ARBITER, READY, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"]
         self.assertEqual(self.start(esp), armed)
         self.assertEqual(self.on_file("confirm")[0], 0)
         self.assertEqual(self.start(esp), armed)
         # Without the confirmation the attempt counts.
-        self.assertEqual(self.start(esp), [READY, "boot-guard: unconfirmed attempt (1/2), retrying",
+        self.assertEqual(self.start(esp), [ARBITER, READY, "boot-guard: unconfirmed attempt (1/2), retrying",
                                            "boot-guard: armed next (pending=1 fails=1 cell=0xF9011A47)"])
         self.assertEqual(self.on_file("confirm")[1], "confirmed: 0xF9011A47 -> 0xF1011247\n")
         self.assertEqual(self.start(esp), armed)
@@ -420,7 +420,7 @@ class LoopTest(GuardTestCase):
         self.assertEqual(self.on_file("confirm")[0], 0)
         self.assertEqual(self.on_file("bad")[1], "marked bad: 0xF0001247 -> 0xF8001A47; "
                                                  "the next start counts failure 1 of 2 and tries again\n")
-        self.assertEqual(self.start(esp), [READY, "boot-guard: unconfirmed attempt (1/2), retrying",
+        self.assertEqual(self.start(esp), [ARBITER, READY, "boot-guard: unconfirmed attempt (1/2), retrying",
                                            "boot-guard: armed next (pending=1 fails=1 cell=0xF9011A47)"])
         self.assertEqual(self.on_file("bad")[1], "already pending (cell 0xF9011A47): "
                                                  "the next start counts failure 2 of 2 and falls back\n")

@@ -122,7 +122,7 @@ class RunEntryTest : public SimTest {
     Config.Entries = Entries.data();
     Config.EntryCount = Entries.size();
     CHAR16 *ArgsText = Args != nullptr ? const_cast<CHAR16 *>(Text(Args)) : nullptr;
-    return RunChosenEntry(&Ui, &Config, Index, ArgsText);
+    return RunChosenEntry(&Ui, &Config, &Guard, Index, ArgsText);
   }
 
   std::string Notice() const { return Utf8(Ui.NoticeLine); }
@@ -149,6 +149,7 @@ class RunEntryTest : public SimTest {
   SimVolume Volume;
   BootConfig Config = {};
   UiContext Ui = {};
+  BootGuardState Guard = {};
   std::vector<BootEntry> Entries;
   std::deque<std::u16string> Strings;
   UINTN PoolBefore = 0;
@@ -194,7 +195,7 @@ TEST_F(RunEntryTest, AnImageThatWritesIntoItsOptionsDoesNotChangeTheNextAttempt)
   Config.Entries = Entries.data();
   Config.EntryCount = Entries.size();
   for (int Attempt = 0; Attempt < 2; Attempt++) {
-    EXPECT_FALSE(RunChosenEntry(&Ui, &Config, 0, Entries[0].Args));
+    EXPECT_FALSE(RunChosenEntry(&Ui, &Config, &Guard, 0, Entries[0].Args));
   }
   ASSERT_EQ(Sim.Images().StartCalls().size(), 2u);
   for (const SimStartImageCall &Start : Sim.Images().StartCalls()) {

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "config/Config.h"
-#include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "sim/SimFirmware.h"
 
@@ -71,7 +70,7 @@ GuardLimit ReadGuardLimit(const std::string &Esp) {
   Limit.Known = true;
   Limit.MaxFailures = Config.MaxFailures;
   Limit.HasFallback = Config.FallbackIndex >= 0 && static_cast<UINT64>(Config.FallbackIndex) < Config.EntryCount;
-  FreeConfigModel(&Config);
+  ConfigFree(&Config);
   TomlFree(Root);
   return Limit;
 }

@@ -17,7 +17,7 @@
 #include "boot/KextStaging.h"
 #include "config/BootEntry.h"
 #include "config/EntryWords.h"
-#include "config/FreeModel.h"
+#include "config/Config.h"
 #include "config/KextSpec.h"
 #include "config/Kit.h"
 #include "config/ReaderSupport.h"
@@ -122,7 +122,7 @@ std::string TypeWord(const BootEntry &Entry) {
 
 std::string Flags(const BootConfig &Config, UINTN Index) {
   const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX];
-  const UINTN Count = EntryFlagWords(&Config, Index, Words);
+  const UINTN Count = EntryFlagWords(&Config, Index, Config.DefaultIndex, Words);
   std::string Result;
   for (UINTN Word = 0; Word < Count; Word++) {
     Result += (Result.empty() ? "" : ",") + std::string(Words[Word]);
@@ -236,18 +236,26 @@ TomlNode *ParseConfigurationAgain(const BootConfig &Config) {
   return EFI_ERROR(Status) ? nullptr : Root;
 }
 
-void PrintKitTable(SimFirmware &Sim, const BootConfig &Config) {
+// Visits each kit the configuration file of Config names or autoloads, in
+// loading order, on a model of its own; FALSE for the built-in
+// configuration or a file that no longer parses.
+bool VisitConfiguredKits(const BootConfig &Config, KitVisitor Visit, VOID *Context) {
   TomlNode *Root = ParseConfigurationAgain(Config);
   if (Root == nullptr) {
-    return;
+    return false;
   }
   BootConfig Scratch;
   ZeroMem(&Scratch, sizeof(Scratch));
   Scratch.ConfigVolume = Config.ConfigVolume;
-  KitListing Listing = {&Sim, {{"#", "kit", "result", "why"}}};
-  KitsVisit(&Scratch, Root, KitListing::Visit, &Listing);
-  FreeConfigModel(&Scratch);
+  KitsVisit(&Scratch, Root, Visit, Context);
+  ConfigFree(&Scratch);
   TomlFree(Root);
+  return true;
+}
+
+void PrintKitTable(SimFirmware &Sim, const BootConfig &Config) {
+  KitListing Listing = {&Sim, {{"#", "kit", "result", "why"}}};
+  VisitConfiguredKits(Config, KitListing::Visit, &Listing);
   if (Listing.Rows.size() > 1) {
     std::printf("\n");
     PrintTable(Listing.Rows);
@@ -532,22 +540,13 @@ struct KitLinter {
 };
 
 std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFile &File, const void *FirmwareTree) {
-  TomlNode *Root = ParseConfigurationAgain(Config);
-  if (Root == nullptr) {
-    return {};
-  }
-  BootConfig Scratch;
-  ZeroMem(&Scratch, sizeof(Scratch));
-  Scratch.ConfigVolume = Config.ConfigVolume;
   KitLinter Linter = {&File, FirmwareTree, {}, {}};
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
     if (Config.Entries[Index].Id != nullptr) {
       Linter.EntryIds.push_back(Config.Entries[Index].Id);
     }
   }
-  KitsVisit(&Scratch, Root, KitLinter::Visit, &Linter);
-  FreeConfigModel(&Scratch);
-  TomlFree(Root);
+  VisitConfiguredKits(Config, KitLinter::Visit, &Linter);
   return Linter.Findings;
 }
 
@@ -593,13 +592,9 @@ BootRun MakeBootRun(SimFirmware &Sim, const BootConfig &Config, bool HasFirmware
       Run.EntryLines.push_back(Entry->Line);
     }
   }
-  BootConfig Scratch;
-  ZeroMem(&Scratch, sizeof(Scratch));
-  Scratch.ConfigVolume = Config.ConfigVolume;
-  KitPlaces Places;
-  KitsVisit(&Scratch, Root, KitPlaces::Visit, &Places);
-  FreeConfigModel(&Scratch);
   TomlFree(Root);
+  KitPlaces Places;
+  VisitConfiguredKits(Config, KitPlaces::Visit, &Places);
   Run.Kits = Places.Kits;
   return Run;
 }
@@ -860,7 +855,7 @@ int RunCheck(int Argc, char **Argv) {
   ConfigObserveFaults(CollectFault, &Faults);
   DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
   ConfigObserveFaults(nullptr, nullptr);
-  LogConfigSummary(&Config);
+  LogConfigSummary(&Config, Config.DefaultIndex);
 
   // The linter reads the file the device read (or tried), and the menu's
   // fit follows the same model.
