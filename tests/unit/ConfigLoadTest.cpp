@@ -150,8 +150,18 @@ TEST_F(ConfigLoadTest, UiKeysTakeTheirRulesAndReportUnknownLayoutsAndThemes) {
   auto PortraitBelow = [](const BootConfig &C) { return Unsigned(C.PortraitBelow); };
   auto Console = [](const BootConfig &C) { return Unsigned(C.ConsoleMode); };
   auto Theme = [](const BootConfig &C) { return Unsigned(C.Theme); };
+  auto ScreenMm = [](const BootConfig &C) { return Unsigned(C.ScreenWidthMm) + "x" + Unsigned(C.ScreenHeightMm); };
+  const char *NotScreenMm = "[ui] screen_mm is not [WIDTH, HEIGHT] in millimetres (1 to 10000 each)";
 
   std::vector<KeyCase> Cases = {
+      {"[ui]\nscreen_mm = [68, 151]\n", "screen_mm", ScreenMm, "68x151", ""},
+      {"[ui]\nscreen_mm = [1, 10000]\n", "screen_mm", ScreenMm, "1x10000", ""},
+      {"[ui]\nscreen_mm = [68]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = [68, 151, 3]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = [0, 151]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = [68, 10001]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = [\"68\", 151]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = 68\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
       {"[ui]\ntitle = \"My tablet\"\n", "Title", Title, "My tablet", ""},
       {"[ui]\ntitle = 7\n", "Title", Title, "Tolvar", ""},
       {"[ui]\ntitle = \"caf\xC3\xA9\"\n", "Title", Title, "caf??", ""},
@@ -834,6 +844,59 @@ TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
     }
   }
   ConfigFree(&Reference);
+}
+
+// The model owns its memory: a handful of chunks and the buffers it took
+// over, all given back by one call, which leaves the record ready for the
+// next load.
+TEST_F(ConfigLoadTest, OneCallFreesTheWholeModelAndItLoadsAgain) {
+  SimPool &Pool = Sim.Pool();
+  BootConfig Config;
+  ZeroMem(&Config, sizeof(Config));
+  Config.ConfigVolume = TestConfigVolume();
+  TomlNode *Root = ParseText(kRichConfig);
+  ASSERT_NE(Root, nullptr);
+  const UINTN Before = Pool.LivePoolCount();  // the tree's
+  ConfigLoad(&Config, Root);
+  ASSERT_EQ(Config.EntryCount, 4u);
+  EXPECT_GT(Pool.LivePoolCount(), Before);
+
+  ConfigFree(&Config);
+  EXPECT_EQ(Pool.LivePoolCount(), Before) << Pool.LeakReport();
+  EXPECT_EQ(Config.EntryCount, 0u);
+  EXPECT_EQ(Config.Entries, nullptr);
+  EXPECT_EQ(Config.Title, nullptr);
+  EXPECT_EQ(Config.Memory.Newest, nullptr);
+
+  Config.ConfigVolume = TestConfigVolume();
+  ConfigLoad(&Config, Root);
+  ASSERT_EQ(Config.EntryCount, 4u);
+  EXPECT_EQ(Text8(Config.Entries[1].Id), "linux");
+  EXPECT_EQ(Text16(Config.Entries[1].ConfirmArgs[2]), "single");
+  ConfigFree(&Config);
+  EXPECT_EQ(Pool.LivePoolCount(), Before) << Pool.LeakReport();
+  TomlFree(Root);
+}
+
+// A buffer handed to the model when not even the note of it fits is freed
+// at once: nothing leaks and nothing dangles.
+TEST_F(ConfigLoadTest, ABufferTheModelCannotKeepIsFreedAtOnce) {
+  SimPool &Pool = Sim.Pool();
+  const UINTN Before = Pool.LivePoolCount();
+  BootConfig Config;
+  ZeroMem(&Config, sizeof(Config));
+  VOID *Buffer = AllocatePool(32);
+  ASSERT_NE(Buffer, nullptr);
+  Pool.FailAllocation(1);  // the model's first chunk
+  EXPECT_EQ(ConfigKeep(&Config, Buffer), nullptr);
+  Pool.ClearAllocationFailures();
+  EXPECT_EQ(Pool.LivePoolCount(), Before) << Pool.LeakReport();
+
+  Buffer = AllocatePool(32);
+  EXPECT_EQ(ConfigKeep(&Config, Buffer), Buffer);
+  EXPECT_EQ(ConfigKeep<VOID>(&Config, nullptr), nullptr);
+  ConfigFree(&Config);
+  EXPECT_EQ(Pool.LivePoolCount(), Before) << Pool.LeakReport();
 }
 
 // --- Running out of memory while loading kits -------------------------------
