@@ -4,6 +4,7 @@
 #include "config/DtPatch.h"
 #include "config/LoaderEntryText.h"
 #include "config/ReaderSupport.h"
+#include "config/Readers.h"
 #include "config/Toml.h"
 #include "config/VersionCompare.h"
 #include "core/Log.h"
@@ -111,20 +112,6 @@ BootPath PartitionPath(BootConfig *Config, EFI_HANDLE Volume, const CHAR8 *Text)
   return ConfigKeepPath(Config, ResolveBootPath(Volume, nullptr, Text));
 }
 
-VOID AddInitrd(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, const CHAR8 *Value) {
-  BootPath Path = PartitionPath(Config, Volume, Value);
-  if (Path.Text == nullptr) {
-    return;
-  }
-  if (Entry->Initrd.Text == nullptr) {
-    Entry->Initrd = Path;
-    return;
-  }
-  BootPath *More = ListAppend(Config, &Entry->MoreInitrds, &Entry->MoreInitrdCount);
-  if (More != nullptr) {
-    *More = Path;
-  }
-}
 
 // Each space-separated path of Value, the key at Line, as an overlay patch
 // of the entry, read now as the configuration's overlays are.
@@ -216,7 +203,7 @@ BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
       return FALSE;
     }
     if (Key == LOADER_KEY_INITRD) {
-      AddInitrd(Config, Entry, Volume, Line.Value);
+      EntryAddInitrd(Config, Entry, PartitionPath(Config, Volume, Line.Value));
     } else if (Key == LOADER_KEY_OPTIONS) {
       AppendOptions(Config, &Options, Line.Value);
     } else {

@@ -148,12 +148,32 @@ VOID LoaderInterfaceApply(BootConfig *Config) {
     SetLoaderVariable("LoaderEntries", Size, Ids.Get());
   }
 
+  // A one-shot request is read (and deleted) even when the lasting one
+  // decides, and the lasting one counts when the one-shot cannot be used.
+  struct Request {
+    const CHAR8 *Name;
+    BOOLEAN OneShot;
+    BOOLEAN Timeout;  // else an entry's id
+  };
+  static const Request kRequests[] = {{"LoaderEntryOneShot", TRUE, FALSE},
+                                      {"LoaderEntryDefault", FALSE, FALSE},
+                                      {"LoaderConfigTimeoutOneShot", TRUE, TRUE},
+                                      {"LoaderConfigTimeout", FALSE, TRUE}};
+  BOOLEAN Decided[2] = {FALSE, FALSE};
   CHAR8 Text[kTextSize];
-  const CHAR8 *EntryRequests[] = {"LoaderEntryOneShot", "LoaderEntryDefault"};
-  BOOLEAN Chosen = FALSE;
-  for (UINTN Request = 0; Request < 2; Request++) {
-    const BOOLEAN OneShot = Request == 0 ? TRUE : FALSE;
-    if (!ReadRequest(EntryRequests[Request], OneShot, Text) || Chosen) {
+  for (const Request &Each : kRequests) {
+    if (!ReadRequest(Each.Name, Each.OneShot, Text) || Decided[Each.Timeout]) {
+      continue;
+    }
+    if (Each.Timeout) {
+      INT64 Timeout = 0;
+      Decided[1] = TimeoutOf(Text, Each.OneShot, &Timeout);
+      if (Decided[1]) {
+        Config->Timeout = Timeout;
+        LogPrint("bli: %a '%a' sets the timeout to %d", Each.Name, Text, (INT32)Timeout);
+      } else {
+        LogPrint("bli: %a '%a' is no timeout", Each.Name, Text);
+      }
       continue;
     }
     UINTN Index = 0;
@@ -162,29 +182,12 @@ VOID LoaderInterfaceApply(BootConfig *Config) {
       Index++;
     }
     // An entry that asks first would hold up the countdown.
-    if (Index < Config->EntryCount && Config->Entries[Index].Confirm == nullptr) {
+    Decided[0] = Index < Config->EntryCount && Config->Entries[Index].Confirm == nullptr ? TRUE : FALSE;
+    if (Decided[0]) {
       Config->DefaultIndex = Index;
-      Chosen = TRUE;
-      LogPrint("bli: %a '%a' is the default", EntryRequests[Request], Text);
+      LogPrint("bli: %a '%a' is the default", Each.Name, Text);
     } else {
-      LogPrint("bli: %a '%a' names no entry that boots without asking", EntryRequests[Request], Text);
-    }
-  }
-
-  const CHAR8 *TimeoutRequests[] = {"LoaderConfigTimeoutOneShot", "LoaderConfigTimeout"};
-  BOOLEAN Timed = FALSE;
-  for (UINTN Request = 0; Request < 2; Request++) {
-    const BOOLEAN OneShot = Request == 0 ? TRUE : FALSE;
-    if (!ReadRequest(TimeoutRequests[Request], OneShot, Text) || Timed) {
-      continue;
-    }
-    INT64 Timeout = 0;
-    if (TimeoutOf(Text, OneShot, &Timeout)) {
-      Config->Timeout = Timeout;
-      Timed = TRUE;
-      LogPrint("bli: %a '%a' sets the timeout to %d", TimeoutRequests[Request], Text, (INT32)Timeout);
-    } else {
-      LogPrint("bli: %a '%a' is no timeout", TimeoutRequests[Request], Text);
+      LogPrint("bli: %a '%a' names no entry that boots without asking", Each.Name, Text);
     }
   }
 }
