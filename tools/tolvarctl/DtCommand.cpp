@@ -198,10 +198,7 @@ int RunDtCommand(int Argc, char **Argv) {
     return 1;
   }
   EspMachine Machine;
-  EspMachineOptions Setup;
-  Setup.Folders = {Options.EspDir};
-  Setup.TreePath = Options.FirmwareTree;
-  if (!Machine.Build("dt", Setup)) {
+  if (!Machine.Build("dt", EspOnly(Options.EspDir, Options.FirmwareTree))) {
     return 1;
   }
   // The configuration model is never freed on a device; the simulated pool

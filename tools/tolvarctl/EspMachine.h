@@ -23,6 +23,15 @@ struct EspMachineOptions {
   std::string TreePath;                        // a DTB file standing for the firmware's tree; empty: none
 };
 
+// A machine of the ESP alone, with the firmware's tree in TreePath (or
+// none), as dt and preview run.
+inline EspMachineOptions EspOnly(const std::string &EspDir, const std::string &TreePath) {
+  EspMachineOptions Options;
+  Options.Folders = {EspDir};
+  Options.TreePath = TreePath;
+  return Options;
+}
+
 class EspMachine {
  public:
   EspMachine() = default;

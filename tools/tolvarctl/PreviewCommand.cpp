@@ -183,10 +183,7 @@ int RunPreview(int Argc, char **Argv) {
   }
 
   EspMachine Machine;
-  EspMachineOptions Setup;
-  Setup.Folders = {Options.EspDir};
-  Setup.TreePath = Options.FirmwareTree;
-  if (!Machine.Build("preview", Setup)) {
+  if (!Machine.Build("preview", EspOnly(Options.EspDir, Options.FirmwareTree))) {
     return 2;
   }
   SimFirmware &Sim = Machine.Sim();
