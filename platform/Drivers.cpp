@@ -82,6 +82,10 @@ VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle, PlatformS
   State->DriversStarted = 0;
   State->DriversFailed = 0;
   BOOLEAN ConnectWanted = FALSE;
+  // A driver may look for its devices as it starts.
+  if (Config->DriverCount > 0) {
+    ConnectDeferredControllers("drivers");
+  }
   for (UINTN Index = 0; Index < Config->DriverCount; Index++) {
     const DriverSpec *Driver = &Config->Drivers[Index];
     if (StartConfiguredDriver(Config, Driver, ImageHandle)) {
