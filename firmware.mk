@@ -9,7 +9,8 @@
 # Sources are picked up by directory, so new files need no change here.
 # Code is freestanding C++ built by clang for aarch64, linked by ld.lld into
 # a static position-independent ELF at address 0 (efi/fw/aa64.lds) together
-# with Debian's arm64 libfdt.a, and converted by tools/elf2efi.py. The
+# with Debian's arm64 libfdt.a and libdeflate.a (of which only the
+# decompressor is linked), and converted by tools/elf2efi.py. The
 # objects are LLVM bitcode (-flto), compiled for size (-Oz) as one program at
 # link time: the image is about a tenth smaller than with -Os per file.
 # Nothing walks frame records and no code uses floating point, so the release
@@ -46,6 +47,8 @@ OBJ := $(OUT)/obj
 ARM64_ROOT := build/cache/arm64/root
 LIBFDT := $(ARM64_ROOT)/usr/lib/aarch64-linux-gnu/libfdt.a
 LIBFDT_HEADER := $(ARM64_ROOT)/usr/include/libfdt.h
+LIBDEFLATE := $(ARM64_ROOT)/usr/lib/aarch64-linux-gnu/libdeflate.a
+LIBDEFLATE_HEADER := $(ARM64_ROOT)/usr/include/libdeflate.h
 LINKER_SCRIPT := efi/fw/aa64.lds
 
 # The UEFI layer and the firmware runtime, shared by the application and the
@@ -125,9 +128,11 @@ all: $(OUT)/tolvar.efi fixtures
 
 fixtures: $(FIXTURE_IMAGES)
 
-# The arm64 libfdt comes from scripts/setup.sh; say so instead of failing on
-# a missing file. (Only for files that really are missing, so -B still works.)
-ARM64_MISSING := $(filter-out $(wildcard $(LIBFDT) $(LIBFDT_HEADER)),$(LIBFDT) $(LIBFDT_HEADER))
+# The arm64 libfdt and libdeflate come from scripts/setup.sh; say so instead
+# of failing on a missing file. (Only for files that really are missing, so
+# -B still works.)
+ARM64_FILES := $(LIBFDT) $(LIBFDT_HEADER) $(LIBDEFLATE) $(LIBDEFLATE_HEADER)
+ARM64_MISSING := $(filter-out $(wildcard $(ARM64_FILES)),$(ARM64_FILES))
 ifneq ($(ARM64_MISSING),)
 $(ARM64_MISSING):
 	@echo "firmware.mk: $@ is missing: run scripts/setup.sh first" >&2
@@ -148,7 +153,7 @@ $(LAYER_LINKS):
 	@mkdir -p $(dir $@)
 	$(Q)ln -sfn $(CURDIR)/$(notdir $@) $@
 
-$(OBJ)/%.o: %.cpp firmware.mk | $(LIBFDT_HEADER) $(LAYER_LINKS)
+$(OBJ)/%.o: %.cpp firmware.mk | $(LIBFDT_HEADER) $(LIBDEFLATE_HEADER) $(LAYER_LINKS)
 	$(call say,CXX,$<)
 	@mkdir -p $(dir $@)
 	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@
@@ -177,9 +182,13 @@ $(ART_OBJECT): $(ART_TABLES) firmware.mk | $(LIBFDT_HEADER) $(LAYER_LINKS)
 # builtins the compiler cannot turn those loops back into calls to themselves.
 $(call object,efi/fw/Runtime.cpp): CXXFLAGS += -fno-builtin
 
-$(OUT)/tolvar.elf: $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
+# libdeflate.a is not checked whole like libfdt.a: its compressor and its
+# CPU-feature probe (which reads /proc) are never linked, and the link
+# itself fails on anything the members it takes call that the runtime
+# lacks.
+$(OUT)/tolvar.elf: $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LIBDEFLATE) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
 	$(call say,LD,$@)
-	$(Q)$(LLD) $(LDFLAGS) -Map $(OUT)/tolvar.map -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT)
+	$(Q)$(LLD) $(LDFLAGS) -Map $(OUT)/tolvar.map -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LIBDEFLATE)
 
 define FIXTURE_LINK
 $(OUT)/fixtures/$(call fixture_name,$(1)).elf: $(call object,$(1)) $(LIB_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi

@@ -10,6 +10,7 @@
 #include "core/Version.h"
 #include "efi/Debug.h"
 #include "efi/Globals.h"
+#include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "efi/protocols/LoadedImage.h"
 #include "guard/BootGuard.h"
@@ -20,13 +21,16 @@
 #include "platform/Slice.h"
 #include "ui/Display.h"
 
-// All three live for the whole run and are handed to the booted system's
+// All four live for the whole run and are handed to the booted system's
 // environment as they are; nothing frees them. Static storage keeps them
 // off the small firmware stack, and it starts zero-filled: each step fills
-// its own record.
+// its own record. The configuration is settled by discovery and Secure
+// Boot's withholding; from then on it is only read, and what the run
+// decides goes to the platform's and the guard's records.
 static BootConfig mConfig;
 static UiContext mUi;
 static PlatformState mPlatform;
+static BootGuardState mGuard;
 
 // Where the firmware placed the image: a debugger needs it to place the
 // symbols of tolvar.elf, which is linked at address 0.
@@ -42,6 +46,8 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
   UiContext *Ui = &mUi;
   PlatformState *Platform = &mPlatform;
   InitPlatformState(Platform);
+  BootGuardState *Guard = &mGuard;
+  ZeroMem(Guard, sizeof(*Guard));
 
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   LogFindSerialPort();
@@ -70,14 +76,11 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
 
   DiscoverConfiguration(Config, ImageHandle, Platform->RamDiskHandle);
 
-  Config->GuardActive = 0;
-  Config->FallbackActive = 0;
-  Config->GuardFailures = 0;
   if (BootGuardApplies(Config, Platform->RamDiskHandle != nullptr)) {
-    BootGuardDecide(Config);
+    BootGuardDecide(Config, Guard);
   }
 
-  LogConfigSummary(Config);
+  LogConfigSummary(Config, BootGuardDefaultIndex(Config, Guard));
 
   Platform->SecureBoot = SecureBootEnabled();
   if (Platform->SecureBoot) {
@@ -92,5 +95,5 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
     LogPrint("sequence: menu first: configuration on the image's own volume, nothing before the menu needs other controllers");
   }
   UiSetup(Config, Platform, Ui);
-  MenuLoop(Ui, Config);
+  MenuLoop(Ui, Config, Platform, Guard);
 }

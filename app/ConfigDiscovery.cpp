@@ -1,7 +1,6 @@
 #include "app/ConfigDiscovery.h"
 
 #include "config/BootEntry.h"
-#include "config/FreeModel.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/ConnectAll.h"
@@ -65,9 +64,9 @@ EFI_LOADED_IMAGE_PROTOCOL *OwnLoadedImage(EFI_HANDLE ImageHandle) {
   return Image;
 }
 
-// Whether a candidate's file was loaded, or one failed to parse. A file
-// that does not parse ends the search: it was meant to be used, and no
-// other volume's file replaces it.
+// Whether a candidate's file was loaded, or one was found and not used. A
+// file that does not parse or cannot be read ends the search: it was meant
+// to be used, and no other volume's file replaces it.
 ConfigLoadResult LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk) {
   ConfigLoadResult Result = CONFIG_NOT_FOUND;
   if (RamDisk != nullptr) {
@@ -104,11 +103,12 @@ VOID LoadBuiltInConfiguration(BootConfig *Config) {
   // A file that failed to parse keeps its message over the built-in menu.
   CHAR8 StatusText[CONFIG_STATUS_TEXT_SIZE];
   CopyMem(StatusText, Config->StatusText, sizeof(StatusText));
-  ZeroMem(Config, sizeof(*Config));
+  ConfigFree(Config);
   CopyMem(Config->StatusText, StatusText, sizeof(StatusText));
 
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+  ConfigSetFaultFile(nullptr);
   EFI_STATUS Status = TomlParse(kBuiltInConfig, kBuiltInConfigSize, &Root, ErrorText);
   if (EFI_ERROR(Status)) {
     // The text is fixed and parses. Exhausted memory can still stop it;
@@ -123,12 +123,12 @@ VOID LoadBuiltInConfiguration(BootConfig *Config) {
 
 // The entry the menu falls back to when nothing else is left.
 VOID AppendLastResortEntry(BootConfig *Config) {
-  BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+  BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
   if (Entry == nullptr) {
     return;
   }
-  Entry->Id = AsciiStrDup("exit");
-  Entry->Title = AsciiToUnicodeDup("Return to firmware");
+  Entry->Id = ConfigStrDup(Config, "exit");
+  Entry->Title = ConfigUnicodeDup(Config, "Return to firmware");
   Entry->Type = ENTRY_ACTION;
   Entry->Action = ACTION_EXIT;
 }
@@ -161,13 +161,32 @@ VOID SettleDefaultEntry(BootConfig *Config) {
 }  // namespace
 
 ConfigLoadResult LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume) {
+  // Only a file that does not open is not there; one that opens and cannot
+  // be read (a directory of that name aside) was found.
+  EFI_FILE_PROTOCOL *File = nullptr;
+  if (EFI_ERROR(OpenVolumeFile(Volume, CONFIG_FILE_PATH, &File))) {
+    return CONFIG_NOT_FOUND;
+  }
+  FileHandle Found(File);
+  Found.Close();
   VOID *Text = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadVolumeFile(Volume, CONFIG_FILE_PATH, FILE_CAP_CONFIG, &Text, &Size))) {
+  EFI_STATUS Read = ReadVolumeFile(Volume, CONFIG_FILE_PATH, FILE_CAP_CONFIG, &Text, &Size);
+  if (Read == EFI_NOT_FOUND) {
     return CONFIG_NOT_FOUND;
+  }
+  if (EFI_ERROR(Read)) {
+    // A file over the cap has had its line from the reader.
+    if (Read != EFI_BAD_BUFFER_SIZE) {
+      LogPrint("config: cannot read %s: %r", CONFIG_FILE_PATH, Read);
+    }
+    return CONFIG_UNREADABLE;
   }
   PoolPtr<VOID> TextOwner(Text);
   Config->ConfigVolume = Volume;
+  // Faults from here on, the discovery's own after loading too, are this
+  // file's.
+  ConfigSetFaultFile(CONFIG_FILE_PATH);
 
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
@@ -220,7 +239,7 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
       continue;
     }
 
-    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+    BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
     if (Entry == nullptr) {
       break;
     }
@@ -228,20 +247,18 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
     // Numbered among the loaders, not among all volumes.
     CHAR16 Title[kLoaderTitleSize / sizeof(CHAR16)];
     UnicodeSPrint(Title, sizeof(Title), "EFI loader on volume %u", (UINT32)Added);
-    Entry->Title = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(Title), Title));
-    Entry->Id = AsciiStrDup("removable");
+    Entry->Title = ConfigCopy(Config, Title, StrSize(Title));
+    Entry->Id = ConfigStrDup(Config, "removable");
     Entry->Type = ENTRY_EFI;
-    Entry->Path = MakeBootPath(Volumes[Index],
-                               static_cast<CHAR16 *>(AllocateCopyPool(sizeof(REMOVABLE_LOADER_PATH), REMOVABLE_LOADER_PATH)));
+    Entry->Path = MakeBootPath(Volumes[Index], ConfigCopy(Config, REMOVABLE_LOADER_PATH, sizeof(REMOVABLE_LOADER_PATH)));
   }
 
   for (UINTN Index = 0; Index < TrailingCount; Index++) {
-    BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
-    if (Entry == nullptr) {
-      FreeBootEntry(&Trailing[Index]);
-      continue;
+    // An entry that finds no room is dropped; its memory stays the model's.
+    BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
+    if (Entry != nullptr) {
+      *Entry = Trailing[Index];
     }
-    *Entry = Trailing[Index];
   }
   return Added;
 }
@@ -256,7 +273,7 @@ VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDL
   } else {
     LoadBuiltInConfiguration(Config);
     UINTN Loaders = AddRemovableLoaders(Config, ImageHandle);
-    if (Result == CONFIG_PARSE_ERROR) {
+    if (Result == CONFIG_PARSE_ERROR || Result == CONFIG_UNREADABLE) {
       // The file is there and was meant to be used: the menu says so beside
       // the parse message, rather than that nothing was found.
       AsciiStrCpyS(Config->NoticeText, sizeof(Config->NoticeText), "tolvar.toml found but not used");
@@ -271,7 +288,7 @@ VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDL
     Config->DefaultIndex = 0;
     UnicodeSPrint(SourceText, sizeof(SourceText), "built-in configuration");
   }
-  Config->ConfigSource = static_cast<CHAR16 *>(AllocateCopyPool(StrSize(SourceText), SourceText));
+  Config->ConfigSource = ConfigCopy(Config, SourceText, StrSize(SourceText));
 
   if (Config->EntryCount == 0) {
     ConfigError(Config, "no entries defined");

@@ -23,6 +23,7 @@ enum ConfigLoadResult : UINT32 {
   CONFIG_NOT_FOUND = 0,    // the volume has no readable file; nothing was reported
   CONFIG_PARSE_ERROR = 1,  // the file does not parse: reported through ConfigError
   CONFIG_LOADED = 2,       // read, parsed and loaded into Config (its faulty items do not change that)
+  CONFIG_UNREADABLE = 3,   // the file is there but cannot be read whole (too large, a read error): logged
 };
 
 // Loads Volume's tolvar.toml into Config.

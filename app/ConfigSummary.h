@@ -4,4 +4,6 @@
 
 #include "config/Config.h"
 
-VOID LogConfigSummary(const BootConfig *Config);
+// DefaultIndex is the entry flagged "default": the configuration's, or the
+// one the boot guard chose for the run.
+VOID LogConfigSummary(const BootConfig *Config, UINT64 DefaultIndex);

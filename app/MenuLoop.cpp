@@ -11,8 +11,8 @@
 #include "ui/MenuModel.h"
 #include "ui/Tools.h"
 
-BOOLEAN RunChosenEntry(UiContext *Ui, BootConfig *Config, UINTN Index, CHAR16 *Args) {
-  const EntryOutcome Outcome = RunEntry(Config, Index, Args);
+BOOLEAN RunChosenEntry(UiContext *Ui, const BootConfig *Config, BootGuardState *Guard, UINTN Index, CHAR16 *Args) {
+  const EntryOutcome Outcome = RunEntry(Config, Guard, Index, Args);
   if (Outcome.Exit || Index >= Config->EntryCount) {
     return Outcome.Exit;
   }
@@ -21,8 +21,8 @@ BOOLEAN RunChosenEntry(UiContext *Ui, BootConfig *Config, UINTN Index, CHAR16 *A
   return FALSE;
 }
 
-VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
-  const MenuModel Menu = MenuModelFromConfig(Config);
+VOID MenuLoop(UiContext *Ui, const BootConfig *Config, const PlatformState *Platform, BootGuardState *Guard) {
+  const MenuModel Menu = MenuModelForRun(Config, Platform, Guard);
   BOOLEAN FirstShow = TRUE;
   while (TRUE) {
     // Arguments edited on the menu are for this attempt only.
@@ -32,7 +32,7 @@ VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
     if (Index >= Config->EntryCount) {
       continue;
     }
-    BootEntry *Entry = &Config->Entries[Index];
+    const BootEntry *Entry = &Config->Entries[Index];
 
     CHAR16 *Args = EditedArgs ? EditedArgs.Get() : Entry->Args;
     // A variant's text is a string of its own, freed when the attempt is over.
@@ -57,7 +57,7 @@ VOID MenuLoop(UiContext *Ui, BootConfig *Config) {
         ShowToolsMenu(Ui, &Menu);
       }
     } else {
-      Exit = RunChosenEntry(Ui, Config, Index, Args);
+      Exit = RunChosenEntry(Ui, Config, Guard, Index, Args);
     }
     if (Exit) {
       return;

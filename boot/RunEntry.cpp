@@ -62,7 +62,7 @@ static EFI_STATUS ReadEntryInitrd(const BootEntry *Entry, EntryInitrd *Initrd) {
 // Prepares the platform for Entry, boots it, and undoes the preparations
 // in reverse order once control is back: each one is an owner that gives
 // back what it installed when it goes out of scope.
-static EFI_STATUS BootAttempt(BootConfig *Config, BootEntry *Entry, CHAR16 *Args) {
+static EFI_STATUS BootAttempt(const BootConfig *Config, const BootEntry *Entry, CHAR16 *Args) {
   SetEntryVariables(Entry);
 
   InstalledDeviceTree Tree;
@@ -100,7 +100,7 @@ static EFI_STATUS BootAttempt(BootConfig *Config, BootEntry *Entry, CHAR16 *Args
   return BootImageEntry(Entry, Args);
 }
 
-EntryOutcome RunEntry(BootConfig *Config, UINTN Index, CHAR16 *Args) {
+EntryOutcome RunEntry(const BootConfig *Config, BootGuardState *Guard, UINTN Index, CHAR16 *Args) {
   // Whatever chose the entry, every controller is connected before it runs.
   ConnectDeferredControllers(nullptr);
   // The menu only hands over its own rows; anything else has no entry to
@@ -108,9 +108,9 @@ EntryOutcome RunEntry(BootConfig *Config, UINTN Index, CHAR16 *Args) {
   if (Index >= Config->EntryCount) {
     return {EFI_INVALID_PARAMETER, FALSE};
   }
-  BootEntry *Entry = &Config->Entries[Index];
+  const BootEntry *Entry = &Config->Entries[Index];
 
-  BootGuardArm(Config, Index);
+  BootGuardArm(Config, Guard, Index);
 
   LogPrint("boot: entry '%a' (%s)", Entry->Id != nullptr ? Entry->Id : "?", Entry->Title);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/Config.h"
+#include "guard/BootGuard.h"
 
 // What became of running an entry.
 struct EntryOutcome {
@@ -11,7 +12,7 @@ struct EntryOutcome {
 };
 
 // Runs Config's entry Index with Args (the entry's own Args or the text the
-// confirmation built; may be null). Everything installed for the attempt is
+// confirmation built; may be null), counting an XNU attempt in Guard's cell. Everything installed for the attempt is
 // withdrawn before it returns. An Index past the entries runs nothing and
 // gives EFI_INVALID_PARAMETER.
-EntryOutcome RunEntry(BootConfig *Config, UINTN Index, CHAR16 *Args);
+EntryOutcome RunEntry(const BootConfig *Config, BootGuardState *Guard, UINTN Index, CHAR16 *Args);

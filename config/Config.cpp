@@ -7,10 +7,10 @@
 #include "config/Config.h"
 
 #include "config/BootEntry.h"
+#include "config/ConfigSchema.h"
 #include "config/DtPatch.h"
 #include "config/Kit.h"
 #include "config/ReaderSupport.h"
-#include "config/Readers.h"
 #include "config/Readers.h"
 #include "config/Toml.h"
 #include "core/Log.h"
@@ -19,88 +19,66 @@
 #include "efi/Print.h"
 #include "efi/String.h"
 
-static UINT64 ClampAtLeast(INT64 Value, INT64 Minimum) { return (UINT64)(Value < Minimum ? Minimum : Value); }
-
 static VOID ReadBootSection(BootConfig *Config, const TomlNode *Boot) {
-  Config->Timeout = TomlGetInteger(Boot, "timeout", 5);
-
-  INT64 MaxFailures = TomlGetInteger(Boot, "max_failures", 0);
-  Config->MaxFailures = MaxFailures < 0 ? 0 : (MaxFailures > 15 ? 15 : (UINT64)MaxFailures);
+  Config->Timeout = ConfigSchemaInteger(Boot, &kBootSchema, "timeout");
+  Config->MaxFailures = static_cast<UINT64>(ConfigSchemaInteger(Boot, &kBootSchema, "max_failures"));
 
   // Left empty when absent; the boot guard then finds its platform itself.
-  const CHAR8 *Platform = TomlGetString(Boot, "boot_guard_platform", "");
+  const CHAR8 *Platform = ConfigSchemaString(Boot, &kBootSchema, "boot_guard_platform");
   UINTN Length = AsciiStrnLenS(Platform, CONFIG_GUARD_PLATFORM_SIZE - 1);
   CopyMem(Config->BootGuardPlatform, Platform, Length);
   Config->BootGuardPlatform[Length] = '\0';
 
-  Config->Rotate = ClampAtLeast(TomlGetInteger(Boot, "rotate", 0), 0);
-  Config->FallbackTimeout = ClampAtLeast(TomlGetInteger(Boot, "fallback_timeout", 10), 1);
-  Config->ConnectAll = TomlGetBoolean(Boot, "connect_all", TRUE);
+  Config->Rotate = static_cast<UINT64>(ConfigSchemaInteger(Boot, &kBootSchema, "rotate"));
+  Config->FallbackTimeout = static_cast<UINT64>(ConfigSchemaInteger(Boot, &kBootSchema, "fallback_timeout"));
+  Config->ConnectAll = ConfigSchemaBoolean(Boot, &kBootSchema, "connect_all");
 }
 
 static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
-  Config->Title = AsciiToUnicodeDup(TomlGetString(Ui, "title", "Tolvar"));
-  Config->Scale = ClampAtLeast(TomlGetInteger(Ui, "scale", 0), 0);
-  Config->ShowLogo = TomlGetBoolean(Ui, "logo", TRUE);
+  Config->Title = ConfigUnicodeDup(Config, ConfigSchemaString(Ui, &kUiSchema, "title"));
+  Config->Scale = static_cast<UINT64>(ConfigSchemaInteger(Ui, &kUiSchema, "scale"));
+  Config->ShowLogo = ConfigSchemaBoolean(Ui, &kUiSchema, "logo");
 
-  const CHAR8 *Layout = TomlGetString(Ui, "layout", "auto");
-  if (AsciiStrCmp(Layout, "landscape") == 0) {
-    Config->Layout = LAYOUT_LANDSCAPE;
-  } else if (AsciiStrCmp(Layout, "portrait") == 0) {
-    Config->Layout = LAYOUT_PORTRAIT;
-  } else {
+  const CHAR8 *Word = nullptr;
+  if (!ConfigSchemaWord(Ui, &kUiSchema, "layout", &Config->Layout, &Word)) {
     Config->Layout = LAYOUT_AUTO;
-    if (AsciiStrCmp(Layout, "auto") != 0) {
-      ConfigError(Config, "[ui] layout '%a' is not auto, landscape or portrait", Layout);
-    }
+    ConfigError(Config, TomlFind(Ui, "layout"), "[ui] layout '%a' is not auto, landscape or portrait", Word);
   }
 
-  Config->PortraitBelow = ClampAtLeast(TomlGetInteger(Ui, "portrait_below", 800), 1);
+  Config->PortraitBelow = static_cast<UINT64>(ConfigSchemaInteger(Ui, &kUiSchema, "portrait_below"));
 
   // Any other console word means "choose for me", which is what auto does.
-  const CHAR8 *Console = TomlGetString(Ui, "console", "auto");
-  if (AsciiStrCmp(Console, "graphics") == 0) {
-    Config->ConsoleMode = CONSOLE_GRAPHICS;
-  } else if (AsciiStrCmp(Console, "text") == 0) {
-    Config->ConsoleMode = CONSOLE_TEXT;
-  } else if (AsciiStrCmp(Console, "none") == 0) {
-    Config->ConsoleMode = CONSOLE_NONE;
-  } else {
+  if (!ConfigSchemaWord(Ui, &kUiSchema, "console", &Config->ConsoleMode, &Word)) {
     Config->ConsoleMode = CONSOLE_AUTO;
   }
 
-  const CHAR8 *Theme = TomlGetString(Ui, "theme", "default");
-  if (AsciiStriCmp(Theme, "oc-like") == 0) {
-    Config->Theme = THEME_OC_LIKE;
-  } else {
+  if (!ConfigSchemaWord(Ui, &kUiSchema, "theme", &Config->Theme, &Word)) {
     Config->Theme = THEME_DEFAULT;
-    if (AsciiStriCmp(Theme, "default") != 0) {
-      ConfigError(Config, "[ui] theme '%a' is not default or oc-like", Theme);
-    }
+    ConfigError(Config, TomlFind(Ui, "theme"), "[ui] theme '%a' is not default or oc-like", Word);
   }
 }
 
 static VOID ReadBlockSliceSpec(BootConfig *Config, const TomlNode *Table) {
-  if (!TomlGetBoolean(Table, "enabled", TRUE)) {
+  if (!ConfigSchemaBoolean(Table, &kBlockSliceSchema, "enabled")) {
     return;
   }
-  const CHAR8 *Partition = TomlGetString(Table, "partition", nullptr);
-  INT64 Offset = TomlGetInteger(Table, "offset", 0);
-  INT64 Length = TomlGetInteger(Table, "length", 0);
+  const CHAR8 *Partition = ConfigSchemaString(Table, &kBlockSliceSchema, "partition");
+  INT64 Offset = ConfigSchemaInteger(Table, &kBlockSliceSchema, "offset");
+  INT64 Length = ConfigSchemaInteger(Table, &kBlockSliceSchema, "length");
   if (Partition == nullptr || Offset < 0 || Length < 0) {
-    ConfigError(Config, "block_slice needs 'partition' and non-negative offset/length (line %u)",
+    ConfigError(Config, Table, "block_slice needs 'partition' and non-negative offset/length (line %u)",
                 (UINT32)Table->Line);
     return;
   }
-  BlockSliceSpec *Slice = ListAppend(&Config->Slices, &Config->SliceCount);
+  BlockSliceSpec *Slice = ListAppend(Config, &Config->Slices, &Config->SliceCount);
   if (Slice == nullptr) {
     return;
   }
-  Slice->Partition = AsciiToUnicodeDup(Partition);
-  Slice->Name = AsciiToUnicodeDup(TomlGetString(Table, "name", Partition));
+  Slice->Partition = ConfigUnicodeDup(Config, Partition);
+  Slice->Name = ConfigUnicodeDup(Config, TomlGetString(Table, "name", Partition));
   Slice->Offset = Offset;
   Slice->Length = Length;
-  Slice->Writable = TomlGetBoolean(Table, "writable", FALSE);
+  Slice->Writable = ConfigSchemaBoolean(Table, &kBlockSliceSchema, "writable");
 }
 
 static VOID ReadAcpiTables(BootConfig *Config, const TomlNode *Acpi) {
@@ -112,12 +90,12 @@ static VOID ReadAcpiTables(BootConfig *Config, const TomlNode *Acpi) {
     if (Element->Kind != TOML_STRING) {
       continue;
     }
-    AcpiTableSpec *Table = ListAppend(&Config->AcpiTables, &Config->AcpiTableCount);
+    AcpiTableSpec *Table = ListAppend(Config, &Config->AcpiTables, &Config->AcpiTableCount);
     if (Table == nullptr) {
       continue;
     }
-    Table->Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Element->String);
-    Table->Source = AsciiStrDup(CONFIG_SOURCE_LABEL);
+    Table->Path = ConfigKeepPath(Config, ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Element->String));
+    Table->Source = ConfigStrDup(Config, CONFIG_SOURCE_LABEL);
   }
 }
 
@@ -147,12 +125,14 @@ static VOID ConfigResolveEntryRef(BootConfig *Config, const TomlNode *Boot, cons
       return;
     }
   }
-  ConfigError(Config, Message, Ref->String);
+  ConfigError(Config, Ref, Message, Ref->String);
 }
 
 VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
-  if (TomlGetInteger(Root, "version", 0) != 1) {
-    ConfigError(Config, "expected 'version = %d'", 1);
+  if (ConfigSchemaInteger(Root, &kConfigFileSchema, "version") != 1) {
+    // At the key, or at the file's first line when it lacks one.
+    const TomlNode *Version = TomlFind(Root, "version");
+    ConfigError(Config, Version != nullptr ? Version : Root, "expected 'version = %d'", 1);
   }
 
   Config->FallbackIndex = -1;
@@ -186,4 +166,9 @@ VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
   ConfigResolveEntryRef(Config, Boot, "default", "default entry '%a' not found", &DefaultIndex);
   Config->DefaultIndex = (UINT64)DefaultIndex;
   ConfigResolveEntryRef(Config, Boot, "fallback", "fallback entry '%a' not found", &Config->FallbackIndex);
+}
+
+VOID ConfigFree(BootConfig *Config) {
+  ArenaFree(&Config->Memory);
+  ZeroMem(Config, sizeof(*Config));
 }

@@ -1,8 +1,10 @@
 // The in-memory form of one configuration. Filled once by the discovery and
-// read by every later stage; it lives for the whole run and is never freed.
+// read by every later stage; on the device it lives for the whole run and is
+// never freed. Everything it points to belongs to its Memory.
 #pragma once
 
 #include "core/Paths.h"
+#include "efi/Arena.h"
 
 struct TomlNode;
 struct DriverSpec;
@@ -41,26 +43,12 @@ struct AcpiTableSpec {
   CHAR8 *Source;  // label of where the table was configured
 };
 
-// How the boot guard reaches its cell in the power-management chip: the
-// SDAM's channels on the SPMI arbiter, found by the guard's setup, which
-// runs at most once a run.
-struct SdamAccess {
-  BOOLEAN SpmiInitDone;       // setup was attempted
-  BOOLEAN SdamReady;          // setup succeeded: reads and writes are allowed
-  UINTN SdamObserverChannel;  // register block of the SDAM's read channel
-  UINTN SdamWriteChannel;     // register block of its write channel
-};
-
 struct BootConfig {
   INT64 Timeout;
   UINT64 DefaultIndex;
   INT64 FallbackIndex;  // -1: none
   UINT64 MaxFailures;
   CHAR8 BootGuardPlatform[CONFIG_GUARD_PLATFORM_SIZE];
-  UINT8 GuardActive;
-  UINT8 FallbackActive;
-  UINT8 GuardFailures;
-  SdamAccess Sdam;
   UINT64 Rotate;
   UINT64 FallbackTimeout;
   BOOLEAN ConnectAll;
@@ -90,6 +78,7 @@ struct BootConfig {
   CHAR8 NoticeText[CONFIG_NOTICE_TEXT_SIZE];
   UINT64 KitsLoaded;
   UINT64 KitsSkipped;
+  Arena Memory;  // owns every string, list and buffer of the model
 };
 
 // Fills the zero-filled Config (ConfigVolume already set) from a parsed
@@ -98,3 +87,9 @@ struct BootConfig {
 // that runs out drops the item being built, or leaves a string null, without
 // a message. The tree stays the caller's.
 VOID ConfigLoad(BootConfig *Config, const TomlNode *Root);
+
+// Frees everything a load put into Config and leaves it zero-filled, ready
+// for another load. Where a model lives for the whole run nothing calls it;
+// discovery does before it falls back to the built-in configuration, and
+// the tools, tests, fuzzers and benchmarks do for every model they load.
+VOID ConfigFree(BootConfig *Config);

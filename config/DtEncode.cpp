@@ -1,5 +1,6 @@
 #include "config/DtEncode.h"
 
+#include "config/ConfigSchema.h"
 #include "config/Toml.h"
 #include "efi/Memory.h"
 #include "efi/String.h"
@@ -16,21 +17,10 @@ enum DtValueType {
   DT_TYPE_INVALID,
 };
 
-const struct {
-  const CHAR8 *Word;
-  DtValueType Type;
-} kDtTypeWords[] = {
-    {"empty", DT_TYPE_EMPTY}, {"string", DT_TYPE_STRING}, {"stringlist", DT_TYPE_STRINGLIST},
-    {"u32", DT_TYPE_U32},     {"u64", DT_TYPE_U64},       {"bytes", DT_TYPE_BYTES},
-};
-
+// The schema's type words name the types in this order.
 DtValueType DtTypeFromWord(const CHAR8 *Word) {
-  for (const auto &Entry : kDtTypeWords) {
-    if (AsciiStrCmp(Word, Entry.Word) == 0) {
-      return Entry.Type;
-    }
-  }
-  return DT_TYPE_INVALID;
+  UINT32 Type = DT_TYPE_INVALID;
+  return ConfigListWordValue(&kDtTypeWords, Word, &Type) ? static_cast<DtValueType>(Type) : DT_TYPE_INVALID;
 }
 
 // Values of 2^32 and above, and every negative value, need 64 bits.
@@ -199,7 +189,7 @@ BOOLEAN DtEncodeAs(const TomlNode *Value, DtValueType Type, UINT8 *Out, UINTN *S
 }  // namespace
 
 const CHAR8 *DtValueTypeWord(UINTN Index) {
-  return Index < ARRAY_SIZE(kDtTypeWords) ? kDtTypeWords[Index].Word : nullptr;
+  return Index < kDtTypeWords.Count ? kDtTypeWords.Words[Index] : nullptr;
 }
 
 BOOLEAN DtValueEncodes(const TomlNode *Value, const CHAR8 *Type) {

@@ -1,25 +1,22 @@
 #include "config/Readers.h"
 
+#include "config/ConfigSchema.h"
 #include "config/DtEncode.h"
 #include "config/DtPatch.h"
-#include "config/FreeModel.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Paths.h"
 #include "core/VolumeFile.h"
 #include "efi/Memory.h"
-#include "efi/Owners.h"
 #include "efi/String.h"
 
 namespace {
 
-const ConfigWord kDtOpWords[] = {
-    {"set", DT_OP_SET},
-    {"delete-prop", DT_OP_DELETE_PROP},
-    {"add-node", DT_OP_ADD_NODE},
-    {"delete-node", DT_OP_DELETE_NODE},
-    {"overlay", DT_OP_OVERLAY},
-};
+// Where a patch's fault is: at Key when the table has it, else at the table.
+const TomlNode *DtFaultAt(const TomlNode *Table, const CHAR8 *Key) {
+  const TomlNode *Node = TomlFind(Table, Key);
+  return Node != nullptr ? Node : Table;
+}
 
 // Checks the keys the operation needs and fills Value for "set" and
 // "overlay". FALSE when the patch is not to be recorded: a fault of the
@@ -32,67 +29,74 @@ BOOLEAN DtReadOperands(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Vol
       const TomlNode *Value = TomlFind(Table, "value");
       const CHAR8 *Type = TomlGetString(Table, "type", nullptr);
       if (Patch->Node == nullptr || Patch->Property == nullptr || !DtValueEncodes(Value, Type)) {
-        ConfigError(Config, "%a: dt_patch set needs node, prop and a valid value (line %u)", Source, Line);
+        // At the key that is wrong: a missing one, an unknown type, the value.
+        UINT32 Known = 0;
+        const TomlNode *At = Patch->Node == nullptr || Patch->Property == nullptr ? Table
+                             : Type != nullptr && !ConfigListWordValue(&kDtTypeWords, Type, &Known)
+                                 ? TomlFind(Table, "type")
+                                 : DtFaultAt(Table, "value");
+        ConfigError(Config, At, "%a: dt_patch set needs node, prop and a valid value (line %u)", Source, Line);
         return FALSE;
       }
       UINTN Size = 0;
-      if (!DtEncodeValue(Value, Type, &Patch->Value, &Size)) {
+      VOID *Bytes = nullptr;
+      if (!DtEncodeValue(Value, Type, &Bytes, &Size) || !ArenaKeep(&Config->Memory, Bytes)) {
         return FALSE;  // out of memory
       }
+      Patch->Value = Bytes;
       Patch->ValueSize = Size;
       return TRUE;
     }
     case DT_OP_DELETE_PROP:
       if (Patch->Node == nullptr || Patch->Property == nullptr) {
-        ConfigError(Config, "%a: delete-prop needs node and prop (line %u)", Source, Line);
+        ConfigError(Config, Table, "%a: delete-prop needs node and prop (line %u)", Source, Line);
         return FALSE;
       }
       return TRUE;
     case DT_OP_OVERLAY: {
       const CHAR8 *File = TomlGetString(Table, "file", nullptr);
       if (File == nullptr) {
-        ConfigError(Config, "%a: overlay needs 'file' (line %u)", Source, Line);
+        ConfigError(Config, Table, "%a: overlay needs 'file' (line %u)", Source, Line);
         return FALSE;
       }
-      PoolPtr<CHAR16> Path(ResolveConfigPath(BaseDirectory, File));
-      if (!Path) {
+      CHAR16 *Path = ConfigKeep(Config, ResolveConfigPath(BaseDirectory, File));
+      if (Path == nullptr) {
         return FALSE;
       }
       UINTN Size = 0;
-      EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Patch->Value, &Size);
+      VOID *Bytes = nullptr;
+      EFI_STATUS Status = ReadVolumeFile(Volume, Path, FILE_CAP_DEVICE_TREE, &Bytes, &Size);
       if (EFI_ERROR(Status)) {
-        ConfigError(Config, "%a: cannot read overlay %s: %r", Source, Path.Get(), Status);
+        ConfigError(Config, DtFaultAt(Table, "file"), "%a: cannot read overlay %s: %r", Source, Path, Status);
         return FALSE;
       }
+      Patch->Value = Bytes;
       Patch->ValueSize = Size;
-      Patch->File = Path.Release();
-      return TRUE;
+      Patch->File = Path;
+      return ArenaKeep(&Config->Memory, Bytes);
     }
     default:  // add-node, delete-node
       if (Patch->Node == nullptr) {
-        ConfigError(Config, "%a: dt_patch needs node (line %u)", Source, Line);
+        ConfigError(Config, Table, "%a: dt_patch needs node (line %u)", Source, Line);
         return FALSE;
       }
       return TRUE;
   }
 }
 
-// Appends a filled record; when memory runs out its fields are freed and
-// the patch is dropped without a message.
-VOID DtAppend(const DtPatch *Patch, DtPatch **List, UINTN *Count) {
-  DtPatch *Slot = ListAppend(List, Count);
-  if (Slot == nullptr) {
-    DtPatch Dropped = *Patch;
-    FreeDtPatchFields(&Dropped);
-    return;
+// Appends a filled record; when memory runs out the patch is dropped
+// without a message.
+VOID DtAppend(BootConfig *Config, const DtPatch *Patch, DtPatch **List, UINTN *Count) {
+  DtPatch *Slot = ListAppend(Config, List, Count);
+  if (Slot != nullptr) {
+    *Slot = *Patch;
   }
-  *Slot = *Patch;
 }
 
 }  // namespace
 
 const CHAR8 *DtPatchOpWord(UINT32 Op) {
-  return ConfigValueWord(kDtOpWords, ARRAY_SIZE(kDtOpWords), Op, "?");
+  return ConfigListValueWord(&kDtOpWords, Op, "?");
 }
 
 VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
@@ -100,28 +104,25 @@ VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
   DtPatch Patch;
   ZeroMem(&Patch, sizeof(Patch));
   // An op that is absent or not a string means "set".
-  const CHAR8 *Word = TomlGetString(Table, "op", "set");
-  if (!ConfigWordValue(kDtOpWords, ARRAY_SIZE(kDtOpWords), Word, &Patch.Op)) {
-    ConfigError(Config, "%a: unknown dt_patch op '%a' (line %u)", Source, Word, static_cast<UINT32>(Table->Line));
+  const CHAR8 *Word = nullptr;
+  if (!ConfigSchemaWord(Table, &kDtPatchSchema, "op", &Patch.Op, &Word)) {
+    ConfigError(Config, DtFaultAt(Table, "op"), "%a: unknown dt_patch op '%a' (line %u)", Source, Word, static_cast<UINT32>(Table->Line));
     return;
   }
-  const CHAR8 *Node = TomlGetString(Table, "node", nullptr);
-  const CHAR8 *Property = TomlGetString(Table, "prop", nullptr);
-  Patch.Node = AsciiStrDup(Node);
-  Patch.Property = AsciiStrDup(Property);
-  Patch.Source = AsciiStrDup(Source);
+  const CHAR8 *Node = ConfigSchemaString(Table, &kDtPatchSchema, "node");
+  const CHAR8 *Property = ConfigSchemaString(Table, &kDtPatchSchema, "prop");
+  Patch.Node = ConfigStrDup(Config, Node);
+  Patch.Property = ConfigStrDup(Config, Property);
+  Patch.Source = ConfigStrDup(Config, Source);
   // Memory that runs out drops the patch without a message, rather than
   // reporting a key as missing.
   if ((Node != nullptr && Patch.Node == nullptr) || (Property != nullptr && Patch.Property == nullptr) ||
       (Source != nullptr && Patch.Source == nullptr)) {
-    FreeDtPatchFields(&Patch);
     return;
   }
-  if (!DtReadOperands(Config, Table, Volume, BaseDirectory, Source, &Patch)) {
-    FreeDtPatchFields(&Patch);
-    return;
+  if (DtReadOperands(Config, Table, Volume, BaseDirectory, Source, &Patch)) {
+    DtAppend(Config, &Patch, List, Count);
   }
-  DtAppend(&Patch, List, Count);
 }
 
 VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Source, DtPatch **List, UINTN *Count) {
@@ -130,21 +131,22 @@ VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Sourc
     ZeroMem(&Patch, sizeof(Patch));
     UINTN Size = 0;
     if (!DtValueEncodes(Member, nullptr)) {
-      ConfigError(Config, "%a: bad chosen value '%a'", Source, Member->Key);
+      ConfigError(Config, Member, "%a: bad chosen value '%a'", Source, Member->Key);
       continue;
     }
-    if (!DtEncodeValue(Member, nullptr, &Patch.Value, &Size)) {
+    VOID *Bytes = nullptr;
+    if (!DtEncodeValue(Member, nullptr, &Bytes, &Size) || !ArenaKeep(&Config->Memory, Bytes)) {
       continue;  // out of memory: dropped without a message
     }
     Patch.Op = DT_OP_SET;
+    Patch.Value = Bytes;
     Patch.ValueSize = Size;
-    Patch.Node = AsciiStrDup("/chosen");
-    Patch.Property = AsciiStrDup(Member->Key);
-    Patch.Source = AsciiStrDup(Source);
+    Patch.Node = ConfigStrDup(Config, "/chosen");
+    Patch.Property = ConfigStrDup(Config, Member->Key);
+    Patch.Source = ConfigStrDup(Config, Source);
     if (Patch.Node == nullptr || Patch.Property == nullptr || (Source != nullptr && Patch.Source == nullptr)) {
-      FreeDtPatchFields(&Patch);  // out of memory: dropped like a record that cannot be appended
-      continue;
+      continue;  // out of memory: dropped like a record that cannot be appended
     }
-    DtAppend(&Patch, List, Count);
+    DtAppend(Config, &Patch, List, Count);
   }
 }

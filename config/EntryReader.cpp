@@ -5,6 +5,7 @@
 // matters at boot time is refused there.
 #include "config/Readers.h"
 
+#include "config/ConfigSchema.h"
 #include "config/BootEntry.h"
 #include "config/DtPatch.h"
 #include "config/EntryWords.h"
@@ -13,24 +14,22 @@
 #include "config/Toml.h"
 #include "config/VariableSpec.h"
 #include "core/Paths.h"
-#include "efi/Memory.h"
-#include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 
 static VOID EntryReadType(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
-  const CHAR8 *Type = TomlGetString(Table, "type", "efi");
-  if (!EntryTypeFromWord(Type, &Entry->Type)) {
-    ConfigError(Config, "%a: unknown type '%a'", Label, Type);
+  const CHAR8 *Type = nullptr;
+  if (!ConfigSchemaWord(Table, &kEntrySchema, "type", &Entry->Type, &Type)) {
+    ConfigError(Config, TomlFind(Table, "type"), "%a: unknown type '%a'", Label, Type);
     Entry->Type = ENTRY_EFI;
   }
   if (Entry->Type != ENTRY_ACTION) {
     return;
   }
 
-  const CHAR8 *Action = TomlGetString(Table, "action", "");
-  if (!EntryActionFromWord(Action, &Entry->Action)) {
-    ConfigError(Config, "%a: unknown action '%a'", Label, Action);
+  const CHAR8 *Action = nullptr;
+  if (!ConfigSchemaWord(Table, &kEntrySchema, "action", &Entry->Action, &Action)) {
+    ConfigError(Config, TomlFind(Table, "action") != nullptr ? TomlFind(Table, "action") : Table, "%a: unknown action '%a'", Label, Action);
     Entry->Action = ACTION_NONE;
   }
 }
@@ -46,14 +45,14 @@ static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNod
   UINTN Count = TomlArrayCount(Titles);
   if (Titles == nullptr || Args == nullptr || Titles->Kind != TOML_ARRAY || Args->Kind != TOML_ARRAY ||
       Count < 1 || Count != TomlArrayCount(Args) || TomlGetString(Table, "confirm", nullptr) == nullptr) {
-    ConfigError(Config, "%a: confirm_titles and confirm_args must be arrays of strings of equal length, with confirm",
+    ConfigError(Config, Titles != nullptr ? Titles : Args, "%a: confirm_titles and confirm_args must be arrays of strings of equal length, with confirm",
                 Named);
     return;
   }
 
-  PoolPtr<CHAR16 *> ChoiceTitles(static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *))));
-  PoolPtr<CHAR16 *> ChoiceArgs(static_cast<CHAR16 **>(AllocateZeroPool(Count * sizeof(CHAR16 *))));
-  if (!ChoiceTitles || !ChoiceArgs) {
+  CHAR16 **ChoiceTitles = static_cast<CHAR16 **>(ConfigAllocate(Config, Count * sizeof(CHAR16 *)));
+  CHAR16 **ChoiceArgs = static_cast<CHAR16 **>(ConfigAllocate(Config, Count * sizeof(CHAR16 *)));
+  if (ChoiceTitles == nullptr || ChoiceArgs == nullptr) {
     return;
   }
 
@@ -67,22 +66,27 @@ static VOID EntryReadChoices(BootConfig *Config, BootEntry *Entry, const TomlNod
     if (Title->Kind != TOML_STRING || Arg->Kind != TOML_STRING) {
       break;
     }
-    PoolPtr<CHAR16> TitleCopy(AsciiToUnicodeDup(Title->String));
-    PoolPtr<CHAR16> ArgCopy(TitleCopy ? AsciiToUnicodeDup(Arg->String) : nullptr);
-    if (!ArgCopy) {
+    CHAR16 *TitleCopy = ConfigUnicodeDup(Config, Title->String);
+    CHAR16 *ArgCopy = TitleCopy != nullptr ? ConfigUnicodeDup(Config, Arg->String) : nullptr;
+    if (ArgCopy == nullptr) {
       break;
     }
-    ChoiceTitles.Get()[Copied] = TitleCopy.Release();
-    ChoiceArgs.Get()[Copied] = ArgCopy.Release();
+    ChoiceTitles[Copied] = TitleCopy;
+    ChoiceArgs[Copied] = ArgCopy;
     Copied++;
   }
 
   if (Copied == 0) {
     return;
   }
-  Entry->ConfirmTitles = ChoiceTitles.Release();
-  Entry->ConfirmArgs = ChoiceArgs.Release();
+  Entry->ConfirmTitles = ChoiceTitles;
+  Entry->ConfirmArgs = ChoiceArgs;
   Entry->ConfirmCount = Copied;
+}
+
+// A path of the entry, resolved against the configuration's directory.
+static BootPath EntryPath(BootConfig *Config, const CHAR8 *Text) {
+  return ConfigKeepPath(Config, ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Text));
 }
 
 static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
@@ -91,7 +95,7 @@ static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode 
     return;
   }
   if (Entry->Type != ENTRY_XNU || !ConfigIsArrayOfTables(Kexts)) {
-    ConfigError(Config, "%a: [[entry.kext]] requires type xnu and an array of tables", Label);
+    ConfigRefusal(Config, Kexts, "%a: [[entry.kext]] requires type xnu and an array of tables", Label);
     Entry->KextConfigError = TRUE;
     return;
   }
@@ -106,15 +110,15 @@ static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode 
 static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
   const TomlNode *Initrd = TomlFind(Table, "initrd");
   if (Initrd == nullptr || Initrd->Kind != TOML_ARRAY) {
-    Entry->Initrd = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, TomlGetString(Table, "initrd", nullptr));
+    Entry->Initrd = EntryPath(Config, TomlGetString(Table, "initrd", nullptr));
     return;
   }
   for (const TomlNode *Part = Initrd->FirstChild; Part != nullptr; Part = Part->Next) {
     if (Part->Kind != TOML_STRING) {
-      ConfigError(Config, "%a: initrd must be a path or an array of paths", Label);
+      ConfigError(Config, Part, "%a: initrd must be a path or an array of paths", Label);
       continue;
     }
-    BootPath Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Part->String);
+    BootPath Path = EntryPath(Config, Part->String);
     if (Path.Text == nullptr) {
       continue;
     }
@@ -122,20 +126,18 @@ static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNod
       Entry->Initrd = Path;
       continue;
     }
-    BootPath *More = ListAppend(&Entry->MoreInitrds, &Entry->MoreInitrdCount);
-    if (More == nullptr) {
-      FreeBootPath(&Path);
-      continue;
+    BootPath *More = ListAppend(Config, &Entry->MoreInitrds, &Entry->MoreInitrdCount);
+    if (More != nullptr) {
+      *More = Path;
     }
-    *More = Path;
   }
 }
 
 static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
-  if (!TomlGetBoolean(Table, "enabled", TRUE)) {
+  if (!ConfigSchemaBoolean(Table, &kEntrySchema, "enabled")) {
     return;
   }
-  BootEntry *Entry = ListAppend(&Config->Entries, &Config->EntryCount);
+  BootEntry *Entry = ListAppend(Config, &Config->Entries, &Config->EntryCount);
   if (Entry == nullptr) {
     return;
   }
@@ -155,19 +157,19 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
     AsciiStrCpyS(Named, sizeof(Named), Label);
   }
 
-  Entry->Id = AsciiStrDup(Id);
-  Entry->Title = AsciiToUnicodeDup(Title);
+  Entry->Id = ConfigStrDup(Config, Id);
+  Entry->Title = ConfigUnicodeDup(Config, Title);
 
   EntryReadType(Config, Entry, Table, Label);
 
   const CHAR8 *Path = TomlGetString(Table, "path", nullptr);
-  Entry->Path = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Path);
+  Entry->Path = EntryPath(Config, Path);
   if (Path == nullptr && Entry->Type != ENTRY_ACTION) {
-    ConfigError(Config, "%a: needs 'path'", Label);
+    ConfigError(Config, Table, "%a: needs 'path'", Label);
   }
 
-  Entry->Args = AsciiToUnicodeDup(TomlGetString(Table, "args", nullptr));
-  Entry->Confirm = AsciiToUnicodeDup(TomlGetString(Table, "confirm", nullptr));
+  Entry->Args = ConfigUnicodeDup(Config, TomlGetString(Table, "args", nullptr));
+  Entry->Confirm = ConfigUnicodeDup(Config, TomlGetString(Table, "confirm", nullptr));
   EntryReadChoices(Config, Entry, Table, Named);
 
   EntryReadInitrds(Config, Entry, Table, Label);
@@ -181,10 +183,10 @@ static VOID EntryRead(BootConfig *Config, const TomlNode *Table) {
   if (Dtb != nullptr && AsciiStrCmp(Dtb, "firmware") == 0) {
     Entry->DtbSource = DTB_FIRMWARE;
   } else if (Dtb != nullptr && AsciiStrnCmp(Dtb, "auto:", 5) == 0) {
-    Entry->Dtb = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Dtb + 5);
+    Entry->Dtb = EntryPath(Config, Dtb + 5);
     Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_AUTO : DTB_NONE;
   } else {
-    Entry->Dtb = ResolveBootPath(Config->ConfigVolume, CONFIG_BASE_DIRECTORY, Dtb);
+    Entry->Dtb = EntryPath(Config, Dtb);
     Entry->DtbSource = Entry->Dtb.Text != nullptr ? DTB_FILE : DTB_NONE;
   }
 

@@ -1,41 +1,26 @@
 #include "config/EntryWords.h"
 
 #include "config/BootEntry.h"
+#include "config/ConfigSchema.h"
 #include "config/ReaderSupport.h"
 #include "efi/String.h"
 
-namespace {
-
-const ConfigWord kTypeWords[] = {
-    {"efi", ENTRY_EFI},
-    {"linux", ENTRY_LINUX},
-    {"action", ENTRY_ACTION},
-    {"xnu", ENTRY_XNU},
-};
-
-const ConfigWord kActionWords[] = {
-    {"reset", ACTION_RESET},
-    {"shutdown", ACTION_SHUTDOWN},
-    {"exit", ACTION_EXIT},
-    {"tools", ACTION_TOOLS},
-};
-
-}  // namespace
 
 const CHAR8 *EntryTypeWord(UINT32 Type, const CHAR8 *Otherwise) {
-  return ConfigValueWord(kTypeWords, ARRAY_SIZE(kTypeWords), Type, Otherwise);
+  return ConfigListValueWord(&kEntryTypeWords, Type, Otherwise);
 }
-const CHAR8 *EntryActionWord(UINT32 Action) { return ConfigValueWord(kActionWords, ARRAY_SIZE(kActionWords), Action, "none"); }
+const CHAR8 *EntryActionWord(UINT32 Action) { return ConfigListValueWord(&kEntryActionWords, Action, "none"); }
 BOOLEAN EntryTypeFromWord(const CHAR8 *Word, UINT32 *Type) {
-  return ConfigWordValue(kTypeWords, ARRAY_SIZE(kTypeWords), Word, Type);
+  return ConfigListWordValue(&kEntryTypeWords, Word, Type);
 }
 BOOLEAN EntryActionFromWord(const CHAR8 *Word, UINT32 *Action) {
-  return ConfigWordValue(kActionWords, ARRAY_SIZE(kActionWords), Word, Action);
+  return ConfigListWordValue(&kEntryActionWords, Word, Action);
 }
 
-UINTN EntryFlagWords(const BootConfig *Config, UINTN Index, const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX]) {
+UINTN EntryFlagWords(const BootConfig *Config, UINTN Index, UINT64 DefaultIndex,
+                     const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX]) {
   UINTN Count = 0;
-  if (Index == Config->DefaultIndex) {
+  if (Index == DefaultIndex) {
     Words[Count++] = "default";
   }
   if (Config->FallbackIndex >= 0 && (UINT64)Config->FallbackIndex == Index) {

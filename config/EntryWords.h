@@ -22,5 +22,8 @@ BOOLEAN EntryActionFromWord(const CHAR8 *Word, UINT32 *Action);
 #define ENTRY_FLAG_WORDS_MAX 3
 
 // Fills Words with the flags of Config's entry Index, in this order:
-// "default", "fallback", "confirm"; returns how many apply.
-UINTN EntryFlagWords(const BootConfig *Config, UINTN Index, const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX]);
+// "default" (for the entry DefaultIndex: the configuration's default, or
+// the one the boot guard chose for the run), "fallback", "confirm"; returns
+// how many apply.
+UINTN EntryFlagWords(const BootConfig *Config, UINTN Index, UINT64 DefaultIndex,
+                     const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX]);

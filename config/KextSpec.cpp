@@ -1,5 +1,6 @@
 #include "config/Readers.h"
 
+#include "config/ConfigSchema.h"
 #include "config/KextSpec.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
@@ -38,7 +39,7 @@ VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, 
                   const CHAR8 *Source, BOOLEAN KitScope, KextSpec **List, UINTN *Count, BOOLEAN *ErrorFlag) {
   const TomlNode *Enabled = TomlFind(Table, "enabled");
   if (Enabled != nullptr && Enabled->Kind != TOML_BOOLEAN) {
-    ConfigError(Config, "%a: kext enabled must be boolean", Source);
+    ConfigRefusal(Config, Enabled, "%a: kext enabled must be boolean", Source);
     *ErrorFlag = TRUE;
     return;
   }
@@ -49,35 +50,35 @@ VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, 
   for (const CHAR8 *Key : kTextKeys) {
     const TomlNode *Value = TomlFind(Table, Key);
     if (Value != nullptr && Value->Kind != TOML_STRING) {
-      ConfigError(Config, "%a: kext %a must be a string", Source, Key);
+      ConfigRefusal(Config, Value, "%a: kext %a must be a string", Source, Key);
       *ErrorFlag = TRUE;
       return;
     }
   }
 
   const CHAR8 *Bundle = TomlGetString(Table, "bundle", nullptr);
-  const CHAR8 *Plist = TomlGetString(Table, "plist", "Contents/Info.plist");
-  const CHAR8 *Executable = TomlGetString(Table, "executable", "");
+  const CHAR8 *Plist = ConfigSchemaString(Table, &kKextSchema, "plist");
+  const CHAR8 *Executable = ConfigSchemaString(Table, &kKextSchema, "executable");
   const CHAR8 *Entry = TomlGetString(Table, "entry", nullptr);
   if (!KextTableIsValid(Bundle, Plist, Executable, Entry, KitScope)) {
-    ConfigError(Config, "%a: kext needs a .kext bundle, relative file paths and valid entry scope", Source);
+    ConfigRefusal(Config, Table, "%a: kext needs a .kext bundle, relative file paths and valid entry scope", Source);
     *ErrorFlag = TRUE;
     return;
   }
 
   // A kext that cannot be recorded would be missing from the boot without a
   // word: the boot is refused instead.
-  KextSpec *Kext = ListAppend(List, Count);
+  KextSpec *Kext = ListAppend(Config, List, Count);
   if (Kext == nullptr) {
     *ErrorFlag = TRUE;
     return;
   }
-  Kext->EntryId = AsciiStrDup(Entry);
-  Kext->Bundle = ResolveBootPath(Volume, BaseDirectory, Bundle);
+  Kext->EntryId = ConfigStrDup(Config, Entry);
+  Kext->Bundle = ConfigKeepPath(Config, ResolveBootPath(Volume, BaseDirectory, Bundle));
   if (Kext->Bundle.Text != nullptr) {
-    Kext->Plist = MakeBootPath(Volume, ResolveConfigPath(Kext->Bundle.Text, Plist));
+    Kext->Plist = MakeBootPath(Volume, ConfigKeep(Config, ResolveConfigPath(Kext->Bundle.Text, Plist)));
     if (Executable[0] != '\0') {
-      Kext->Executable = MakeBootPath(Volume, ResolveConfigPath(Kext->Bundle.Text, Executable));
+      Kext->Executable = MakeBootPath(Volume, ConfigKeep(Config, ResolveConfigPath(Kext->Bundle.Text, Executable)));
     }
   }
   // What is missing now makes the boot fail when the kext is staged.

@@ -2,6 +2,7 @@
 // its conditions and taking its contributions into the global lists.
 #include "config/Kit.h"
 
+#include "config/ConfigSchema.h"
 #include "config/DtPatch.h"
 #include "config/KitMatch.h"
 #include "config/ReaderSupport.h"
@@ -28,45 +29,43 @@ VOID KitReadOverlay(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
                     const CHAR8 *Label) {
   const CHAR8 *File = TomlGetString(Table, "file", nullptr);
   if (File == nullptr) {
-    ConfigError(Config, "%a: [[overlay]] needs 'file'", Label);
+    ConfigError(Config, Table, "%a: [[overlay]] needs 'file'", Label);
     return;
   }
-  PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, File));
-  PoolPtr<CHAR8> Source(AsciiStrDup(Label));
-  if (!Path || !Source) {
+  CHAR16 *Path = ConfigKeep(Config, ResolveConfigPath(KitPath, File));
+  CHAR8 *Source = ConfigStrDup(Config, Label);
+  if (Path == nullptr || Source == nullptr) {
     return;
   }
   VOID *Data = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Data, &Size);
+  EFI_STATUS Status = ReadVolumeFile(Volume, Path, FILE_CAP_DEVICE_TREE, &Data, &Size);
   if (EFI_ERROR(Status)) {
-    ConfigError(Config, "%a: cannot read %s: %r", Label, Path.Get(), Status);
+    ConfigError(Config, TomlFind(Table, "file"), "%a: cannot read %s: %r", Label, Path, Status);
     return;
   }
-  PoolPtr<VOID> Value(Data);
-  DtPatch *Patch = ListAppend(&Config->DtPatches, &Config->DtPatchCount);
+  DtPatch *Patch = ArenaKeep(&Config->Memory, Data) ? ListAppend(Config, &Config->DtPatches, &Config->DtPatchCount) : nullptr;
   if (Patch == nullptr) {
     return;
   }
   Patch->Op = DT_OP_OVERLAY;
-  Patch->Value = Value.Release();
+  Patch->Value = Data;
   Patch->ValueSize = Size;
-  Patch->Source = Source.Release();
-  Patch->File = Path.Release();
+  Patch->Source = Source;
+  Patch->File = Path;
 }
 
 // An [[acpi]] table with its file; one without is passed over.
 VOID KitReadAcpiTable(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *KitPath,
                       const CHAR8 *Label) {
-  BootPath Path = ResolveBootPath(Volume, KitPath, TomlGetString(Table, "file", nullptr));
-  PoolPtr<CHAR8> Source(Path.Text != nullptr ? AsciiStrDup(Label) : nullptr);
-  AcpiTableSpec *Spec = Source ? ListAppend(&Config->AcpiTables, &Config->AcpiTableCount) : nullptr;
+  BootPath Path = ConfigKeepPath(Config, ResolveBootPath(Volume, KitPath, TomlGetString(Table, "file", nullptr)));
+  CHAR8 *Source = Path.Text != nullptr ? ConfigStrDup(Config, Label) : nullptr;
+  AcpiTableSpec *Spec = Source != nullptr ? ListAppend(Config, &Config->AcpiTables, &Config->AcpiTableCount) : nullptr;
   if (Spec == nullptr) {
-    FreeBootPath(&Path);
     return;
   }
   Spec->Path = Path;
-  Spec->Source = Source.Release();
+  Spec->Source = Source;
 }
 
 VOID KitReadContributions(BootConfig *Config, const TomlNode *Root, EFI_HANDLE Volume, const CHAR16 *KitPath,
@@ -92,7 +91,7 @@ VOID KitReadContributions(BootConfig *Config, const TomlNode *Root, EFI_HANDLE V
     return;
   }
   if (!ConfigIsArrayOfTables(Kexts)) {
-    ConfigError(Config, "%a: kext must be an array of tables", Label);
+    ConfigRefusal(Config, Kexts, "%a: kext must be an array of tables", Label);
     Config->KextConfigError = TRUE;
     return;
   }
@@ -105,16 +104,19 @@ VOID KitReadContributions(BootConfig *Config, const TomlNode *Root, EFI_HANDLE V
 // ---- One kit ----
 
 // The parsed Kit.toml of the kit at KitPath, or null when it cannot be read
-// or parsed (reported here). The caller frees the tree.
-TomlNode *KitReadDescription(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *KitPath) {
-  PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
+// or parsed (reported here). The caller frees the tree. A kit that cannot
+// be read is a fault of the file that names it; from its text on, faults
+// are its Kit.toml's: *Outer is the file before, to be set again.
+TomlNode *KitReadDescription(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *KitPath, const CHAR16 *Path,
+                             const CHAR16 **Outer) {
   VOID *Text = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = Path ? ReadVolumeFile(Volume, Path.Get(), FILE_CAP_CONFIG, &Text, &Size) : EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = Path != nullptr ? ReadVolumeFile(Volume, Path, FILE_CAP_CONFIG, &Text, &Size) : EFI_OUT_OF_RESOURCES;
   if (EFI_ERROR(Status)) {
     ConfigError(Config, "kit %s: no Kit.toml (%r)", KitPath, Status);
     return nullptr;
   }
+  *Outer = ConfigSetFaultFile(Path);
   PoolPtr<VOID> TextOwner(Text);
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
@@ -130,13 +132,13 @@ TomlNode *KitReadDescription(BootConfig *Config, EFI_HANDLE Volume, const CHAR16
 BOOLEAN KitApply(BootConfig *Config, const TomlNode *Root, EFI_HANDLE Volume, const CHAR16 *KitPath) {
   const TomlNode *Kit = TomlFind(Root, "kit");
   const CHAR8 *Name = TomlGetString(Kit, "name", nullptr);
-  if (Name == nullptr || TomlGetInteger(Root, "schema", 0) != 1) {
-    ConfigError(Config, "kit %s: needs [kit] name and schema = %d", KitPath, 1);
+  if (Name == nullptr || ConfigSchemaInteger(Root, &kKitFileSchema, "schema") != 1) {
+    ConfigError(Config, Kit, "kit %s: needs [kit] name and schema = %d", KitPath, 1);
     return FALSE;
   }
   CHAR8 Label[kKitLabelSize];
   AsciiSPrint(Label, sizeof(Label), "kit %a", Name);
-  const CHAR8 *Version = TomlGetString(Kit, "version", "?");
+  const CHAR8 *Version = ConfigSchemaString(Kit, &kKitHeaderSchema, "version");
 
   // A kit for other machines is no fault of the configuration.
   const CHAR8 *Failed = KitFailedCondition(TomlFind(Root, "match"));
@@ -163,7 +165,7 @@ BOOLEAN IsKitName(const CHAR16 *Name) {
 }
 
 VOID KitsVisitDirectory(BootConfig *Config, const TomlNode *Kits, KitVisitor Visit, VOID *Context) {
-  PoolPtr<CHAR16> Directory(ResolveConfigPath(CONFIG_BASE_DIRECTORY, TomlGetString(Kits, "directory", "Kits")));
+  PoolPtr<CHAR16> Directory(ResolveConfigPath(CONFIG_BASE_DIRECTORY, ConfigSchemaString(Kits, &kKitsSchema, "directory")));
   DirectoryNameList Names;
   if (!Directory || EFI_ERROR(ReadDirectoryNames(Config->ConfigVolume, Directory.Get(), &Names))) {
     return;
@@ -182,8 +184,12 @@ VOID KitsVisitDirectory(BootConfig *Config, const TomlNode *Kits, KitVisitor Vis
 }  // namespace
 
 VOID KitLoad(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *KitPath) {
-  TomlNode *Root = KitReadDescription(Config, Volume, KitPath);
+  PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
+  const CHAR16 *Outer = ConfigSetFaultFile(nullptr);
+  ConfigSetFaultFile(Outer);
+  TomlNode *Root = KitReadDescription(Config, Volume, KitPath, Path.Get(), &Outer);
   BOOLEAN Loaded = Root != nullptr && KitApply(Config, Root, Volume, KitPath);
+  ConfigSetFaultFile(Outer);
   TomlFree(Root);
   if (Loaded) {
     Config->KitsLoaded++;
@@ -196,7 +202,7 @@ VOID KitsVisit(BootConfig *Config, const TomlNode *Root, KitVisitor Visit, VOID 
   for (const TomlNode *Table = ConfigFirstTable(TomlFind(Root, "kit")); Table != nullptr;
        Table = ConfigNextTable(Table)) {
     const CHAR8 *Path = TomlGetString(Table, "path", nullptr);
-    if (!TomlGetBoolean(Table, "enabled", TRUE) || Path == nullptr) {
+    if (!ConfigSchemaBoolean(Table, &kKitSchema, "enabled") || Path == nullptr) {
       continue;
     }
     PoolPtr<CHAR16> KitPath(ResolveConfigPath(CONFIG_BASE_DIRECTORY, Path));
@@ -205,7 +211,7 @@ VOID KitsVisit(BootConfig *Config, const TomlNode *Root, KitVisitor Visit, VOID 
     }
   }
   const TomlNode *Kits = TomlFind(Root, "kits");
-  if (TomlGetBoolean(Kits, "autoload", FALSE)) {
+  if (ConfigSchemaBoolean(Kits, &kKitsSchema, "autoload")) {
     KitsVisitDirectory(Config, Kits, Visit, Context);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <libfdt.h>
 
+#include "config/ConfigSchema.h"
 #include "config/Toml.h"
 #include "core/ConnectAll.h"
 #include "efi/ConfigurationTable.h"
@@ -12,7 +13,11 @@
 
 namespace {
 
-BOOLEAN KitMatchArch(const CHAR8 *Text) { return AsciiStrCmp(Text, "AARCH64") == 0 ? TRUE : FALSE; }
+// The machine's architecture is the one word of [match] arch.
+BOOLEAN KitMatchArch(const CHAR8 *Text) {
+  UINT32 Unused = 0;
+  return ConfigListWordValue(&kArchWords, Text, &Unused);
+}
 
 // Every element must hold, so an empty array does; a single string is one
 // element.

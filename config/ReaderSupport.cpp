@@ -2,28 +2,73 @@
 
 #include "config/Toml.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"
 
-VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...) {
+namespace {
+
+// Who is told of faults, and the file being read. One load runs at a time,
+// on the one thread.
+ConfigFaultObserver gFaultObserver;
+VOID *gFaultContext;
+const CHAR16 *gFaultFile;
+
+VOID ConfigReport(BootConfig *Config, const TomlNode *At, UINT32 Severity, const CHAR8 *Format, VA_LIST Marker) {
   CHAR8 Message[CONFIG_STATUS_TEXT_SIZE];
-  VA_LIST Marker;
-  VA_START(Marker, Format);
   AsciiVSPrint(Message, sizeof(Message), Format, Marker);
-  VA_END(Marker);
 
   // A message about the configuration file itself already begins with its
   // label, "config: "; the log says it once.
   static const CHAR8 kPrefix[] = "config: ";
   BOOLEAN Labelled = AsciiStrnCmp(Message, kPrefix, sizeof(kPrefix) - 1) == 0;
-  LogPrint("config: %a", Labelled ? Message + sizeof(kPrefix) - 1 : Message);
+  const CHAR8 *Text = Labelled ? Message + sizeof(kPrefix) - 1 : Message;
+  LogPrint("config: %a", Text);
   if (Config->StatusText[0] == '\0') {
     AsciiStrCpyS(Config->StatusText, sizeof(Config->StatusText), Message);
   }
+  if (gFaultObserver != nullptr) {
+    const ConfigFault Fault = {gFaultFile, At != nullptr ? At->Line : 0, Severity, Text};
+    gFaultObserver(&Fault, gFaultContext);
+  }
 }
 
-VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {
+}  // namespace
+
+VOID ConfigError(BootConfig *Config, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  ConfigReport(Config, nullptr, CONFIG_FAULT, Format, Marker);
+  VA_END(Marker);
+}
+
+VOID ConfigError(BootConfig *Config, const TomlNode *At, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  ConfigReport(Config, At, CONFIG_FAULT, Format, Marker);
+  VA_END(Marker);
+}
+
+VOID ConfigRefusal(BootConfig *Config, const TomlNode *At, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  ConfigReport(Config, At, CONFIG_FAULT_REFUSES, Format, Marker);
+  VA_END(Marker);
+}
+
+VOID ConfigObserveFaults(ConfigFaultObserver Observer, VOID *Context) {
+  gFaultObserver = Observer;
+  gFaultContext = Context;
+}
+
+const CHAR16 *ConfigSetFaultFile(const CHAR16 *File) {
+  const CHAR16 *Before = gFaultFile;
+  gFaultFile = File;
+  return Before;
+}
+
+VOID *ListAppend(BootConfig *Config, VOID **List, UINTN *Count, UINTN ElementSize) {
   UINTN OldCount = *Count;
   if (ElementSize == 0 || OldCount >= MAX_UINTN / ElementSize / 2 - 1) {
     return nullptr;
@@ -31,16 +76,20 @@ VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {
   UINTN OldSize = OldCount * ElementSize;
   // A list holds room for its count rounded up to a power of two, so it is
   // full exactly when the count is one, and grows to twice its count: n
-  // appends copy fewer than 2n elements. A list that was shortened holds at
-  // least that much, and the rule stays safe for it.
+  // appends copy fewer than 2n elements, and the blocks it leaves behind
+  // in the model's memory add up to less than the list. A list that was
+  // shortened holds at least that much, and the rule stays safe for it.
   UINT8 *Items = static_cast<UINT8 *>(*List);
   if (Items == nullptr || (OldCount & (OldCount - 1)) == 0) {
     UINTN Capacity = OldCount == 0 ? 1 : 2 * OldCount;
-    // ReallocatePool leaves the old block alone when it fails.
-    Items = static_cast<UINT8 *>(ReallocatePool(OldSize, Capacity * ElementSize, *List));
-    if (Items == nullptr) {
+    UINT8 *Grown = static_cast<UINT8 *>(ArenaAllocate(&Config->Memory, Capacity * ElementSize));
+    if (Grown == nullptr) {
       return nullptr;
     }
+    if (Items != nullptr) {
+      CopyMem(Grown, Items, OldSize);
+    }
+    Items = Grown;
     *List = Items;
   }
   ZeroMem(Items + OldSize, ElementSize);
@@ -48,24 +97,28 @@ VOID *ListAppend(VOID **List, UINTN *Count, UINTN ElementSize) {
   return Items + OldSize;
 }
 
-BOOLEAN ConfigWordValue(const ConfigWord *Table, UINTN Count, const CHAR8 *Word, UINT32 *Value) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (AsciiStrCmp(Word, Table[Index].Word) == 0) {
-      *Value = Table[Index].Value;
-      return TRUE;
-    }
-  }
-  return FALSE;
+VOID *ConfigAllocate(BootConfig *Config, UINTN Size) {
+  VOID *Piece = ArenaAllocate(&Config->Memory, Size);
+  return Piece != nullptr ? ZeroMem(Piece, Size) : nullptr;
 }
 
-const CHAR8 *ConfigValueWord(const ConfigWord *Table, UINTN Count, UINT32 Value, const CHAR8 *Otherwise) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (Table[Index].Value == Value) {
-      return Table[Index].Word;
-    }
+BootPath ConfigKeepPath(BootConfig *Config, BootPath Path) {
+  if (!ArenaKeep(&Config->Memory, Path.Text)) {
+    return BootPath{};
   }
-  return Otherwise;
+  return Path;
 }
+
+CHAR8 *ConfigStrDup(BootConfig *Config, const CHAR8 *Text) {
+  if (Text == nullptr) {
+    return nullptr;
+  }
+  UINTN Size = AsciiStrSize(Text);
+  VOID *Copy = ArenaAllocate(&Config->Memory, Size);
+  return Copy != nullptr ? static_cast<CHAR8 *>(CopyMem(Copy, Text, Size)) : nullptr;
+}
+
+CHAR16 *ConfigUnicodeDup(BootConfig *Config, const CHAR8 *Text) { return ConfigKeep(Config, AsciiToUnicodeDup(Text)); }
 
 CHAR8 *AsciiStrDup(const CHAR8 *Text) {
   if (Text == nullptr) {

@@ -1,6 +1,6 @@
 #include "config/Toml.h"
 
-#include "config/TomlArena.h"
+#include "efi/Arena.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"
@@ -13,7 +13,7 @@ static const INT32 kTomlEnd = -1;
 // string of the tree is a piece of the arena, so freeing the root frees the
 // whole document at once.
 struct TomlDocument {
-  TomlArena Arena;
+  Arena Memory;
   TomlNode Root;
 };
 
@@ -55,7 +55,7 @@ VOID TomlReportError(TomlLexer *Lexer, const CHAR8 *Message) {
 
 // Size bytes of the document's arena, or null after reporting the fault.
 static VOID *TomlAllocate(TomlLexer *Lexer, UINTN Size) {
-  VOID *Piece = TomlArenaAllocate(Lexer->Arena, Size);
+  VOID *Piece = ArenaAllocate(Lexer->Memory, Size);
   if (Piece == nullptr) {
     TomlReportError(Lexer, "out of memory");
   }
@@ -87,7 +87,7 @@ VOID TomlFree(TomlNode *Root) {
     return;
   }
   UINT8 *Whole = reinterpret_cast<UINT8 *>(Root) - OFFSET_OF(TomlDocument, Root);
-  TomlArenaFree(&reinterpret_cast<TomlDocument *>(Whole)->Arena);
+  ArenaFree(&reinterpret_cast<TomlDocument *>(Whole)->Memory);
 }
 
 TomlNode *TomlFind(const TomlNode *Table, const CHAR8 *Key) {
@@ -668,15 +668,15 @@ EFI_STATUS TomlParse(const CHAR8 *Text, UINTN Length, TomlNode **Root, CHAR8 *Er
 
   // The document's first piece is the document itself, arena included, so
   // that its root leads back to the arena.
-  TomlArena Arena;
-  TomlArenaInit(&Arena);
-  TomlDocument *Whole = static_cast<TomlDocument *>(TomlArenaAllocate(&Arena, sizeof(TomlDocument)));
+  Arena Memory;
+  ZeroMem(&Memory, sizeof(Memory));
+  TomlDocument *Whole = static_cast<TomlDocument *>(ArenaAllocate(&Memory, sizeof(TomlDocument)));
   if (Whole == nullptr) {
     TomlReportError(&Lexer, "out of memory");
     return EFI_OUT_OF_RESOURCES;
   }
-  Whole->Arena = Arena;
-  Lexer.Arena = &Whole->Arena;
+  Whole->Memory = Memory;
+  Lexer.Memory = &Whole->Memory;
   TomlNode *Document = &Whole->Root;
   ZeroMem(Document, sizeof(TomlNode));
   Document->Kind = TOML_TABLE;

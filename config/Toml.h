@@ -10,7 +10,7 @@
 
 #include "efi/Types.h"
 
-struct TomlArena;
+struct Arena;
 
 enum TomlKind : UINT32 {
   TOML_STRING = 0,
@@ -89,7 +89,7 @@ struct TomlLexer {
   UINTN ErrorTextSize;
   BOOLEAN Failed;  // set by the first error; every loop stops on it
   UINTN Depth;     // arrays and inline tables open around the current value
-  TomlArena *Arena;  // where the document's nodes and texts are made
+  Arena *Memory;  // where the document's nodes and texts are made
 };
 
 // Records "line N: Message" for the lexer's current line, cut to fit the

@@ -1,12 +1,12 @@
 #include "config/Readers.h"
 
+#include "config/ConfigSchema.h"
 #include "config/DtEncode.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "config/VariableSpec.h"
 #include "core/Paths.h"
 #include "efi/Memory.h"
-#include "efi/Owners.h"
 #include "efi/String.h"
 #include "efi/SystemTable.h"
 
@@ -27,26 +27,12 @@ enum VariableType {
   VARIABLE_INVALID,
 };
 
-struct VariableTypeWord {
-  const CHAR8 *Word;
-  VariableType Type;
-};
-
-const VariableTypeWord kVariableTypeWords[] = {
-    {"ascii", VARIABLE_ASCII}, {"ucs2", VARIABLE_UCS2}, {"u8", VARIABLE_U8},       {"u16", VARIABLE_U16},
-    {"u32", VARIABLE_U32},     {"u64", VARIABLE_U64},   {"bytes", VARIABLE_BYTES},
-};
-
 // The explicit type word, compared exactly, or the type the value implies.
 VariableType VariableTypeOf(const TomlNode *Table, const TomlNode *Value) {
-  const CHAR8 *Word = TomlGetString(Table, "type", nullptr);
-  if (Word != nullptr) {
-    for (const VariableTypeWord &Entry : kVariableTypeWords) {
-      if (AsciiStrCmp(Word, Entry.Word) == 0) {
-        return Entry.Type;
-      }
-    }
-    return VARIABLE_INVALID;
+  UINT32 Type = VARIABLE_INVALID;
+  const CHAR8 *Word = nullptr;
+  if (ConfigSchemaWord(Table, &kVariableSchema, "type", &Type, &Word) || Word != nullptr) {
+    return static_cast<VariableType>(Type);  // the schema's words name the types in this order
   }
   switch (Value->Kind) {
     case TOML_STRING:
@@ -137,23 +123,22 @@ VOID ReadVariableSpec(BootConfig *Config, const TomlNode *Table, const CHAR8 *So
   UINTN DataSize = 0;
   if (!ReadVariableGuid(Table, &Guid) || Name == nullptr || Value == nullptr ||
       !EncodeVariableValue(Value, VariableTypeOf(Table, Value), &Data, &DataSize)) {
-    ConfigError(Config, "%a: variable needs guid, name and a valid value (line %u)", Source,
+    ConfigError(Config, Table, "%a: variable needs guid, name and a valid value (line %u)", Source,
                 static_cast<UINT32>(Table->Line));
     return;
   }
-  PoolPtr<VOID> OwnedData(Data);
-  PoolPtr<CHAR16> OwnedName(AsciiToUnicodeDup(Name));
-  if (!OwnedName) {
+  if (!ArenaKeep(&Config->Memory, Data)) {
     return;
   }
-  VariableSpec *Variable = ListAppend(List, Count);
+  CHAR16 *KeptName = ConfigUnicodeDup(Config, Name);
+  VariableSpec *Variable = KeptName != nullptr ? ListAppend(Config, List, Count) : nullptr;
   if (Variable == nullptr) {
     return;
   }
   Variable->Guid = Guid;
-  Variable->Name = OwnedName.Release();
-  Variable->Data = OwnedData.Release();
+  Variable->Name = KeptName;
+  Variable->Data = Data;
   Variable->DataSize = DataSize;
-  Variable->Attributes = TomlGetBoolean(Table, "volatile", TRUE) ? kVolatileAttributes
+  Variable->Attributes = ConfigSchemaBoolean(Table, &kVariableSchema, "volatile") ? kVolatileAttributes
                                                                    : kVolatileAttributes | EFI_VARIABLE_NON_VOLATILE;
 }

@@ -133,11 +133,6 @@ BootPath ResolveBootPath(EFI_HANDLE Volume, const CHAR16 *Base, const CHAR8 *Tex
   return MakeBootPath(Volume, ResolveConfigPath(Base, Text));
 }
 
-VOID FreeBootPath(BootPath *Path) {
-  FreePool(Path->Text);
-  ZeroMem(Path, sizeof(*Path));
-}
-
 // A file named by GUID in whichever firmware volume holds it first.
 static EFI_DEVICE_PATH_PROTOCOL *FirmwareVolumeFileDevicePath(const EFI_GUID *FileGuid) {
   HandleBuffer Volumes;

@@ -49,9 +49,6 @@ BootPath MakeBootPath(EFI_HANDLE Volume, CHAR16 *Text);
 // runs out, gives no path.
 BootPath ResolveBootPath(EFI_HANDLE Volume, const CHAR16 *Base, const CHAR8 *Text);
 
-// Frees Path's text and leaves no path.
-VOID FreeBootPath(BootPath *Path);
-
 // The device path LoadImage wants for Path: the volume's device path
 // followed by a file-path node, or, for a firmware-volume file, the device
 // path of the first firmware volume (in handle order) that holds the file,

@@ -107,6 +107,24 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize,
   return EFI_SUCCESS;
 }
 
+EFI_STATUS ReadVolumeFileHead(EFI_HANDLE Volume, const CHAR16 *Path, VOID *Buffer, UINTN *Size) {
+  const UINTN Room = *Size;
+  *Size = 0;
+  EFI_FILE_PROTOCOL *File = nullptr;
+  EFI_STATUS Status = OpenVolumeFile(Volume, Path, &File);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  FileHandle Opened(File);
+  UINTN ReadSize = Room;
+  Status = File->Read(File, &ReadSize, Buffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Size = ReadSize < Room ? ReadSize : Room;
+  return EFI_SUCCESS;
+}
+
 // Room for the first names of a directory; the list doubles from there.
 static const UINTN kFirstNameRoom = 16;
 

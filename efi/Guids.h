@@ -20,6 +20,7 @@ extern const EFI_GUID gEfiSimpleTextOutProtocolGuid;
 extern const EFI_GUID gEfiGlobalVariableGuid;
 extern const EFI_GUID gFdtTableGuid;
 extern const EFI_GUID gEfiDtFixupProtocolGuid;
+extern const EFI_GUID gDxeServicesTableGuid;
 extern const EFI_GUID gEfiAcpiTableProtocolGuid;
 extern const EFI_GUID gEfiAcpi20TableGuid;
 extern const EFI_GUID gEfiFirmwareVolume2ProtocolGuid;

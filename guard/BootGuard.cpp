@@ -13,19 +13,19 @@ BOOLEAN BootGuardApplies(const BootConfig *Config, BOOLEAN RamDiskPublished) {
 }
 
 // The cell as it is now; FALSE when it cannot be read.
-static BOOLEAN BootGuardReadCell(const BootConfig *Config, UINT32 *Cell) {
-  return SdamRead(Config->Sdam.SdamObserverChannel, SDAM_CELL_REGISTER, 4, Cell);
+static BOOLEAN BootGuardReadCell(const BootGuardState *Guard, UINT32 *Cell) {
+  return SdamRead(Guard->Sdam.SdamObserverChannel, SDAM_CELL_REGISTER, 4, Cell);
 }
 
-VOID BootGuardDecide(BootConfig *Config) {
-  if (!Config->Sdam.SpmiInitDone) {
-    SpmiSdamInit(Config);
+VOID BootGuardDecide(const BootConfig *Config, BootGuardState *Guard) {
+  if (!Guard->Sdam.SpmiInitDone) {
+    SpmiSdamInit(Config, &Guard->Sdam);
   }
-  if (!Config->Sdam.SdamReady) {
+  if (!Guard->Sdam.SdamReady) {
     return;
   }
   UINT32 Cell = 0;
-  if (!BootGuardReadCell(Config, &Cell)) {
+  if (!BootGuardReadCell(Guard, &Cell)) {
     LogPrint("boot-guard: sdam@71b8 read failed");
     return;
   }
@@ -34,50 +34,53 @@ VOID BootGuardDecide(BootConfig *Config) {
     LogPrint("boot-guard: foreign non-zero cell 0x%08x at sdam@71b8; disabled", Cell);
     return;
   }
-  Config->GuardActive = 1;
+  Guard->Active = TRUE;
 
   const GuardDecision Decision = BootGuardDecideCell(Cell, Config->DefaultIndex == (UINT64)Config->FallbackIndex, Config->MaxFailures);
   if (Decision.Kind == GUARD_DECISION_NONE) {
     return;
   }
-  Config->GuardFailures = (UINT8)Decision.Failures;
+  Guard->Failures = (UINT8)Decision.Failures;
   if (Decision.Kind == GUARD_DECISION_RETRY) {
-    AsciiSPrint(Config->NoticeText, sizeof(Config->NoticeText), "Boot guard: next unconfirmed (%u/%u), retrying", Decision.Failures,
+    AsciiSPrint(Guard->NoticeText, sizeof(Guard->NoticeText), "Boot guard: next unconfirmed (%u/%u), retrying", Decision.Failures,
                 Decision.Max);
     LogPrint("boot-guard: unconfirmed attempt (%u/%u), retrying", Decision.Failures, Decision.Max);
     return;
   }
 
   const UINT32 Fallback = (UINT32)Config->FallbackIndex;
-  Config->DefaultIndex = Fallback;
-  Config->FallbackActive = 1;
+  Guard->FallbackActive = TRUE;
   if (Decision.Kind == GUARD_DECISION_IN_FORCE) {
-    AsciiSPrint(Config->NoticeText, sizeof(Config->NoticeText), "Boot guard: fallback active (%u fail) -> stable", Decision.Failures);
+    AsciiSPrint(Guard->NoticeText, sizeof(Guard->NoticeText), "Boot guard: fallback active (%u fail) -> stable", Decision.Failures);
     LogPrint("boot-guard: fallback already tripped (fails=%u) -> default=%u", Decision.Failures, Fallback);
     return;
   }
   // Falling back does not wait for the cell: a write that fails only means
   // the next start decides again.
-  SdamWriteCell(&Config->Sdam, BootGuardEncodeCell(GUARD_CELL_STABLE_TRIPPED, Decision.Failures));
-  AsciiSPrint(Config->NoticeText, sizeof(Config->NoticeText), "Boot guard: next failed %u/%u -> fallback stable", Decision.Failures,
+  SdamWriteCell(&Guard->Sdam, BootGuardEncodeCell(GUARD_CELL_STABLE_TRIPPED, Decision.Failures));
+  AsciiSPrint(Guard->NoticeText, sizeof(Guard->NoticeText), "Boot guard: next failed %u/%u -> fallback stable", Decision.Failures,
               Decision.Max);
   LogPrint("boot-guard: TRIPPED (%u/%u) -> falling back to entry %u", Decision.Failures, Decision.Max, Fallback);
 }
 
-VOID BootGuardArm(BootConfig *Config, UINTN Index) {
-  // GuardActive is only ever set by BootGuardDecide, which runs only when
-  // the guard applies; so an active guard means no RAM disk was published.
-  if (Index >= Config->EntryCount || !Config->GuardActive || Config->Entries[Index].Type != ENTRY_XNU) {
+UINT64 BootGuardDefaultIndex(const BootConfig *Config, const BootGuardState *Guard) {
+  return Guard->FallbackActive ? (UINT64)Config->FallbackIndex : Config->DefaultIndex;
+}
+
+VOID BootGuardArm(const BootConfig *Config, BootGuardState *Guard, UINTN Index) {
+  // Active is only ever set by BootGuardDecide, which runs only when the
+  // guard applies; so an active guard means no RAM disk was published.
+  if (Index >= Config->EntryCount || !Guard->Active || Config->Entries[Index].Type != ENTRY_XNU) {
     return;
   }
   UINT32 Cell = 0;
-  if (!BootGuardReadCell(Config, &Cell) || BootGuardClassifyCell(Cell) == GUARD_CLASS_FOREIGN) {
+  if (!BootGuardReadCell(Guard, &Cell) || BootGuardClassifyCell(Cell) == GUARD_CLASS_FOREIGN) {
     return;
   }
   const BOOLEAN Stable = Index == (UINT64)Config->FallbackIndex;
-  const UINT32 Value = BootGuardArmCell(Cell, Stable, Config->GuardFailures, Config->FallbackActive);
+  const UINT32 Value = BootGuardArmCell(Cell, Stable, Guard->Failures, Guard->FallbackActive);
   // An attempt that cannot be recorded still boots.
-  if (!SdamWriteCell(&Config->Sdam, Value)) {
+  if (!SdamWriteCell(&Guard->Sdam, Value)) {
     return;
   }
   if (Stable) {

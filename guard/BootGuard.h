@@ -4,6 +4,17 @@
 #pragma once
 
 #include "config/Config.h"
+#include "guard/SpmiSdam.h"
+
+// What the guard found and decided in this run, for the menu and for each
+// attempt. The main sequence owns one, zero-filled before the decision.
+struct BootGuardState {
+  BOOLEAN Active;          // the cell is ours: attempts of XNU entries are counted
+  BOOLEAN FallbackActive;  // the fallback entry is this run's default
+  UINT8 Failures;          // the unconfirmed attempts the cell counts
+  SdamAccess Sdam;         // how the cell is reached
+  CHAR8 NoticeText[CONFIG_NOTICE_TEXT_SIZE];  // the menu's notice of the decision; empty: none
+};
 
 // The guard counts unconfirmed XNU attempts against a fallback entry. It
 // stays out of the way when the machine booted from a boot image's RAM disk,
@@ -11,17 +22,21 @@
 BOOLEAN BootGuardApplies(const BootConfig *Config, BOOLEAN RamDiskPublished);
 
 // Decides from the boot-attempt cell whether the fallback entry becomes the
-// default. Runs only when BootGuardApplies; it alone sets GuardActive, and
-// only for a cell that is empty or valid. It sets up the SDAM access first
-// when that was not tried yet. It may set DefaultIndex, FallbackActive and
-// GuardFailures, write the menu's notice into NoticeText, and write the
-// cell when the fallback trips. Log lines:
+// default. Runs only when BootGuardApplies; it alone sets Guard's Active,
+// and only for a cell that is empty or valid. It sets up the SDAM access
+// first when that was not tried yet. It may set FallbackActive and
+// Failures, write the menu's notice into NoticeText, and write the cell
+// when the fallback trips. Log lines:
 //   "boot-guard: sdam@71b8 read failed"
 //   "boot-guard: foreign non-zero cell 0x%08x at sdam@71b8; disabled"
 //   "boot-guard: fallback already tripped (fails=%u) -> default=%u"
 //   "boot-guard: unconfirmed attempt (%u/%u), retrying"
 //   "boot-guard: TRIPPED (%u/%u) -> falling back to entry %u"
-VOID BootGuardDecide(BootConfig *Config);
+VOID BootGuardDecide(const BootConfig *Config, BootGuardState *Guard);
+
+// This run's default entry: the fallback while the guard holds it in force,
+// else the configuration's.
+UINT64 BootGuardDefaultIndex(const BootConfig *Config, const BootGuardState *Guard);
 
 // Records the attempt of the entry at Index in the cell before it boots.
 // Does nothing unless the guard is active for this run and the entry is an
@@ -30,4 +45,4 @@ VOID BootGuardDecide(BootConfig *Config);
 // verified:
 //   "boot-guard: launching stable (pending=0 tripped=%u cell=0x%08x)"
 //   "boot-guard: armed next (pending=1 fails=%u cell=0x%08x)"
-VOID BootGuardArm(BootConfig *Config, UINTN Index);
+VOID BootGuardArm(const BootConfig *Config, BootGuardState *Guard, UINTN Index);

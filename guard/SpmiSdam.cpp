@@ -3,6 +3,7 @@
 #include <libfdt.h>
 
 #include "core/Log.h"
+#include "core/MemorySpace.h"
 #include "efi/ConfigurationTable.h"
 #include "efi/Guids.h"
 #include "efi/Mmio.h"
@@ -43,6 +44,17 @@ struct SpmiRegions {
 };
 
 const SpmiRegions kSm8845Regions = {0x0C400000, 0x0C403000, 0x0C42A000, 0x0C4C0000, 0x0C900000};
+
+// TRUE when the firmware knows every register the setup and the cell's
+// commands can reach as memory-mapped I/O: no tree vouches for fixed
+// addresses, and on a machine without the arbiter they are no device.
+BOOLEAN SpmiRegionsAreKnownMmio(const SpmiRegions &Regions) {
+  return RangeIsKnownMmio(Regions.Core, Regions.Core + 8) &&
+         RangeIsKnownMmio(Regions.ChannelMap, Regions.ChannelMap + 4 * SPMI_MAX_APIDS) &&
+         RangeIsKnownMmio(Regions.ChannelOwner, Regions.ChannelOwner + 4 * SPMI_MAX_APIDS) &&
+         RangeIsKnownMmio(Regions.Observer, Regions.Observer + SPMI_OBSERVER_STRIDE * SPMI_MAX_APIDS) &&
+         RangeIsKnownMmio(Regions.Channels, Regions.Channels + SPMI_CHANNEL_STRIDE * SPMI_MAX_APIDS);
+}
 
 BOOLEAN SpmiRegionsFromTree(SpmiRegions *Regions) {
   VOID *Tree = nullptr;
@@ -145,19 +157,26 @@ BOOLEAN SdamWriteCell(const SdamAccess *Sdam, UINT32 Value) {
   return SdamRead(Sdam->SdamObserverChannel, SDAM_CELL_REGISTER, 4, &ReadBack) && ReadBack == Value;
 }
 
-VOID SpmiSdamInit(BootConfig *Config) {
-  SdamAccess *Sdam = &Config->Sdam;
+VOID SpmiSdamInit(const BootConfig *Config, SdamAccess *Sdam) {
   Sdam->SpmiInitDone = TRUE;
   Sdam->SdamReady = FALSE;
 
   SpmiRegions Regions;
   const CHAR8 *Label = "fdt";
-  if (!SpmiRegionsFromTree(&Regions)) {
+  if (SpmiRegionsFromTree(&Regions)) {
+    LogPrint("boot-guard: SPMI arbiter at 0x%08lx (from the device tree)", Regions.Core);
+  } else {
     if (AsciiStriCmp(Config->BootGuardPlatform, SM8845_PLATFORM) != 0) {
       return;
     }
     Regions = kSm8845Regions;
     Label = SM8845_PLATFORM;
+    if (!SpmiRegionsAreKnownMmio(Regions)) {
+      LogPrint("boot-guard: fixed SPMI arbiter at 0x%08lx (%a) is not memory-mapped I/O the firmware knows; guard off",
+               Regions.Core, Label);
+      return;
+    }
+    LogPrint("boot-guard: SPMI arbiter at 0x%08lx (fixed for %a)", Regions.Core, Label);
   }
 
   const UINT32 Version = MmioRead32(Regions.Core);

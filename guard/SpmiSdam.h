@@ -5,6 +5,16 @@
 
 #include "config/Config.h"
 
+// How the boot guard reaches its cell in the power-management chip: the
+// SDAM's channels on the SPMI arbiter, found by the guard's setup, which
+// runs at most once a run.
+struct SdamAccess {
+  BOOLEAN SpmiInitDone;       // setup was attempted
+  BOOLEAN SdamReady;          // setup succeeded: reads and writes are allowed
+  UINTN SdamObserverChannel;  // register block of the SDAM's read channel
+  UINTN SdamWriteChannel;     // register block of its write channel
+};
+
 // SDAM registers: its size, which must read 4, and the boot-guard cell.
 #define SDAM_SIZE_REGISTER 0x44
 #define SDAM_CELL_REGISTER 0xB8
@@ -13,13 +23,20 @@
 // node there, at the fixed addresses of the "qcom-sm8845" platform when
 // Config's BootGuardPlatform names it), checks its version, finds the APID
 // of the SDAM at slave 0, 0x7100, owned by execution environment 0, and
-// reads the SDAM's size. Fills Config->Sdam; SdamReady is its outcome.
-// Logs every outcome but one: no arbiter and no named platform is silent.
+// reads the SDAM's size. Fills Sdam; SdamReady is its outcome.
+// Before the first register access it logs where the arbiter is; fixed
+// addresses are used only when the firmware knows them as memory-mapped
+// I/O (RangeIsKnownMmio), else the guard stays off. Logs every outcome but
+// one: no arbiter and no named platform is silent.
+//   "boot-guard: SPMI arbiter at 0x%08lx (from the device tree)"
+//   "boot-guard: SPMI arbiter at 0x%08lx (fixed for qcom-sm8845)"
+//   "boot-guard: fixed SPMI arbiter at 0x%08lx (qcom-sm8845) is not
+//    memory-mapped I/O the firmware knows; guard off"
 //   "boot-guard: SPMI ver=0x%08x unsupported (%a)"
 //   "boot-guard: sdam@7100 EE=0 APID not found (%a)"
 //   "boot-guard: sdam@7144 sanity failed (sz=0x%02x)"
 //   "boot-guard: SPMI v8 sdam@7100 ready (%a, apid=%d)"
-VOID SpmiSdamInit(BootConfig *Config);
+VOID SpmiSdamInit(const BootConfig *Config, SdamAccess *Sdam);
 
 // Reads Count (1 to 4) bytes of SDAM register Offset through the read
 // channel at Channel into *Value (little-endian). FALSE for a null channel,

@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Memory.h"
-#include "efi/Owners.h"
+#include "efi/MemoryMap.h"
 
 namespace {
 
@@ -11,9 +11,6 @@ const UINT64 kMaxPageCount = 1ULL << 52;
 const UINT64 kAttributeWriteBack = 0x8;
 const UINT64 kAttributeReadProtect = 0x2000;
 const UINT64 kAttributeRuntime = 0x8000000000000000ULL;
-const UINTN kMinDescriptorSize = 40;
-const UINTN kMapCalls = 4;
-const UINTN kSpareDescriptors = 16;
 
 const UINT8 kBootMagic[8] = {'A', 'N', 'D', 'R', 'O', 'I', 'D', '!'};
 const UINT32 kPeSignature = 0x00004550;  // "PE\0\0"
@@ -113,33 +110,6 @@ BOOLEAN ScanMemoryMapForBootImage(const UINT8 *Map, UINTN MapSize, UINTN Descrip
 }
 
 BOOLEAN FindBootImageInMemory(BootImageRamdisk *Ramdisk) {
-  PoolPtr<UINT8> Map;
-  UINTN MapSize = 0;
-  UINTN BufferSize = 0;
-  UINTN DescriptorSize = 0;
-  EFI_STATUS Status = EFI_BUFFER_TOO_SMALL;
-  for (UINTN Call = 0; Call < kMapCalls; Call++) {
-    UINTN MapKey = 0;
-    UINT32 DescriptorVersion = 0;
-    MapSize = BufferSize;
-    Status = gBS->GetMemoryMap(&MapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.Get()), &MapKey, &DescriptorSize, &DescriptorVersion);
-    if (Status != EFI_BUFFER_TOO_SMALL) {
-      break;
-    }
-    // Allocating the buffer may split a region, so leave room to spare. A
-    // size that would wrap is no size the firmware could mean.
-    Map.Reset();
-    if (DescriptorSize > MAX_UINTN / kSpareDescriptors || MapSize > MAX_UINTN - DescriptorSize * kSpareDescriptors) {
-      return FALSE;
-    }
-    BufferSize = MapSize + DescriptorSize * kSpareDescriptors;
-    Map.Reset(static_cast<UINT8 *>(AllocatePool(BufferSize)));
-    if (!Map) {
-      return FALSE;
-    }
-  }
-  if (Status != EFI_SUCCESS || DescriptorSize < kMinDescriptorSize || MapSize % DescriptorSize != 0 || MapSize > BufferSize) {
-    return FALSE;
-  }
-  return ScanMemoryMapForBootImage(Map.Get(), MapSize, DescriptorSize, Ramdisk);
+  MemoryMapCopy Map;
+  return Map.Read() && ScanMemoryMapForBootImage(Map.Bytes(), Map.Size(), Map.DescriptorSize(), Ramdisk);
 }

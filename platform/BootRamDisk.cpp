@@ -3,6 +3,7 @@
 #include <libfdt.h>
 
 #include "core/Log.h"
+#include "core/MemorySpace.h"
 #include "efi/ConfigurationTable.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
@@ -70,6 +71,12 @@ BOOLEAN FindChosenInitrd(UINT64 *Start, UINT64 *End) {
   *End = FdtReadCell(EndCell, (UINTN)EndLength / 4);
   if (*Start == 0 || !RamDiskRangeUsable(*Start, *End)) {
     LogPrint("boot ramdisk: invalid initrd range 0x%lx-0x%lx", *Start, *End);
+    return FALSE;
+  }
+  // The tree's word is not enough to read there: a range in device
+  // registers or in no memory at all faults, or reads what is not a disk.
+  if (!RangeIsMemory(*Start, *End)) {
+    LogPrint("boot ramdisk: initrd range 0x%lx-0x%lx is not in memory", *Start, *End);
     return FALSE;
   }
   return TRUE;

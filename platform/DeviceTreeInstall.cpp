@@ -82,22 +82,31 @@ EFI_STATUS DtLoadSource(const BootEntry *Entry, VOID *FirmwareTable, const VOID 
 constexpr UINTN kFixupRounds = 4;
 
 // The firmware's fix-ups on a tree that did not come from it, when the
-// firmware offers EFI_DT_FIXUP_PROTOCOL: the copy in *Pages (*WorkingSize
-// bytes of tree) moves to larger pages when the firmware asks for more room.
-// The outcome is logged in one line; a failure leaves the tree to the full
-// check and the boot goes on, as with a failing patch.
+// firmware offers EFI_DT_FIXUP_PROTOCOL. They work on a copy, which moves
+// to larger pages when the firmware asks for more room; only a result that
+// is a whole tree replaces the tree in *Pages (*WorkingSize bytes), so a
+// failing or broken fix-up leaves the tree as the patches left it and the
+// boot goes on, as with a failing patch. The outcome is logged in one line.
 VOID DtApplyFirmwareFixups(PageRange *Pages, UINT64 *WorkingSize) {
   EFI_DT_FIXUP_PROTOCOL *Fixup = nullptr;
   if (EFI_ERROR(LocateProtocolOf(&Fixup))) {
     return;
   }
+  PageRange Fixed;
+  EFI_STATUS Status = Fixed.Allocate(EfiACPIReclaimMemory, Pages->Pages());
+  if (EFI_ERROR(Status)) {
+    LogPrint("dt: firmware fix-ups failed: %r", Status);
+    return;
+  }
+  CopyMem(Fixed.Base(), Pages->Base(), static_cast<UINTN>(*WorkingSize));
+  UINT64 FixedSize = *WorkingSize;
   const UINT32 Flags = EFI_DT_APPLY_FIXUPS | EFI_DT_RESERVE_MEMORY;
-  UINTN Size = static_cast<UINTN>(*WorkingSize);
-  EFI_STATUS Status = Fixup->Fixup(Fixup, Pages->Base(), &Size, Flags);
+  UINTN Size = static_cast<UINTN>(FixedSize);
+  Status = Fixup->Fixup(Fixup, Fixed.Base(), &Size, Flags);
   for (UINTN Round = 1; Status == EFI_BUFFER_TOO_SMALL && Round < kFixupRounds; Round++) {
     // Less than the tree has already, or more than libfdt can address, is
     // no size to grow to.
-    if (Size <= *WorkingSize || Size > kMaxWorkingSize) {
+    if (Size <= FixedSize || Size > kMaxWorkingSize) {
       break;
     }
     PageRange Grown;
@@ -105,19 +114,26 @@ VOID DtApplyFirmwareFixups(PageRange *Pages, UINT64 *WorkingSize) {
     if (EFI_ERROR(Status)) {
       break;
     }
-    if (fdt_open_into(Pages->Base(), Grown.Base(), static_cast<int>(Size)) != 0) {
+    if (fdt_open_into(Fixed.Base(), Grown.Base(), static_cast<int>(Size)) != 0) {
       Status = EFI_VOLUME_CORRUPTED;
       break;
     }
-    *Pages = static_cast<PageRange &&>(Grown);
-    *WorkingSize = Size;
-    Status = Fixup->Fixup(Fixup, Pages->Base(), &Size, Flags);
+    Fixed = static_cast<PageRange &&>(Grown);
+    FixedSize = Size;
+    Status = Fixup->Fixup(Fixup, Fixed.Base(), &Size, Flags);
   }
   if (EFI_ERROR(Status)) {
     LogPrint("dt: firmware fix-ups failed: %r", Status);
-  } else {
-    LogPrint("dt: firmware fix-ups applied");
+    return;
   }
+  const CHAR8 *Fault = DtTreeFault(Fixed.Base(), static_cast<UINTN>(FixedSize));
+  if (Fault != nullptr) {
+    LogPrint("dt: firmware fix-up result refused: %a", Fault);
+    return;
+  }
+  LogPrint("dt: firmware fix-ups applied");
+  *Pages = static_cast<PageRange &&>(Fixed);
+  *WorkingSize = FixedSize;
 }
 
 }  // namespace
@@ -173,9 +189,9 @@ EFI_STATUS InstallEntryDeviceTree(const BootConfig *Config, const BootEntry *Ent
   fdt_pack(Copy);
   // What the operating system gets must be a whole tree: a source that
   // only looked like one, or an edit that broke it, stops the attempt here.
-  int Check = fdt_check_full(Copy, fdt_totalsize(Copy));
-  if (Check != 0) {
-    LogPrint("dt: the tree for the entry is not valid (%a) and is not installed", fdt_strerror(Check));
+  const CHAR8 *Fault = DtTreeFault(Copy, static_cast<UINTN>(WorkingSize));
+  if (Fault != nullptr) {
+    LogPrint("dt: the tree for the entry is not valid (%a) and is not installed", Fault);
     return EFI_VOLUME_CORRUPTED;
   }
 

@@ -14,11 +14,12 @@
 #include "efi/String.h"
 #include "efi/protocols/AcpiTable.h"
 
-VOID DriverFailureNote(BootConfig *Config, const CHAR16 *Path, const CHAR8 *Reason, EFI_STATUS Status) {
-  if (Config->StatusText[0] != '\0') {
+VOID DriverFailureNote(const BootConfig *Config, PlatformState *State, const CHAR16 *Path, const CHAR8 *Reason,
+                       EFI_STATUS Status) {
+  if (Config->StatusText[0] != '\0' || State->DriverNote[0] != '\0') {
     return;
   }
-  AsciiSPrint(Config->StatusText, sizeof(Config->StatusText), "driver %s: %a: %r", Path, Reason, Status);
+  AsciiSPrint(State->DriverNote, sizeof(State->DriverNote), "driver %s: %a: %r", Path, Reason, Status);
 }
 
 // Some firmware security handlers refuse images loaded by device path (for
@@ -38,12 +39,13 @@ static EFI_STATUS LoadDriverFromMemory(const DriverSpec *Driver, EFI_HANDLE Pare
 
 // Loads and starts one driver. TRUE when it started; every failure is
 // logged and noted here.
-static BOOLEAN StartConfiguredDriver(BootConfig *Config, const DriverSpec *Driver, EFI_HANDLE ParentImage) {
+static BOOLEAN StartConfiguredDriver(const BootConfig *Config, PlatformState *State, const DriverSpec *Driver,
+                                     EFI_HANDLE ParentImage) {
   const CHAR16 *Path = Driver->Path.Text;
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> DevicePath(BootPathToDevicePath(&Driver->Path));
   if (!DevicePath) {
     LogPrint("driver %s (%a): cannot resolve path", Path, Driver->Source);
-    DriverFailureNote(Config, Path, "cannot resolve path", EFI_NOT_FOUND);
+    DriverFailureNote(Config, State, Path, "cannot resolve path", EFI_NOT_FOUND);
     return FALSE;
   }
 
@@ -59,7 +61,7 @@ static BOOLEAN StartConfiguredDriver(BootConfig *Config, const DriverSpec *Drive
     if (!FromMemory) {
       LogPrint("driver %s (%a): load failed: %r", Path, Driver->Source, Status);
     }
-    DriverFailureNote(Config, Path, "load failed", Status);
+    DriverFailureNote(Config, State, Path, "load failed", Status);
     return FALSE;
   }
 
@@ -71,16 +73,17 @@ static BOOLEAN StartConfiguredDriver(BootConfig *Config, const DriverSpec *Drive
   Status = Image.Start(nullptr, nullptr);
   if (EFI_ERROR(Status)) {
     LogPrint("driver %s (%a): start failed: %r", Path, Driver->Source, Status);
-    DriverFailureNote(Config, Path, "start failed", Status);
+    DriverFailureNote(Config, State, Path, "start failed", Status);
     return FALSE;
   }
   LogPrint("driver %s (%a): started", Path, Driver->Source);
   return TRUE;
 }
 
-VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle, PlatformState *State) {
+VOID LoadConfiguredDrivers(const BootConfig *Config, EFI_HANDLE ImageHandle, PlatformState *State) {
   State->DriversStarted = 0;
   State->DriversFailed = 0;
+  State->DriverNote[0] = '\0';
   BOOLEAN ConnectWanted = FALSE;
   // A driver may look for its devices as it starts.
   if (Config->DriverCount > 0) {
@@ -88,7 +91,7 @@ VOID LoadConfiguredDrivers(BootConfig *Config, EFI_HANDLE ImageHandle, PlatformS
   }
   for (UINTN Index = 0; Index < Config->DriverCount; Index++) {
     const DriverSpec *Driver = &Config->Drivers[Index];
-    if (StartConfiguredDriver(Config, Driver, ImageHandle)) {
+    if (StartConfiguredDriver(Config, State, Driver, ImageHandle)) {
       State->DriversStarted++;
       ConnectWanted = ConnectWanted || Driver->Connect;
     } else {

@@ -261,22 +261,27 @@ VOID DtAppendWord(CHAR8 *Text, UINTN Size, const CHAR8 *Word) {
   AsciiSPrint(Text + Length, Size - Length, "%a%a", Separator, Word);
 }
 
-// After the failure line of an overlay: which file it was and, when its
-// fix-ups name labels the tree cannot resolve, which ones. Most firmware
-// trees are built without labels at all, and then only overlays that
-// target nodes by path (&{/path}) can apply.
+// After the failure line of an overlay: which file it was and why, when
+// that can be told: nesting deeper than libfdt may walk, or fix-ups naming
+// labels the tree cannot resolve. Most firmware trees are built without
+// labels at all, and then only overlays that target nodes by path
+// (&{/path}) can apply.
 VOID DtLogOverlayFailure(const VOID *Tree, const DtPatch *Patch) {
   const VOID *Overlay = Patch->Value;
-  int Fixups = -1;
-  if (Patch->ValueSize >= sizeof(fdt_header) && fdt_check_header(Overlay) == 0 &&
-      fdt_totalsize(Overlay) <= Patch->ValueSize) {
-    Fixups = fdt_path_offset(Overlay, "/__fixups__");
-  }
+  const BOOLEAN Readable = Patch->ValueSize >= sizeof(fdt_header) && fdt_check_header(Overlay) == 0 &&
+                           fdt_totalsize(Overlay) <= Patch->ValueSize;
+  int Fixups = Readable ? fdt_path_offset(Overlay, "/__fixups__") : -1;
   int Symbols = fdt_path_offset(Tree, "/__symbols__");
   const CHAR8 *Reason = "";
   CHAR8 Missing[96];
   Missing[0] = '\0';
-  if (Fixups >= 0 && Symbols < 0) {
+  CHAR8 Deep[48];
+  const BOOLEAN OverlayTooDeep = Readable && DtTreeDepth(Overlay) > DT_MAX_DEPTH;
+  if (OverlayTooDeep || DtTreeDepth(Tree) > DT_MAX_DEPTH) {
+    AsciiSPrint(Deep, sizeof(Deep), ": %a nests deeper than %u levels", OverlayTooDeep ? "it" : "the tree",
+                static_cast<UINT32>(DT_MAX_DEPTH));
+    Reason = Deep;
+  } else if (Fixups >= 0 && Symbols < 0) {
     Reason = ": it uses labels, and the tree was built without labels (dtc -@), so only &{/path} overlays can apply";
   } else if (Fixups >= 0) {
     int Property;
@@ -372,12 +377,13 @@ BOOLEAN DtNamesInStringsBlock(const VOID *Tree) {
       return TRUE;
     }
     if (Tag == FDT_PROP) {
-      const struct fdt_property *Property =
-          static_cast<const struct fdt_property *>(fdt_offset_ptr(Tree, Offset, sizeof(struct fdt_property)));
-      if (Property == nullptr) {
+      // Older trees need not align the structure block, so the name's
+      // offset (after the tag and the length) is read byte by byte.
+      const UINT8 *NameOffset = static_cast<const UINT8 *>(fdt_offset_ptr(Tree, Offset + 8, sizeof(UINT32)));
+      if (NameOffset == nullptr) {
         return TRUE;
       }
-      UINT32 Name = fdt32_to_cpu(Property->nameoff);
+      UINT32 Name = (UINT32)NameOffset[0] << 24 | (UINT32)NameOffset[1] << 16 | (UINT32)NameOffset[2] << 8 | NameOffset[3];
       if (Name >= StringsSize || AsciiStrnLenS(Strings + Name, StringsSize - Name) == StringsSize - Name) {
         return FALSE;
       }
@@ -393,4 +399,19 @@ BOOLEAN DtIsOpenableTree(const VOID *Data, UINTN Size) {
     return FALSE;
   }
   return fdt_version(Data) >= 17 || DtNamesInStringsBlock(Data);
+}
+
+const CHAR8 *DtTreeFault(const VOID *Tree, UINTN Size) {
+  int Check = Size < sizeof(fdt_header) ? -FDT_ERR_TRUNCATED : fdt_check_header(Tree);
+  if (Check == 0 && fdt_totalsize(Tree) > Size) {
+    Check = -FDT_ERR_TRUNCATED;
+  }
+  if (Check == 0) {
+    Check = fdt_check_full(Tree, fdt_totalsize(Tree));
+  }
+  if (Check != 0) {
+    return fdt_strerror(Check);
+  }
+  int Next = 0;
+  return fdt_next_tag(Tree, 0, &Next) == FDT_BEGIN_NODE ? nullptr : "no root node";
 }

@@ -57,3 +57,9 @@ INTN DtPathStart(const VOID *Tree, const CHAR8 *Path, INTN *Node, const CHAR8 **
 // longer than a node name may be (127 characters), pointing into Path, or
 // null when every one fits.
 const CHAR8 *DtLongComponent(const CHAR8 *Path);
+
+// Why the tree at Tree, within Size bytes, is not a whole tree to hand to
+// an operating system, or null when it is one: libfdt's full check (its
+// error name), and "no root node" for a structure block that does not
+// begin with the root, which that check lets pass.
+const CHAR8 *DtTreeFault(const VOID *Tree, UINTN Size);

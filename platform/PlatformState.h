@@ -1,9 +1,9 @@
 // What the platform steps of one run leave for the steps after them: the
 // boot RAM disk and the outcome of the driver step. The main sequence owns
-// one record and hands it on to discovery, the boot guard and the menu.
+// one record and hands it on to discovery, the driver step and the menu.
 #pragma once
 
-#include "efi/Types.h"
+#include "config/Config.h"
 
 #define RAM_DISK_STATUS_TEXT_SIZE 64  // characters
 
@@ -12,6 +12,7 @@ struct PlatformState {
   CHAR16 RamDiskStatusText[RAM_DISK_STATUS_TEXT_SIZE];  // what the menu's status line says of it
   UINTN DriversStarted;  // configured drivers that started in the driver step
   UINTN DriversFailed;   // and those that did not
+  CHAR8 DriverNote[CONFIG_STATUS_TEXT_SIZE];  // the first driver failure, for the menu when the configuration has no fault
   BOOLEAN SecureBoot;    // the firmware verifies what it starts; the configuration's own material is withheld
 };
 

@@ -1,11 +1,9 @@
 #include "platform/SecureBoot.h"
 
 #include "config/BootEntry.h"
-#include "config/FreeModel.h"
 #include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
-#include "efi/Memory.h"
 
 // A one-byte global variable, or 0xFF when it cannot be read as one.
 static UINT8 ReadGlobalByte(const CHAR16 *Name) {
@@ -23,7 +21,6 @@ VOID WithholdUnverifiedMaterial(BootConfig *Config) {
   if (Config->DtPatchCount != 0) {
     LogPrint("secure boot: %u device-tree patch(es) not applied: the configuration is not verified",
              (UINT32)Config->DtPatchCount);
-    FreeDtPatches(Config->DtPatches, Config->DtPatchCount);
     Config->DtPatches = nullptr;
     Config->DtPatchCount = 0;
   }
@@ -40,18 +37,26 @@ VOID WithholdUnverifiedMaterial(BootConfig *Config) {
                static_cast<UINT32>(Index), Entry->Title != nullptr ? Entry->Title : u"Untitled");
     }
     Entry->DtbSource = DTB_NONE;
-    FreeBootPath(&Entry->Dtb);
-    FreeDtPatches(Entry->DtPatches, Entry->DtPatchCount);
+    Entry->Dtb = BootPath{};
     Entry->DtPatches = nullptr;
     Entry->DtPatchCount = 0;
   }
+  // A kext is code for the kernel that nothing verifies, as an ACPI table
+  // is; the XNU entries boot without them.
+  BOOLEAN Kexts = Config->KextCount != 0;
+  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
+    BootEntry *Entry = &Config->Entries[Index];
+    Kexts = Kexts || Entry->KextCount != 0;
+    Entry->Kexts = nullptr;
+    Entry->KextCount = 0;
+  }
+  if (Kexts) {
+    LogPrint("secure boot: kexts not staged: the configuration is not verified");
+  }
+  Config->Kexts = nullptr;
+  Config->KextCount = 0;
   if (Config->AcpiTableCount != 0) {
     LogPrint("secure boot: %u ACPI table(s) not applied: the configuration is not verified", (UINT32)Config->AcpiTableCount);
-    for (UINTN Index = 0; Index < Config->AcpiTableCount; Index++) {
-      FreeBootPath(&Config->AcpiTables[Index].Path);
-      FreePool(Config->AcpiTables[Index].Source);
-    }
-    FreePool(Config->AcpiTables);
     Config->AcpiTables = nullptr;
     Config->AcpiTableCount = 0;
   }

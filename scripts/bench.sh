@@ -10,23 +10,48 @@
 #
 # scripts/bench.sh --boot [--runs N] [--managers LIST] runs the boot
 # benchmark instead (bench/README.md): Tolvar against Debian's arm64 boot
-# managers under QEMU.
+# managers under QEMU, with a gzip'd kernel too, then the instructions
+# that unpacking that kernel costs on the host, counted by callgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The optimised host build of the benchmarks, without sanitizers.
+ConfigureBenchBuild() {
+  # DWARF 4: Debian 12's valgrind cannot read clang's default DWARF 5.
+  cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS=-gdwarf-4 -DCMAKE_CXX_FLAGS=-gdwarf-4 >/dev/null
+}
+
+# Prints the part name and instruction count of each callgrind dump given.
+PrintCallgrindParts() {
+  printf '%-32s %15s\n' "callgrind" "instructions"
+  local Dump
+  for Dump in "$@"; do
+    awk '/^desc: Trigger: Client Request: / { part = substr($0, index($0, $5)) } /^summary: / { count = $2 }
+         END { if (part != "") printf "%-32s %15d\n", part, count }' "$Dump"
+  done
+}
 
 if [ "${1:-}" = "--boot" ]; then
   shift
   scripts/setup.sh
   bench/fetch-boot-managers.sh
   make -f firmware.mk -j2 build/aa64/tolvar.efi
-  exec python3 bench/boot_bench.py "$@"
+  python3 bench/boot_bench.py "$@"
+  ConfigureBenchBuild
+  cmake --build build/bench -j"${TOLVAR_JOBS:-$(nproc)}" --target BenchGunzip
+  Packed="$(python3 -c 'import sys; sys.path.insert(0, "tests/e2e"); import linux; print(linux.gzip_kernel_path())')"
+  Dumps="$(mktemp -d)"
+  trap 'rm -rf "$Dumps"' EXIT
+  echo
+  valgrind --tool=callgrind --callgrind-out-file="$Dumps/gunzip.out" build/bench/BenchGunzip "$Packed" 2>/dev/null
+  PrintCallgrindParts $(ls "$Dumps"/gunzip.out.* | sort -V)
+  exit 0
 fi
 
 scripts/setup.sh
-# DWARF 4: Debian 12's valgrind cannot read clang's default DWARF 5.
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS=-gdwarf-4 -DCMAKE_CXX_FLAGS=-gdwarf-4 >/dev/null
+ConfigureBenchBuild
 Targets=(BenchConfig BenchLogo BenchBudgets)
 # The comparison with toml++ exists when CMake found it: an optional
 # package, which scripts/setup.sh installs when it can.
@@ -77,11 +102,7 @@ for Program in BenchLogo BenchBudgets; do
   valgrind --tool=callgrind --callgrind-out-file="$Dumps/$Program.out" "build/bench/$Program" 2>/dev/null
 done
 echo
-printf '%-32s %15s\n' "callgrind" "instructions"
-for Dump in $(ls "$Dumps"/BenchLogo.out.* | sort -V) $(ls "$Dumps"/BenchBudgets.out.* | sort -V); do
-  awk '/^desc: Trigger: Client Request: / { part = $5 } /^summary: / { count = $2 }
-       END { if (part != "") printf "%-32s %15d\n", part, count }' "$Dump"
-done
+PrintCallgrindParts $(ls "$Dumps"/BenchLogo.out.* | sort -V) $(ls "$Dumps"/BenchBudgets.out.* | sort -V)
 
 # The tool users run, next to fdtput on a real tablet's tree.
 scripts/build-tools.sh >/dev/null

@@ -7,7 +7,8 @@
 #                                         (tolvar.efi added as the removable
 #                                         loader unless DIR has one)
 #   scripts/demo.sh --headless            no display device: the serial text
-#                                         console only
+#                                         console only (also when neither
+#                                         DISPLAY nor WAYLAND_DISPLAY is set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

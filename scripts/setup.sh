@@ -3,9 +3,17 @@
 # tests: installs the host packages and unpacks the arm64 packages the
 # firmware build links against into build/cache/arm64/root.
 #
+#   scripts/setup.sh            what the builds and the demo need
+#   scripts/setup.sh --tests    also what the tests boot and read: Debian's
+#                               arm64 kernel and busybox, a few device trees,
+#                               and the arm64 libraries of --package
+#   scripts/setup.sh --package  also Debian's arm64 libraries the arm64 tools
+#                               are built against (scripts/package.sh)
+#
 # Safe to run again: packages already there are not touched, apt-get update
 # runs only when something has to be installed or downloaded, and arm64
-# packages already unpacked are skipped.
+# packages already unpacked are skipped. Each download says what it is and
+# how big.
 set -euo pipefail
 
 RepoRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,13 +23,17 @@ Arm64Debs="$Arm64Cache/debs"
 # One marker per unpacked package, inside the root: removing the root
 # removes the markers with it.
 Arm64Stamps="$Arm64Root/.fetched"
+# The arm64 tools' sysroot is a root of its own: glibc's headers in the
+# firmware build's include path would stand in for the freestanding ones.
+Arm64ToolRoot="$Arm64Cache/sysroot"
 
 HostPackages=(
   clang lld llvm cmake make pkg-config python3
-  libgtest-dev libbenchmark-dev libfdt-dev libpng-dev libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev libfdt-dev libdeflate-dev libpng-dev libclang-rt-14-dev
   qemu-system-arm qemu-efi-aarch64 mtools gdisk mkbootimg
   device-tree-compiler acpica-tools cpio gzip sbsigntool openssl
   python3-pyte valgrind
+  lintian qemu-user-static systemd man-db
 )
 # Nice to have; the build and the tests work without them (gdb-multiarch
 # serves the debugging recipe of tests/e2e/README.md, toml++ is the
@@ -29,8 +41,30 @@ HostPackages=(
 OptionalHostPackages=(dosfstools gdb-multiarch libtomlplusplus-dev)
 
 # arm64 packages that are downloaded and unpacked, not installed: the host's
-# own libfdt-dev cannot sit next to libfdt-dev:arm64.
-Arm64Packages=(libfdt-dev libfdt1)
+# own libfdt-dev and libdeflate-dev cannot sit next to their arm64 twins.
+# The firmware build links their static libraries.
+Arm64Packages=(libfdt-dev libfdt1 libdeflate-dev)
+# What the arm64 tolvarctl and tolvar-guard are compiled and linked against
+# with clang's aarch64 target (scripts/package.sh), and what they run with
+# under qemu-user-static in the tests: the C and C++ runtimes and the
+# libraries the tools load.
+Arm64ToolPackages=(
+  libc6 libc6-dev linux-libc-dev libgcc-s1 libgcc-12-dev libstdc++6 libstdc++-12-dev
+  libpng16-16 libpng-dev zlib1g zlib1g-dev libdeflate0
+)
+
+WantTests=0
+WantPackage=0
+for Argument in "$@"; do
+  case "$Argument" in
+    --tests) WantTests=1 WantPackage=1 ;;
+    --package) WantPackage=1 ;;
+    *)
+      echo "usage: scripts/setup.sh [--tests] [--package]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 if [ "$(id -u)" -eq 0 ]; then
   Sudo=()
@@ -64,6 +98,17 @@ FirstFile() {
       return
     fi
   done
+}
+
+# The download size of a package, as apt knows it ("27.3 MB").
+DownloadSize() {
+  local Bytes
+  Bytes="$(apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Size: //p' | head -n 1)"
+  if [ -z "$Bytes" ]; then
+    echo "size unknown"
+  else
+    awk -v b="$Bytes" 'BEGIN { if (b >= 1000000) printf "%.1f MB", b / 1000000; else printf "%d kB", b / 1000 }'
+  fi
 }
 
 AptUpdate() {
@@ -126,9 +171,11 @@ EnsureArm64Architecture() {
 # Later needs (a kernel package, busybox-static, ...) call this with more
 # names; a package already unpacked is skipped.
 fetch_arm64() {
+  local Root="${FetchRoot:-$Arm64Root}"
+  local Stamps="$Root/.fetched"
   local Package Wanted=()
   for Package in "$@"; do
-    if [ ! -f "$Arm64Stamps/$Package" ]; then
+    if [ ! -f "$Stamps/$Package" ]; then
       Wanted+=("$Package")
     fi
   done
@@ -145,30 +192,49 @@ fetch_arm64() {
     fi
   done
 
-  mkdir -p "$Arm64Debs" "$Arm64Root" "$Arm64Stamps"
+  mkdir -p "$Arm64Debs" "$Root" "$Stamps"
+  local Why="${FetchReason:-}"
   for Package in "${Wanted[@]}"; do
-    Say "downloading $Package:arm64"
-    rm -f "$Arm64Debs/${Package}"_*_arm64.deb
-    (cd "$Arm64Debs" && apt-get download -q "${AptDownloadOptions[@]}" "$Package:arm64")
     local Deb
+    # A package the other root already took is not downloaded again.
     Deb="$(FirstFile "$Arm64Debs/${Package}"_*_arm64.deb)"
+    if [ -z "$Deb" ] || [ "$Root" = "$Arm64Root" ]; then
+      Say "downloading $Package:arm64 ($(DownloadSize "$Package:arm64"))${Why:+ $Why}"
+      rm -f "$Arm64Debs/${Package}"_*_arm64.deb
+      (cd "$Arm64Debs" && apt-get download -q "${AptDownloadOptions[@]}" "$Package:arm64")
+      Deb="$(FirstFile "$Arm64Debs/${Package}"_*_arm64.deb)"
+    fi
     if [ -z "$Deb" ]; then
       Say "error: no .deb for $Package:arm64 after download" >&2
       exit 1
     fi
-    Say "unpacking $(basename "$Deb") into ${Arm64Root#"$RepoRoot"/}"
-    dpkg-deb -x "$Deb" "$Arm64Root"
-    basename "$Deb" >"$Arm64Stamps/$Package"
+    Say "unpacking $(basename "$Deb") into ${Root#"$RepoRoot"/}"
+    dpkg-deb -x "$Deb" "$Root"
+    basename "$Deb" >"$Stamps/$Package"
   done
 }
 
+# Links that name an absolute path (libz.so -> /lib/.../libz.so.1) point
+# into this machine's own root; made relative, they stay inside Root, so
+# that the linker finds the shared library and not its static twin.
+RelativeLinks() {
+  local Root="$1" Link Target
+  while IFS= read -r -d '' Link; do
+    Target="$(readlink "$Link")"
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$Link")" "$Root$Target")" "$Link"
+  done < <(find "$Root" -type l -lname '/*' -print0)
+}
+
 CheckArm64Root() {
-  local Library="$Arm64Root/usr/lib/aarch64-linux-gnu/libfdt.a"
-  local Header="$Arm64Root/usr/include/libfdt.h"
-  if [ ! -f "$Library" ] || [ ! -f "$Header" ]; then
-    Say "error: $Library or $Header missing after unpacking" >&2
-    exit 1
-  fi
+  local Name
+  for Name in fdt deflate; do
+    local Library="$Arm64Root/usr/lib/aarch64-linux-gnu/lib$Name.a"
+    local Header="$Arm64Root/usr/include/lib$Name.h"
+    if [ ! -f "$Library" ] || [ ! -f "$Header" ]; then
+      Say "error: $Library or $Header missing after unpacking" >&2
+      exit 1
+    fi
+  done
 }
 
 # The versioned kernel package a kernel metapackage (arm64) names today,
@@ -197,7 +263,7 @@ FetchLinuxTestPackages() {
   EnsureArm64Architecture
   local Kernel
   Kernel="$(KernelPackageOf linux-image-cloud-arm64 cloud-arm64)"
-  fetch_arm64 "$Kernel" busybox-static
+  FetchReason="for the tests that boot Linux" fetch_arm64 "$Kernel" busybox-static
   if ! ls "$Arm64Root"/boot/vmlinuz-*-cloud-arm64 >/dev/null 2>&1 || [ ! -x "$Arm64Root/bin/busybox" ]; then
     Say "error: kernel or busybox missing in ${Arm64Root#"$RepoRoot"/} after unpacking" >&2
     exit 1
@@ -235,7 +301,7 @@ FetchSampleTrees() {
   local Deb
   Deb="$(FirstFile "$Arm64Debs/${Kernel}"_*_arm64.deb)"
   if [ -z "$Deb" ]; then
-    Say "downloading $Kernel:arm64 for its device trees"
+    Say "downloading $Kernel:arm64 ($(DownloadSize "$Kernel:arm64")) for three of its device trees, which the tests read"
     (cd "$Arm64Debs" && apt-get download -q "${AptDownloadOptions[@]}" "$Kernel:arm64")
     Deb="$(FirstFile "$Arm64Debs/${Kernel}"_*_arm64.deb)"
   fi
@@ -263,9 +329,27 @@ FetchSampleTrees() {
   rm -rf "$Unpacked"
 }
 
+CheckArm64ToolRoot() {
+  local Needed
+  for Needed in usr/lib/aarch64-linux-gnu/crt1.o usr/lib/aarch64-linux-gnu/libpng16.so \
+    usr/include/c++/12/vector lib/ld-linux-aarch64.so.1; do
+    if [ ! -e "$Arm64ToolRoot/$Needed" ]; then
+      Say "error: $Needed missing in ${Arm64ToolRoot#"$RepoRoot"/} after unpacking" >&2
+      exit 1
+    fi
+  done
+}
+
 InstallHostPackages
 fetch_arm64 "${Arm64Packages[@]}"
 CheckArm64Root
-FetchLinuxTestPackages
-FetchSampleTrees
+if [ "$WantPackage" -eq 1 ]; then
+  FetchRoot="$Arm64ToolRoot" FetchReason="for the arm64 tools" fetch_arm64 "${Arm64ToolPackages[@]}" libfdt1 libfdt-dev libdeflate-dev
+  RelativeLinks "$Arm64ToolRoot"
+  CheckArm64ToolRoot
+fi
+if [ "$WantTests" -eq 1 ]; then
+  FetchLinuxTestPackages
+  FetchSampleTrees
+fi
 Say "done"

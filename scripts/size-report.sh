@@ -1,7 +1,7 @@
 #!/bin/bash
 # Prints the size of the firmware image and of each of its PE sections, then
 # where its bytes come from (from the link map, the image's name with .map:
-# the application's code, each libfdt object, strings, font and logo tables,
+# the application's code, each libfdt and libdeflate object, strings, font and logo tables,
 # other data, PE headers, relocations and padding), then the biggest functions and tables
 # of the ELF it was converted from (the image's name with .elf), which keeps
 # the symbols. The image is optimised as one program, so a function called
@@ -69,13 +69,15 @@ def print_shares(map_path):
                 continue
             origin, section = name.split(":(", 1)
             section = section.rstrip(")")
-            if "libfdt.a(" in origin:
-                share = "libfdt " + origin[origin.index("libfdt.a(") + 9:].rstrip(")")
+            library = next((name for name in ("libfdt", "libdeflate") if name + ".a(" in origin), None)
+            if library is not None:
+                start = origin.index(library + ".a(") + len(library) + 3
+                share = library + " " + origin[start:].rstrip(")")
             elif output == ".text":
                 share = "application code"
             elif origin == "<internal>":
                 share = {"1": "strings (ASCII)", "2": "strings (UTF-16)"}.get(alignment, "merged constants")
-            elif section.startswith(".rodata.Font"):
+            elif section.startswith((".rodata.Font", ".rodata.kPackedFontTables")):
                 share = "font tables"
             elif section.startswith((".rodata.kLogo", ".rodata.kWordmark")):
                 share = "logo tables"

@@ -11,6 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The tests boot Debian's arm64 kernel, read its device trees and run the
+# arm64 tools of the package under qemu-user-static.
+scripts/setup.sh --tests
 scripts/build-tools.sh
 jobs=${TOLVAR_JOBS:-$(nproc)}
 

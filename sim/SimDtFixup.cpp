@@ -1,5 +1,7 @@
 #include "sim/SimDtFixup.h"
 
+#include <cstring>
+
 #include <libfdt.h>
 
 #include "efi/Guids.h"
@@ -49,6 +51,10 @@ EFI_STATUS SimDtFixup::Apply(VOID *Fdt, UINTN *BufferSize, UINT32 Flags) {
   if ((Flags & EFI_DT_RESERVE_MEMORY) != 0 &&
       fdt_add_mem_rsv(Fdt, SIM_DT_FIXUP_RESERVED_ADDRESS, SIM_DT_FIXUP_RESERVED_SIZE) != 0) {
     return EFI_OUT_OF_RESOURCES;
+  }
+  if (BreakRoot_) {
+    const fdt32_t End = cpu_to_fdt32(FDT_END);
+    std::memcpy(static_cast<UINT8 *>(Fdt) + fdt_off_dt_struct(Fdt), &End, sizeof(End));
   }
   return EFI_SUCCESS;
 }

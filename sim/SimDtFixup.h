@@ -46,6 +46,9 @@ class SimDtFixup {
   void FailWith(EFI_STATUS Status) { Failure_ = Status; }
   // A firmware that always wants one page more than it is given.
   void AlwaysAskForMore() { AskForMore_ = true; }
+  // A firmware that answers success after writing FDT_END over the root's
+  // begin tag, leaving a structure block libfdt's full check accepts.
+  void BreakRoot() { BreakRoot_ = true; }
 
   const std::vector<SimDtFixupCall> &Calls() const { return Calls_; }
 
@@ -59,5 +62,6 @@ class SimDtFixup {
   UINTN Room_;
   EFI_STATUS Failure_ = EFI_SUCCESS;
   bool AskForMore_ = false;
+  bool BreakRoot_ = false;
   std::vector<SimDtFixupCall> Calls_;
 };

@@ -61,6 +61,11 @@ SimEvents &ActiveOwner<SimEvents>() {
 }
 
 template <>
+SimMemorySpace &ActiveOwner<SimMemorySpace>() {
+  return SimFirmware::Current().MemorySpace();
+}
+
+template <>
 SimConfigTables &ActiveOwner<SimConfigTables>() {
   return SimFirmware::Current().ConfigTables();
 }
@@ -142,7 +147,7 @@ SimFirmware &SimFirmware::Current() {
 }
 
 SimFirmware::SimFirmware(const SimFirmwareOptions &Options)
-    : MemoryMap_(Pool_), Protocols_(Pool_), ConIn_(Protocols_), ConOut_(Protocols_), StdErr_(Protocols_), ConfigTables_(SystemTable_, [this] { UpdateTableCrcs(); }),
+    : MemoryMap_(Pool_), Protocols_(Pool_), MemorySpace_(Mmio_, MemoryMap_), ConIn_(Protocols_), ConOut_(Protocols_), StdErr_(Protocols_), ConfigTables_(SystemTable_, [this] { UpdateTableCrcs(); }),
       Images_(Protocols_, Pool_, SystemTable_), Storage_(Protocols_) {
   if (gActiveFirmware != nullptr) {
     SimFatal("a second SimFirmware while one is alive: only one may exist at a time");
@@ -185,6 +190,8 @@ SimFirmware::SimFirmware(const SimFirmwareOptions &Options)
   SystemTable_.NumberOfTableEntries = 0;
   SystemTable_.ConfigurationTable = nullptr;
   UpdateTableCrcs();
+  MemorySpace_.Table()->GetMemorySpaceDescriptor = Service<&SimMemorySpace::GetMemorySpaceDescriptor>::Call;
+  ConfigTables_.Set(gDxeServicesTableGuid, MemorySpace_.Table());
 
   SavedImageHandle_ = gImageHandle;
   SavedSystemTable_ = gST;
@@ -200,6 +207,8 @@ SimFirmware::~SimFirmware() {
   gRT = SavedRuntimeServices_;
   gActiveFirmware = nullptr;
 }
+
+void SimFirmware::RemoveDxeServices() { ConfigTables_.Set(gDxeServicesTableGuid, nullptr); }
 
 void SimFirmware::FillBootServices() {
   EFI_BOOT_SERVICES &Bs = BootServices_;

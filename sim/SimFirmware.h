@@ -27,6 +27,7 @@
 #include "sim/SimGop.h"
 #include "sim/SimImages.h"
 #include "sim/SimMemoryMap.h"
+#include "sim/SimMemorySpace.h"
 #include "sim/SimMmio.h"
 #include "sim/SimPool.h"
 #include "sim/SimProtocolDatabase.h"
@@ -116,6 +117,11 @@ class SimFirmware {
   SimEvents &Events() { return Events_; }
   // The memory-mapped registers device models claim.
   SimMmio &Mmio() { return Mmio_; }
+  // The DXE services table's view of the address space, published as a
+  // configuration table from the start; RemoveDxeServices unpublishes it,
+  // as on firmware that has none.
+  SimMemorySpace &MemorySpace() { return MemorySpace_; }
+  void RemoveDxeServices();
   SimTextInput &ConIn() { return ConIn_; }
   SimTextOutput &ConOut() { return ConOut_; }
   SimTextOutput &StdErr() { return StdErr_; }
@@ -200,6 +206,7 @@ class SimFirmware {
   SimProtocolDatabase Protocols_;
   SimEvents Events_;
   SimMmio Mmio_;
+  SimMemorySpace MemorySpace_;
   SimTextInput ConIn_;
   SimTextOutput ConOut_;
   SimTextOutput StdErr_;

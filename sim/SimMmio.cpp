@@ -49,6 +49,17 @@ SimMmio::Mapped &SimMmio::Find(UINT64 Address, const char *Access) {
   SimFatal("MMIO %s of 0x%llx: no device has a register there", Access, static_cast<unsigned long long>(Address));
 }
 
+bool SimMmio::RangeAt(UINT64 Address, UINT64 *Base, UINT64 *Size) const {
+  for (const Mapped &Each : Ranges_) {
+    if (Address >= Each.Range.Base && Address - Each.Range.Base < Each.Range.Size) {
+      *Base = Each.Range.Base;
+      *Size = Each.Range.Size;
+      return true;
+    }
+  }
+  return false;
+}
+
 UINT32 SimMmio::Read32(UINT64 Address) {
   Mapped &Range = Find(Address, "read");
   const UINT32 Value = Range.Range.Read(Address - Range.Range.Base);

@@ -57,6 +57,9 @@ class SimMmio {
   void Write32(UINT64 Address, UINT32 Value);
   void Barrier(SimMmioEventKind Kind);
 
+  // Whether a claimed range holds Address, and where that range is.
+  bool RangeAt(UINT64 Address, UINT64 *Base, UINT64 *Size) const;
+
   // Every access and barrier since the machine was made (or ClearTrace).
   const std::vector<SimMmioEvent> &Trace() const { return Trace_; }
   void ClearTrace() { Trace_.clear(); }

@@ -7,7 +7,8 @@ folder laid out like an ESP); QEMU shows the firmware's framebuffer in a
 window when there is a display (keys go to the menu there), and the serial
 log, which also takes keys, on this terminal. With --headless the machine
 has no display device at all, so the firmware and Tolvar use the serial
-text console. Ctrl-A X ends QEMU."""
+text console; without a display (no DISPLAY or WAYLAND_DISPLAY) it runs
+headless by itself and says so. Ctrl-A X ends QEMU."""
 
 import argparse
 import os
@@ -128,6 +129,12 @@ def main():
     parser.add_argument("--headless", action="store_true",
                         help="no display device: the serial text console only, on this terminal")
     options = parser.parse_args()
+    # Without a display the framebuffer's menu would be drawn where nobody
+    # sees it: the serial console on this terminal is then the demo.
+    if not options.headless and not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
+        options.headless = True
+        print("demo: no display (DISPLAY and WAYLAND_DISPLAY are not set): running headless, "
+              "the menu on the serial console below", flush=True)
 
     scratch = Path(tempfile.mkdtemp(prefix="tolvar-demo-"))
     try:

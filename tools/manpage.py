@@ -44,13 +44,35 @@ def page(program, section):
                 lines += roff_lines(re.sub(r"^    ", "", part.strip("\n"), flags=re.M))
         return lines
     usage, _, description = help_text.partition("\n\n")
+    # Paragraphs that begin "Exit status:", "Files:" or "See also:" become
+    # the page's own sections.
+    sections = {}
+    kept = []
+    for paragraph in description.split("\n\n"):
+        heading = re.match(r"^(Exit status|Files|See also):\s*", paragraph)
+        if heading:
+            sections[heading.group(1).upper()] = paragraph[heading.end():]
+        else:
+            kept.append(paragraph)
+    description = "\n\n".join(kept)
     summary = re.search(r"^  \S+\s+(.*)$", description, re.M)
     lines += [".SH NAME", f"{name} \\- the Tolvar boot manager's host tool", ".SH SYNOPSIS"]
     lines += roff_lines(usage.replace("usage: ", "").replace("       ", ""))
     lines += [".SH DESCRIPTION"] + roff_lines(description)
     commands = re.findall(r"^  ([\w-]+) ", description.partition("commands:")[2], re.M) if summary else []
+    exits = [sections["EXIT STATUS"]] if "EXIT STATUS" in sections else []
     for command in commands:
-        lines += [f'.SH "{name.upper()} {command.upper()}"'] + roff_lines(output(program, "help", command))
+        text = output(program, "help", command)
+        lines += [f'.SH "{name.upper()} {command.upper()}"'] + roff_lines(text)
+        exit_status = re.search(r"^Exit status: (.*?)(?:\n\n|\Z)", text, re.M | re.S)
+        if exit_status:
+            exits.append(f"{command}: " + " ".join(exit_status.group(1).split()))
+    if exits:
+        lines += [".SH \"EXIT STATUS\""] + roff_lines("\n\n".join(exits))
+    if "FILES" in sections:
+        lines += [".SH FILES"] + roff_lines(sections["FILES"])
+    if "SEE ALSO" in sections:
+        lines += [".SH \"SEE ALSO\"", sections["SEE ALSO"].strip().replace("-", "\\-")]
     return lines
 
 

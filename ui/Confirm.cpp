@@ -21,7 +21,7 @@ static BOOLEAN IsPowerKey(const EFI_INPUT_KEY *Key) {
 
 // The argument text of variant Choice: the entry's Args, a space and the
 // variant's arguments; the entry's Args when memory runs out.
-static CHAR16 *VariantArgs(BootEntry *Entry, UINTN Choice) {
+static CHAR16 *VariantArgs(const BootEntry *Entry, UINTN Choice) {
   const CHAR16 *Base = Entry->Args != nullptr ? Entry->Args : u"";
   const CHAR16 *Extra = Entry->ConfirmArgs[Choice] != nullptr ? Entry->ConfirmArgs[Choice] : u"";
   const UINTN Size = (StrLen(Base) + 1 + StrLen(Extra)) * sizeof(CHAR16) + sizeof(CHAR16);
@@ -57,7 +57,7 @@ static EFI_INPUT_KEY TapAsKey(const UiContext *Ui, UINTN Options, UINT64 X, UINT
 
 // Runs the prompt on the keys and, when there is one, the touch screen;
 // returns TRUE with *Current on a confirmed option.
-static BOOLEAN AskOnFooter(UiContext *Ui, BootEntry *Entry, UINTN Options, UINTN *Current, MenuPointer *Pointer) {
+static BOOLEAN AskOnFooter(UiContext *Ui, const BootEntry *Entry, UINTN Options, UINTN *Current, MenuPointer *Pointer) {
   CHAR16 Line[160];
   EFI_INPUT_KEY Key;
   EFI_EVENT Events[2];
@@ -102,7 +102,7 @@ static BOOLEAN AskOnFooter(UiContext *Ui, BootEntry *Entry, UINTN Options, UINTN
   }
 }
 
-BOOLEAN ConfirmEntry(UiContext *Ui, BootEntry *Entry, UINTN *Choice, CHAR16 **Args) {
+BOOLEAN ConfirmEntry(UiContext *Ui, const BootEntry *Entry, UINTN *Choice, CHAR16 **Args) {
   *Choice = 0;
   *Args = Entry->Args;
   // A touch screen answers the prompt as well as keys do.

@@ -10,4 +10,4 @@
 // *Args the argument text to boot with: the entry's own Args, or a new pool
 // string of Args and the variant's arguments that the caller frees when it
 // differs from Entry->Args. The entry itself is never changed.
-BOOLEAN ConfirmEntry(UiContext *Ui, BootEntry *Entry, UINTN *Choice, CHAR16 **Args);
+BOOLEAN ConfirmEntry(UiContext *Ui, const BootEntry *Entry, UINTN *Choice, CHAR16 **Args);

@@ -77,7 +77,7 @@ const UiPresentation *UiPresentationFor(UINT32 Mode, BOOLEAN Portrait, UINT32 Th
   return Portrait ? &kDefaultPortraitPresentation : &kDefaultLandscapePresentation;
 }
 
-VOID UiSetup(BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
+VOID UiSetup(const BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
   ZeroMem(Ui, sizeof(*Ui));
   Ui->Mode = UI_HEADLESS;
   Ui->Theme = Config->Theme;

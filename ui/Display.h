@@ -9,7 +9,7 @@
 // size, orientation, scale, margin and the presentation) and fills the
 // context with it, with an empty layout, and with the status line, which
 // sums up Platform's drivers and RAM disk and the kits Config loaded.
-VOID UiSetup(BootConfig *Config, const PlatformState *Platform, UiContext *Ui);
+VOID UiSetup(const BootConfig *Config, const PlatformState *Platform, UiContext *Ui);
 
 // The presentation UiSetup gives a screen of Mode (UiMode) and, in
 // graphics, orientation and theme (ThemeKind); null headless.

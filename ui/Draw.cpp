@@ -45,7 +45,10 @@ static UINTN GlyphIndex(CHAR16 Char) {
   return Char - FONT_FIRST_CHAR;
 }
 
+// Every width and every glyph drawn goes through here, so the tables are
+// unpacked before any of them is read.
 static UINT64 Advance(const FontView &Font, CHAR16 Char) {
+  UnpackFontTables();
   return Font.Advances != nullptr ? Font.Advances[GlyphIndex(Char)] : GLYPH_MAX_COLUMNS;
 }
 
@@ -85,8 +88,8 @@ static VOID BlitGlyphs(UiContext *Ui, const FontView &Font, UINT64 X, UINT64 Y, 
   UINT64 Left = 0;
   for (UINTN Index = 0; Index < Count; Index++) {
     const CHAR16 Char = Text[Index];
-    const UINT8 *Glyph = Font.Glyphs + GlyphIndex(Char) * Font.Rows;
     const UINT64 Columns = Advance(Font, Char);
+    const UINT8 *Glyph = Font.Glyphs + GlyphIndex(Char) * Font.Rows;
     for (UINT64 Row = 0; Row < Font.Rows; Row++) {
       for (UINT64 Column = 0; Column < Columns; Column++) {
         if ((Glyph[Row] & (0x80 >> Column)) == 0) {

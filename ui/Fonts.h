@@ -11,15 +11,45 @@
 #define FONT_LAST_CHAR 126
 #define FONT_GLYPH_COUNT (FONT_LAST_CHAR - FONT_FIRST_CHAR + 1)
 
-// All text of the default theme: 8 pixels wide, ink in rows 1 to 17.
-extern const UINT8 Font8x19[FONT_GLYPH_COUNT][19];
-// The oc-like theme's small text, capitals only: ink in columns 0 to 5.
-extern const UINT8 FontCaps7[FONT_GLYPH_COUNT][7];
-extern const UINT8 FontCaps7Advance[FONT_GLYPH_COUNT];
-// The oc-like theme's entry titles: ink in columns 0 to 6, descenders in
-// rows 8 and 9.
-extern const UINT8 FontText10[FONT_GLYPH_COUNT][10];
-extern const UINT8 FontText10Advance[FONT_GLYPH_COUNT];
-// The oc-like theme's error and status lines: 8 pixels wide, ink in rows 1
-// to 14.
-extern const UINT8 Font8x16[FONT_GLYPH_COUNT][16];
+// Every table, in the order fontgen.py writes them (the generated file
+// holds it to that). The image carries them deflated, a third of their
+// bytes; UnpackFontTables fills this record once, and whatever reads a
+// table calls it first.
+struct FontTables {
+  // The oc-like theme's error and status lines: 8 pixels wide, ink in rows
+  // 1 to 14.
+  UINT8 Font8x16[FONT_GLYPH_COUNT][16];
+  // All text of the default theme: 8 pixels wide, ink in rows 1 to 17.
+  UINT8 Font8x19[FONT_GLYPH_COUNT][19];
+  // The oc-like theme's small text, capitals only: ink in columns 0 to 5.
+  UINT8 FontCaps7[FONT_GLYPH_COUNT][7];
+  UINT8 FontCaps7Advance[FONT_GLYPH_COUNT];
+  // The oc-like theme's entry titles: ink in columns 0 to 6, descenders in
+  // rows 8 and 9.
+  UINT8 FontText10[FONT_GLYPH_COUNT][10];
+  UINT8 FontText10Advance[FONT_GLYPH_COUNT];
+};
+
+extern FontTables gFontTables;
+extern BOOLEAN gFontTablesUnpacked;
+// The record deflated (generated).
+extern const UINT8 kPackedFontTables[];
+extern const UINTN kPackedFontTablesSize;
+
+// Fills gFontTables from kPackedFontTables; FALSE (the tables stay blank, so
+// text draws as nothing) when there is no memory for the decompressor, in
+// which case the next call tries again.
+BOOLEAN UnpackFontTablesNow();
+inline VOID UnpackFontTables() {
+  if (!gFontTablesUnpacked) {
+    UnpackFontTablesNow();
+  }
+}
+
+// The tables by their own names, read-only.
+static constexpr const UINT8 (&Font8x16)[FONT_GLYPH_COUNT][16] = gFontTables.Font8x16;
+static constexpr const UINT8 (&Font8x19)[FONT_GLYPH_COUNT][19] = gFontTables.Font8x19;
+static constexpr const UINT8 (&FontCaps7)[FONT_GLYPH_COUNT][7] = gFontTables.FontCaps7;
+static constexpr const UINT8 (&FontCaps7Advance)[FONT_GLYPH_COUNT] = gFontTables.FontCaps7Advance;
+static constexpr const UINT8 (&FontText10)[FONT_GLYPH_COUNT][10] = gFontTables.FontText10;
+static constexpr const UINT8 (&FontText10Advance)[FONT_GLYPH_COUNT] = gFontTables.FontText10Advance;

@@ -20,6 +20,18 @@ MenuModel MenuModelFromConfig(const BootConfig *Config) {
           PoolPtr<MenuItem>()};
 }
 
+MenuModel MenuModelForRun(const BootConfig *Config, const PlatformState *Platform, const BootGuardState *Guard) {
+  MenuModel Model = MenuModelFromConfig(Config);
+  Model.DefaultIndex = BootGuardDefaultIndex(Config, Guard);
+  if (Config->StatusText[0] == '\0') {
+    Model.ConfigError = Platform->DriverNote;
+  }
+  if (Guard->NoticeText[0] != '\0') {
+    Model.ConfigNotice = Guard->NoticeText;
+  }
+  return Model;
+}
+
 VOID FormatMenuMessage(const MenuModel *Model, CHAR16 *Out, UINTN OutSize) {
   if (Model->ConfigError[0] != '\0') {
     UnicodeSPrint(Out, OutSize, "config error: %a", Model->ConfigError);

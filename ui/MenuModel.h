@@ -8,6 +8,8 @@
 #include "config/Config.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
+#include "guard/BootGuard.h"
+#include "platform/PlatformState.h"
 
 // One entry as the menu shows it.
 struct MenuItem {
@@ -63,3 +65,8 @@ const BootEntry *EditableEntryAt(const MenuModel *Model, UINTN Index);
 // message and logo. The model points into Config, which outlives it, and
 // allocates nothing, so the menu comes up however little memory is left.
 MenuModel MenuModelFromConfig(const BootConfig *Config);
+
+// The main menu of this run: Config's, with the default and the notice the
+// boot guard decided on and, when the configuration has no fault, the first
+// driver failure of the platform step. Points into all three.
+MenuModel MenuModelForRun(const BootConfig *Config, const PlatformState *Platform, const BootGuardState *Guard);

@@ -1,7 +1,7 @@
 // The freestanding runtime of the firmware build: the C library functions
-// Debian's arm64 libfdt.a calls (and that the compiler itself emits for
-// copies and clears of records), its stack-protector hooks, and the few
-// C++ runtime symbols the compiler refers to.
+// Debian's arm64 libfdt.a and libdeflate.a call (and that the compiler
+// itself emits for copies and clears of records), their stack-protector
+// hooks, and the few C++ runtime symbols the compiler refers to.
 //
 // This file is compiled with -fno-builtin so that the loops below are not
 // recognised as memcpy/memset idioms and turned into calls to themselves.
@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "efi/Debug.h"
+#include "efi/Memory.h"
 
 extern "C" {
 
@@ -164,7 +165,16 @@ unsigned long strtoul(const char *String, char **End, int Base) {
   return Negative ? 0UL - Value : Value;
 }
 
-// libfdt is built with the stack protector; its canary lives in this global.
+// libdeflate takes its decompressor's state from malloc.
+void *malloc(size_t Size) {
+  return AllocatePool(Size);
+}
+
+void free(void *Buffer) {
+  FreePool(Buffer);
+}
+
+// libfdt and libdeflate are built with the stack protector; its canary lives in this global.
 // A fixed value whose first byte is zero, so a string overrun stops there.
 // It is in place before any protected function runs and never changes.
 unsigned long __stack_chk_guard = 0xe7a3c5b9d1f24b00UL;

@@ -13,7 +13,6 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
-#include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "platform/DeviceTreeInstall.h"
 #include "platform/PlatformState.h"
@@ -71,7 +70,7 @@ bool MeasureConfigLoad(int Entries) {
   const bool Loaded = LoadConfig(Text, &Config);
   CALLGRIND_DUMP_STATS_AT(Name);
   const bool Complete = Loaded && Config.EntryCount == static_cast<UINTN>(Entries);
-  FreeConfigModel(&Config);
+  ConfigFree(&Config);
   if (Loaded && !Complete) {
     std::fprintf(stderr, "bench: not all %d entries were loaded\n", Entries);
   }
@@ -94,7 +93,7 @@ bool MeasureMenu(UINT32 Width, UINT32 Height) {
   MenuModel Model = MenuModelFromConfig(&Config);
   if (Ui.Mode != UI_GRAPHICS || Ui.Width != Width || Ui.Height != Height) {
     std::fprintf(stderr, "bench: the menu is not in graphics at %ux%u\n", Width, Height);
-    FreeConfigModel(&Config);
+    ConfigFree(&Config);
     return false;
   }
 
@@ -113,7 +112,7 @@ bool MeasureMenu(UINT32 Width, UINT32 Height) {
   CALLGRIND_ZERO_STATS;
   DrawFooterLine(&Ui, 0, u"Booting Debian GNU/Linux in 4 s");
   CALLGRIND_DUMP_STATS_AT(Name);
-  FreeConfigModel(&Config);
+  ConfigFree(&Config);
   return true;
 }
 
@@ -180,7 +179,7 @@ bool MeasureDeviceTree(int Patches) {
   const bool Applied = !EFI_ERROR(Status) && Switched != nullptr && std::strcmp(Switched, "okay") == 0 &&
                        fdt_path_offset(Tree, LastAdded) >= 0;
   Installed.Restore();
-  FreeConfigModel(&Config);
+  ConfigFree(&Config);
   if (!Applied) {
     std::fprintf(stderr, "bench: the device tree was not installed with its patches\n");
     return false;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "config/Config.h"
-#include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "sim/SimFirmware.h"
 #include "tests/bench/ConfigText.h"
@@ -66,10 +65,10 @@ void BM_ParseAndLoad(benchmark::State &State) {
     TomlFree(Root);
     if (Config.StatusText[0] != '\0') {
       State.SkipWithError(reinterpret_cast<const char *>(Config.StatusText));
-      FreeConfigModel(&Config);
+      ConfigFree(&Config);
       break;
     }
-    FreeConfigModel(&Config);
+    ConfigFree(&Config);
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Text.size()));
   State.SetComplexityN(State.range(0));

@@ -1,7 +1,7 @@
 """A real Linux for the end-to-end scenarios: Debian's arm64 cloud kernel and
 busybox initrds built in Python.
 
-scripts/setup.sh unpacks the kernel package (the versioned one that
+scripts/setup.sh --tests unpacks the kernel package (the versioned one that
 linux-image-cloud-arm64:arm64 depends on) and busybox-static:arm64 into
 build/cache/arm64/root. The kernel's vmlinuz is an uncompressed EFI-stub
 Image, so an entry `type = "linux"` boots it straight from the ESP.
@@ -9,6 +9,9 @@ Image, so an entry `type = "linux"` boots it straight from the ESP.
 API:
 
     kernel_path()            the kernel Image (a Path; Disk.add_file takes it)
+    gzip_kernel_path()       the same Image gzip'd as Ubuntu's and Fedora's
+                             vmlinuz are (gzip -9, with its file name in the
+                             header), made once into build/cache/e2e
     module_dir()             lib/modules/<version> of that kernel
     module_path("efivarfs")  the .ko of one module under module_dir()
     build_archive(files) -> bytes
@@ -36,13 +39,15 @@ Do not pass "quiet": the stub's line would go with it.
 """
 
 import gzip
+import os
 import re
+import subprocess
 from pathlib import Path
 
 import harness
 
 ARM64_ROOT = harness.BUILD_DIR / "cache" / "arm64" / "root"
-SETUP_HINT = "run scripts/setup.sh first"
+SETUP_HINT = "run scripts/setup.sh --tests first"
 
 CONSOLE_ARGS = "console=ttyAMA0"
 STUB_INITRD_LINE = r"EFI stub: Loaded initrd from LINUX_EFI_INITRD_MEDIA_GUID device path"
@@ -77,6 +82,20 @@ def kernel_path():
     if not kernels:
         raise harness.HarnessError(f"no kernel in {harness._relative(ARM64_ROOT / 'boot')}: {SETUP_HINT}")
     return kernels[-1]
+
+
+def gzip_kernel_path():
+    """The kernel Image gzip'd (see the module text), remade when the kernel
+    is newer than it."""
+    kernel = kernel_path()
+    packed = harness.BUILD_DIR / "cache" / "e2e" / f"{kernel.name}.gz"
+    if not packed.is_file() or packed.stat().st_mtime < kernel.stat().st_mtime:
+        packed.parent.mkdir(parents=True, exist_ok=True)
+        partial = packed.with_name(f"{packed.name}.{os.getpid()}")
+        with open(partial, "wb") as out:
+            subprocess.run(["gzip", "-9", "-c", str(kernel)], stdout=out, check=True)
+        partial.replace(packed)
+    return packed
 
 
 def kernel_version():

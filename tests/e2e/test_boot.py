@@ -7,6 +7,7 @@ once (timeout 0); an entry that comes back brings the menu back, which then
 waits for a key."""
 
 import re
+import subprocess
 import time
 
 import harness
@@ -64,6 +65,39 @@ class BootTest(E2ETestCase):
             self.assertEqual(linux.wait_for_init(vm), LINUX_ARGS)
             vm.wait_for(r"INIT: initrd from the stub")
             vm.wait_exit(harness.STEP_TIMEOUT)
+
+    def test_gzip_kernel_boots_the_image_inside(self):
+        # As Ubuntu and Fedora ship it: vmlinuz is the Image gzip'd, which
+        # the firmware's LoadImage refuses.
+        packed = linux.gzip_kernel_path()
+        config = entry(id="linux", title="Linux", type="linux", path="linux/vmlinuz", initrd="linux/initrd.gz",
+                       args=LINUX_ARGS)
+        disk = esp(config, [("EFI/Tolvar/linux/vmlinuz", packed), ("EFI/Tolvar/linux/initrd.gz", linux.build_initrd())])
+        with self.machine([disk], no_reboot=True) as vm:
+            vm.wait_for(re.escape(f"TOLVAR: boot: \\EFI\\Tolvar\\linux\\vmlinuz: gzip, {packed.stat().st_size} bytes "
+                                  f"unpacked to {linux.kernel_path().stat().st_size} in ") + r"\d+\.\d{3} ms\r\n",
+                        linux.LINUX_TIMEOUT)
+            vm.wait_for(re.escape("TOLVAR: boot: starting \\EFI\\Tolvar\\linux\\vmlinuz\r\n"))
+            vm.wait_for(linux.STUB_INITRD_LINE, linux.LINUX_TIMEOUT)
+            self.assertEqual(linux.wait_for_init(vm), LINUX_ARGS)
+            vm.wait_exit(harness.STEP_TIMEOUT)
+
+    def test_kernels_of_other_compressions_are_refused_by_name(self):
+        # Made by the real tools, from the head of the kernel: only the first
+        # bytes tell the format, and the menu comes back for the next.
+        head = linux.kernel_path().read_bytes()[:65536]
+        config = "".join(entry(id=name, title=name, type="linux", path=f"linux/Image.{name}") for name in ("xz", "lz4", "zst"))
+        files = [(f"EFI/Tolvar/linux/Image.{name}", subprocess.run(tool, input=head, stdout=subprocess.PIPE, check=True).stdout)
+                 for name, tool in (("xz", ["xz", "-c"]), ("lz4", ["lz4", "-l", "-c"]), ("zst", ["zstd", "-c"]))]
+        disk = esp(config, files, timeout=-1)
+        with self.machine([disk], devices=["qemu-xhci", "usb-kbd"]) as vm:
+            for key, (name, word) in enumerate((("xz", "xz"), ("lz4", "lz4"), ("zst", "zstd")), start=1):
+                vm.wait_for(r"TOLVAR: menu: shown 3 entries")
+                vm.press(str(key))
+                vm.wait_for(re.escape(f"TOLVAR: boot: \\EFI\\Tolvar\\linux\\Image.{name} is {word}-compressed; "
+                                      "only gzip kernels are unpacked\r\n"))
+                vm.wait_for(re.escape(f"TOLVAR: menu: entry {key - 1} returned Unsupported\r\n"))
+            self.assertNotIn(b"TOLVAR: boot: starting", vm.serial_bytes())
 
     def test_linux_gets_the_arguments_of_the_confirmed_variant(self):
         config = entry(id="stay", title="Stay", type="action", action="exit") + entry(

@@ -45,6 +45,30 @@ class GuardTest(E2ETestCase):
             self.assertEqual(len([line for line in lines if line.startswith("Tolvar 0.1.0 starting")]), 2)
             self.assertNotIn("boot: entry 'stable' (Stable)", lines)
 
+    def test_fixed_addresses_the_firmware_does_not_know_leave_the_guard_off_and_the_menu_up(self):
+        # boot_guard_platform names a platform whose arbiter this machine
+        # does not have: its fixed addresses are no registers the firmware
+        # knows, so they are never touched.
+        config = ("version = 1\n[boot]\ntimeout = 0\ndefault = \"macos\"\nfallback = \"stable\"\nmax_failures = 1\n"
+                  "boot_guard_platform = \"qcom-sm8845\"\n" +
+                  entry(id="macos", title="macOS", type="xnu", path="kernelcache") +
+                  entry(id="stable", title="Stable", path="ShowArgs.efi"))
+        disk = Disk()
+        disk.add_file("EFI/BOOT/BOOTAA64.EFI", harness.tolvar_efi())
+        disk.add_file("EFI/Tolvar/tolvar.toml", config.encode())
+        disk.add_file("EFI/Tolvar/kernelcache", b"not looked at without a loader")
+        disk.add_file("EFI/Tolvar/ShowArgs.efi", harness.fixture_efi("ShowArgs"))
+        with self.machine([disk], devices=["qemu-xhci", "usb-kbd"]) as vm:
+            vm.wait_for(re.escape("TOLVAR: boot-guard: fixed SPMI arbiter at 0x0C400000 (qcom-sm8845) is not "
+                                  "memory-mapped I/O the firmware knows; guard off\r\n"))
+            vm.wait_for(re.escape("TOLVAR: xnu: no loader protocol installed; Tolvar does not provide one\r\n"))
+            vm.wait_for(re.escape("TOLVAR: menu: shown 2 entries, default 0 'macos', timeout -1 ms"))
+            lines = vm.log_lines()
+            self.assertEqual([line for line in lines if line.startswith("boot-guard")], [
+                "boot-guard: fixed SPMI arbiter at 0x0C400000 (qcom-sm8845) is not memory-mapped I/O the firmware "
+                "knows; guard off"])
+            self.assertNotIn("Synchronous Exception", vm.serial_text())
+
 
 if __name__ == "__main__":
     harness.main()

@@ -16,6 +16,7 @@ import hashlib
 import random
 import re
 import shutil
+import struct
 import subprocess
 
 import harness
@@ -211,6 +212,33 @@ class RamDiskTest(E2ETestCase):
         self.assertIn(self.initrd_line(vm, start, len(fat), fat), lines)
         self.assertFalse([line for line in lines if " candidate " in line], "the tree's range comes first; no scan")
         self.assert_ramdisk_used(vm, "firmware FDT", fat)
+
+    def test_a_chosen_range_outside_memory_is_not_read_and_the_start_goes_on(self):
+        # The machine has 1 GiB of RAM from 0x40000000; the PCIe window
+        # reads as all ones.
+        config = (b'version = 1\n[boot]\ntimeout = 0\n'
+                  b'[[entry]]\nid = "leave"\ntitle = "Leave"\ntype = "action"\naction = "exit"\n')
+        for name, start, end in (("past the end of the RAM", 0x80000000, 0x80100000),
+                                 ("near 2^64", 0xFFFFFFFFFFF00000, 0xFFFFFFFFFFFFFE00),
+                                 ("in the PCIe window", 0x10000000, 0x10100000)):
+            with self.subTest(name):
+                disk = Disk()
+                disk.add_file("EFI/BOOT/BOOTAA64.EFI", harness.fixture_efi("StageRamDisk"))
+                disk.add_file("EFI/Tolvar/tolvar.efi", harness.tolvar_efi())
+                disk.add_file("EFI/Tolvar/tolvar.toml", config)
+                disk.add_file("EFI/Tolvar/initrd-range.bin", struct.pack("<QQ", start, end))
+                with self.machine([disk], machine_options=["acpi=off"]) as vm:
+                    vm.wait_for(r"FIXTURE: staged bytes")
+                text = vm.serial_text()
+                self.assertIn(f"FIXTURE: chosen range: 0x{start:X}-0x{end:X}, nothing staged: Success", text)
+                lines = vm.log_lines()
+                index = lines.index(f"boot ramdisk: initrd range 0x{start:X}-0x{end:X} is not in memory")
+                self.assertIn("boot ramdisk: no /chosen initrd and no boot image buffer", lines[index:])
+                self.assertIn("config: loaded \\EFI\\Tolvar\\tolvar.toml", lines)
+                self.assertTrue([line for line in lines if line.startswith("menu: shown 1 entries")], "\n".join(lines))
+                self.assertIn("action: exit", lines)
+                self.assertNotIn("Synchronous Exception", text)
+                self.assertFalse([line for line in lines if line.startswith("boot ramdisk: initrd 0x")], "not published")
 
     def test_slices_of_gpt_partitions_are_found_read_and_written_only_where_allowed(self):
         userdata = noise(16 * MIB, 1)

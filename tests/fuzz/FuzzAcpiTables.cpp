@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "config/Config.h"
-#include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "core/Log.h"
 #include "efi/Print.h"
@@ -139,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Check(Acpi.Installed() == Installed);
   Check(Volume.OpenHandleCount() == 0);
 
-  FreeConfigModel(&Model);
+  ConfigFree(&Model);
   LogSerialPort = nullptr;
   if (Firmware.Pool().LivePoolCount() != PoolBefore) {
     fprintf(stderr, "the ACPI table step leaked:\n%s\n", Firmware.Pool().LeakReport().c_str());

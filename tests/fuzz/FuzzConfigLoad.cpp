@@ -13,7 +13,6 @@
 #include "app/ConfigSummary.h"
 #include "config/BootEntry.h"
 #include "config/Config.h"
-#include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "sim/SimFirmware.h"
 #include "tests/fuzz/FuzzFirmware.h"
@@ -107,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   ConfigLoad(&Config, Root);
   TomlFree(Root);
   CheckModel(Config);
-  LogConfigSummary(&Config);
+  LogConfigSummary(&Config, Config.DefaultIndex);
   Check(Volume->OpenHandleCount() == 0);
 
-  FreeConfigModel(&Config);
+  ConfigFree(&Config);
   if (Firmware->Pool().LivePoolCount() != Before) {
     fprintf(stderr, "configuration model leaked:\n%s\n", Firmware->Pool().LeakReport().c_str());
     __builtin_trap();

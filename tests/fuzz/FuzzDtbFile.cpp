@@ -20,7 +20,6 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
-#include "config/FreeModel.h"
 #include "config/Toml.h"
 #include "core/Log.h"
 #include "efi/Guids.h"
@@ -180,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // The firmware's own tree is never written to.
   Check(FirmwareTable.Bytes() == FirmwareBlob);
 
-  FreeConfigModel(&Config);
+  ConfigFree(&Config);
   if (Firmware.Pool().LivePoolCount() != PoolBefore) {
     fprintf(stderr, "the device-tree installation leaked:\n%s\n", Firmware.Pool().LeakReport().c_str());
     __builtin_trap();

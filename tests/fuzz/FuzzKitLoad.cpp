@@ -16,7 +16,6 @@
 #include "config/Config.h"
 #include "config/DriverSpec.h"
 #include "config/DtPatch.h"
-#include "config/FreeModel.h"
 #include "config/KextSpec.h"
 #include "config/Kit.h"
 #include "sim/SimFirmware.h"
@@ -133,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   CheckKits(Config);
   Check(Volume->OpenHandleCount() == 0);
 
-  FreeConfigModel(&Config);
+  ConfigFree(&Config);
   if (Firmware->Pool().LivePoolCount() != Before) {
     fprintf(stderr, "kit load leaked:\n%s\n", Firmware->Pool().LeakReport().c_str());
     __builtin_trap();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Device-tree patches on real trees from Debian's arm64 kernel package.
 
-Three trees that scripts/setup.sh takes out of the kernel package into
+Three trees that scripts/setup.sh --tests takes out of the kernel package into
 build/cache/dtb: a Qualcomm tablet's (sdm850, Lenovo Yoga C630) and a
 laptop's (sc8280xp, ThinkPad X13s), both built without labels as every
 Qualcomm tree of the package is, and a freescale board's (LS1028A QDS) built
@@ -18,7 +18,7 @@ expects it, and a broken tree that fails libfdt's full check and is not
 written.
 
 Needs the host build (TOLVAR_HOST_BUILD, default build/host) with tolvarctl,
-Debian's device-tree-compiler, and the trees (scripts/setup.sh).
+Debian's device-tree-compiler, and the trees (scripts/setup.sh --tests).
 """
 
 import os
@@ -158,7 +158,7 @@ class RealTreesTest(unittest.TestCase):
         if not os.access(TOLVARCTL, os.X_OK):
             raise AssertionError("%s is missing: build the host tool first" % TOLVARCTL)
         if not have_trees():
-            raise AssertionError("the sample trees are missing in %s: run scripts/setup.sh" % TREES)
+            raise AssertionError("the sample trees are missing in %s: run scripts/setup.sh --tests" % TREES)
         for tool in ("dtc", "fdtput", "fdtoverlay", "fdtget"):
             if shutil.which(tool) is None:
                 raise AssertionError("%s is missing: install device-tree-compiler (scripts/setup.sh)" % tool)

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FONTGEN = os.path.join(REPO, "tools", "fontgen.py")
@@ -60,14 +61,23 @@ def drawn_glyphs(path, rows):
 
 
 def generated_tables(text):
-    """name -> list of rows per glyph, and name+'Advance' -> list of widths."""
+    """name -> list of rows per glyph, and name+'Advance' -> list of widths:
+    the packed record inflated (zlib, raw deflate) and cut where the
+    generated static_asserts say each table starts."""
+    packed = re.search(r"const UINT8 kPackedFontTables\[\d+\] = \{(.*?)\n\};", text, re.S).group(1)
+    record = zlib.decompress(bytes(int(value, 16) for value in re.findall(r"0x([0-9A-F]{2})", packed)), -15)
+    size = int(re.search(r"sizeof\(FontTables\) == (\d+)", text).group(1))
+    if len(record) != size:
+        raise AssertionError(f"the packed tables unpack to {len(record)} bytes, the record has {size}")
+    starts = [(name, int(offset)) for name, offset in re.findall(r"offsetof\(FontTables, (\w+)\) == (\d+)", text)]
     tables = {}
-    for match in re.finditer(r"const UINT8 (\w+)\[FONT_GLYPH_COUNT\](?:\[\d+\])? = \{(.*?)\n\};", text, re.S):
-        body = re.sub(r"//[^\n]*", "", match.group(2))
-        if match.group(1).endswith("Advance"):
-            tables[match.group(1)] = [int(value) for value in re.findall(r"\d+", body)]
+    for index, (name, start) in enumerate(starts):
+        data = record[start:starts[index + 1][1] if index + 1 < len(starts) else size]
+        if name.endswith("Advance"):
+            tables[name] = list(data)
         else:
-            tables[match.group(1)] = [[int(value, 16) for value in re.findall(r"0x([0-9A-F]{2})", glyph)] for glyph in re.findall(r"\{([^}]*)\}", body)]
+            rows = len(data) // 95
+            tables[name] = [list(data[glyph * rows:(glyph + 1) * rows]) for glyph in range(95)]
     return tables
 
 

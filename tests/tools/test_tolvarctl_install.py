@@ -9,14 +9,17 @@ build/host. Runs standalone: python3 tests/tools/test_tolvarctl_install.py
 """
 
 import hashlib
+import json
 import os
 import re
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import uuid
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -102,12 +105,20 @@ class InstallTest(InstallTestCase):
         self.assertEqual([line for line in warnings if " is missing: " not in line], [], check.stderr)
         self.assertIn("config: loaded \\EFI\\Tolvar\\tolvar.toml", check.stdout)
 
-        again = run("install", self.esp, "--removable")
+        # A folder that is no FAT mount gets no boot option, and says so.
+        self.assertEqual(lines[3:5], [
+            f"boot option: not added: {self.esp} is not on a FAT file system, so not on an EFI system partition; "
+            "to add it:",
+            "boot option: printf 't\\0o\\0l\\0v\\0a\\0r\\0:\\0f\\0i\\0r\\0m\\0w\\0a\\0r\\0e\\0\\0\\0' | efibootmgr --create "
+            "--disk DISK --part N --label Tolvar --loader '\\EFI\\Tolvar\\tolvar.efi' --append-binary-args -"])
+
+        again = run("install", self.esp, "--removable", "--no-boot-option")
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(again.stdout.splitlines(), [
             f"unchanged EFI/Tolvar/tolvar.efi (Tolvar {RELEASE})",
             f"unchanged EFI/BOOT/BOOTAA64.EFI (Tolvar {RELEASE})",
             "kept EFI/Tolvar/tolvar.toml (the configuration there is never replaced)",
+            "boot option: left alone (--no-boot-option)",
         ])
 
     def test_into_a_populated_esp_nothing_is_lost(self):
@@ -139,6 +150,21 @@ class InstallTest(InstallTestCase):
         self.assertIn(f"replaced EFI/BOOT/BOOTAA64.EFI (Tolvar {RELEASE})", forced.stdout)
         self.assertEqual((self.esp / "EFI/BOOT/BOOTAA64.EFI").read_bytes(), IMAGE.read_bytes())
         self.assertEqual((self.esp / "EFI/Tolvar/tolvar.toml").read_text(), USER_CONFIG)
+        # The replaced loader is kept beside it, and said so.
+        self.assertIn("installed EFI/BOOT/BOOTAA64.EFI.orig (the replaced boot manager, kept)", forced.stdout)
+        self.assertEqual((self.esp / "EFI/BOOT/BOOTAA64.EFI.orig").read_bytes(), OTHER_LOADER)
+
+    def test_force_never_overwrites_a_loader_kept_earlier(self):
+        self.put({"EFI/BOOT/BOOTAA64.EFI": OTHER_LOADER, "EFI/BOOT/BOOTAA64.EFI.orig": b"MZ the first one"})
+        before = snapshot(self.esp)
+        refused = run("install", self.esp, "--removable", "--force")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("EFI/BOOT/BOOTAA64.EFI.orig already keeps a loader replaced earlier", refused.stderr)
+        self.assertEqual(snapshot(self.esp), before)
+        # The same loader kept again is no loss.
+        self.put({"EFI/BOOT/BOOTAA64.EFI.orig": OTHER_LOADER})
+        self.assertEqual(run("install", self.esp, "--removable", "--force").returncode, 0)
+        self.assertEqual((self.esp / "EFI/BOOT/BOOTAA64.EFI.orig").read_bytes(), OTHER_LOADER)
 
     def test_an_older_tolvar_is_updated_without_force(self):
         self.put({"EFI/BOOT/BOOTAA64.EFI": fake_tolvar("0.0.9"), "EFI/Tolvar/tolvar.efi": fake_tolvar("0.0.9")})
@@ -192,49 +218,138 @@ class InstallTest(InstallTestCase):
         self.assertIn("(Tolvar 9.9.9)", result.stdout)
 
 
+GLOBAL = "8be4df61-93ca-11d2-aa0d-00e098032b8c"
+ESP_TYPE = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
+ESP_GUID = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"
+
+
+def parse_load_option(data):
+    """An EFI_LOAD_OPTION as UEFI lays it out: attributes, description,
+    device-path nodes (type, subtype, body) and the optional data."""
+    attributes, path_length = struct.unpack_from("<IH", data)
+    end = 6
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    description = data[6:end].decode("utf-16-le")
+    at = end + 2
+    path = data[at:at + path_length]
+    nodes = []
+    while path:
+        kind, subtype, length = struct.unpack_from("<BBH", path)
+        nodes.append((kind, subtype, path[4:length]))
+        path = path[length:]
+    return attributes, description, nodes, data[at + path_length:]
+
+
 class BootOptionTest(InstallTestCase):
-    def test_the_printed_command_carries_the_load_option_bytes(self):
-        result = run("install", self.esp, "--boot-option", "--disk", "/dev/vda", "--part", "1")
+    def setUp(self):
+        super().setUp()
+        # A fake efivarfs: the machine's own variables are never touched.
+        self.efivars = self.scratch / "efivars"
+        self.efivars.mkdir()
+        self.disk = self.scratch / "disk.img"
+        with open(self.disk, "wb") as disk:
+            disk.truncate(8 << 20)
+        subprocess.run(["sgdisk", "-n1:2048:+4M", f"-t1:{ESP_TYPE}", f"-u1:{ESP_GUID}", "-n2:0:0", "-t2:8300",
+                        str(self.disk)], check=True, capture_output=True)
+
+    def variable(self, name, data, attributes=7):
+        (self.efivars / f"{name}-{GLOBAL}").write_bytes(struct.pack("<I", attributes) + data)
+
+    def read_variable(self, name):
+        data = (self.efivars / f"{name}-{GLOBAL}").read_bytes()
+        self.assertEqual(struct.unpack_from("<I", data)[0], 7, "non-volatile, boot-service and runtime access")
+        return data[4:]
+
+    def install(self, *args):
+        return run("install", self.esp, "--disk", self.disk, "--part", "1", "--efivars", self.efivars, *args)
+
+    def test_the_boot_option_is_written_through_efivarfs_and_put_first(self):
+        other = b"\1\0\0\0\4\0" + "Other\0".encode("utf-16-le") + b"\x7f\xff\4\0"
+        self.variable("Boot0000", other)
+        self.variable("Boot0002", other)
+        self.variable("BootOrder", struct.pack("<HH", 2, 0))
+        result = self.install()
         self.assertEqual(result.returncode, 0, result.stderr)
-        line = [l for l in result.stdout.splitlines() if l.startswith("boot option: printf")][0]
-        command = line[len("boot option: "):]
+        self.assertEqual(result.stdout.splitlines()[-1], "boot option: added Boot0001 \"Tolvar\" for "
+                         f"\\EFI\\Tolvar\\tolvar.efi on partition 1 of {self.disk}, first in BootOrder")
+        attributes, description, nodes, optional = parse_load_option(self.read_variable("Boot0001"))
+        self.assertEqual((attributes, description), (1, "Tolvar"))
+        self.assertEqual([(kind, subtype) for kind, subtype, _ in nodes], [(4, 1), (4, 4), (0x7F, 0xFF)])
+        number, start, size, signature, mbr_type, signature_type = struct.unpack("<IQQ16sBB", nodes[0][2])
+        self.assertEqual((number, start, size, mbr_type, signature_type), (1, 2048, 8192, 2, 2))
+        self.assertEqual(str(uuid.UUID(bytes_le=signature)).upper(), ESP_GUID)
+        self.assertEqual(nodes[1][2].decode("utf-16-le"), "\\EFI\\Tolvar\\tolvar.efi\0")
+        self.assertEqual(optional, MARKER)
+        self.assertEqual(struct.unpack("<HHH", self.read_variable("BootOrder")), (1, 2, 0))
+        self.assertEqual(self.read_variable("Boot0000")[:], other, "other options are left as they were")
+
+        # Installed again, the option is the same one, and stays first.
+        self.variable("BootOrder", struct.pack("<HHH", 2, 1, 0))
+        again = self.install()
+        self.assertEqual(again.stdout.splitlines()[-1], "boot option: Boot0001 already starts "
+                         f"\\EFI\\Tolvar\\tolvar.efi on partition 1 of {self.disk}; now first in BootOrder")
+        self.assertEqual(struct.unpack("<HHH", self.read_variable("BootOrder")), (1, 2, 0))
+        self.assertEqual(sorted(p.name[:8] for p in self.efivars.iterdir()), ["Boot0000", "Boot0001", "Boot0002",
+                                                                             "BootOrde"])
+
+    def test_without_a_boot_order_it_is_the_only_one(self):
+        result = self.install("--boot-option")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(struct.unpack("<H", self.read_variable("BootOrder")), (0,))
+        self.assertIn("boot option: added Boot0000", result.stdout)
+        # --boot-option prints the command too.
+        self.assertIn(f"efibootmgr --create --disk {self.disk} --part 1 ", result.stdout)
+
+    def test_nothing_is_written_when_the_option_must_be_added_but_cannot(self):
+        self.put({"EFI/Tolvar/tolvar.toml": USER_CONFIG})
+        self.variable("BootOrder", struct.pack("<H", 3))
+        before, variables = snapshot(self.esp), snapshot(self.efivars)
+        cases = [
+            (["--disk", self.disk, "--part", "2"], f"partition 2 of {self.disk} is not an EFI system partition"),
+            (["--disk", self.disk, "--part", "7"], f"{self.disk} has no partition 7"),
+            (["--disk", self.scratch / "none.img", "--part", "1"], "cannot open"),
+            (["--disk", IMAGE, "--part", "1"], "has no valid GPT"),
+            ([], "is not on a FAT file system"),
+        ]
+        for args, why in cases:
+            with self.subTest(why=why):
+                result = run("install", self.esp, "--removable", "--apply", "--efivars", self.efivars, *args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(f"the boot option cannot be added: ", result.stderr)
+                self.assertIn(why, result.stderr)
+                self.assertIn("nothing was installed", result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(snapshot(self.esp), before)
+                self.assertEqual(snapshot(self.efivars), variables)
+        missing = run("install", self.esp, "--apply", "--disk", self.disk, "--part", "1", "--efivars",
+                      self.scratch / "none")
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("is not there (efivarfs is not mounted", missing.stderr)
+        self.assertEqual(snapshot(self.esp), before)
+
+    def test_without_efivarfs_the_files_are_installed_and_the_command_printed(self):
+        result = run("install", self.esp, "--disk", self.disk, "--part", "1", "--efivars", self.scratch / "none")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((self.esp / "EFI/Tolvar/tolvar.efi").is_file())
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[-2], f"boot option: not added: {self.scratch / 'none'} is not there (efivarfs is "
+                                    "not mounted: not started by UEFI firmware?); to add it:")
+        command = lines[-1][len("boot option: "):]
         printf, _, efibootmgr = command.partition(" | ")
-        self.assertEqual(efibootmgr, "efibootmgr --create --disk /dev/vda --part 1 --label Tolvar "
+        self.assertEqual(efibootmgr, f"efibootmgr --create --disk {self.disk} --part 1 --label Tolvar "
                                      "--loader '\\EFI\\Tolvar\\tolvar.efi' --append-binary-args -")
         # The shell's printf gives exactly the 32 bytes the boot manager compares.
         self.assertEqual(subprocess.run(["sh", "-c", printf], capture_output=True, check=True).stdout, MARKER)
 
-    def test_apply_runs_efibootmgr_with_the_load_option(self):
-        # A stand-in for efibootmgr, which would write the firmware's
-        # variables: it records its arguments and the load-option file.
-        bin_dir = self.scratch / "bin"
-        bin_dir.mkdir()
-        record = self.scratch / "record"
-        stub = bin_dir / "efibootmgr"
-        stub.write_text("#!/bin/sh\n"
-                        f"printf '%s\\n' \"$@\" > {record}.args\n"
-                        "while [ $# -gt 1 ]; do [ \"$1\" = --append-binary-args ] && "
-                        f"cp \"$2\" {record}.option; shift; done\n")
-        stub.chmod(0o755)
-        env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}")
-        result = run("install", self.esp, "--boot-option", "--apply", "--disk", "/dev/vda", "--part", "2", env=env)
+    def test_no_boot_option_leaves_the_variables_alone(self):
+        self.variable("BootOrder", struct.pack("<H", 3))
+        variables = snapshot(self.efivars)
+        result = self.install("--no-boot-option")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("boot option: added", result.stdout)
-        args = Path(f"{record}.args").read_text().splitlines()
-        self.assertEqual(args[:10], ["--create", "--disk", "/dev/vda", "--part", "2", "--label", "Tolvar",
-                                     "--loader", "\\EFI\\Tolvar\\tolvar.efi", "--append-binary-args"])
-        self.assertEqual(Path(f"{record}.option").read_bytes(), MARKER)
-
-        stub.write_text("#!/bin/sh\nexit 5\n")
-        failed = run("install", self.esp, "--boot-option", "--apply", "--disk", "/dev/vda", "--part", "2", env=env)
-        self.assertEqual(failed.returncode, 1)
-        self.assertIn("efibootmgr failed", failed.stderr)
-
-    def test_apply_without_efibootmgr_says_so(self):
-        env = dict(os.environ, PATH=str(self.scratch))
-        result = run("install", self.esp, "--boot-option", "--apply", "--disk", "/dev/vda", "--part", "2", env=env)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("--apply needs efibootmgr", result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "boot option: left alone (--no-boot-option)")
+        self.assertEqual(snapshot(self.efivars), variables)
+        self.assertEqual(self.install("--no-boot-option", "--apply").returncode, 2)
 
 
 class StatusTest(InstallTestCase):
@@ -262,6 +377,31 @@ class StatusTest(InstallTestCase):
         self.assertIn("EFI/BOOT/BOOTAA64.EFI    another boot manager (not a Tolvar image)", result.stdout)
         self.assertIn("invalid number (floats are not supported)", result.stdout)
         self.assertEqual(result.stdout.splitlines()[-1], "configuration: does not pass check (exit 1)")
+
+    def test_status_json(self):
+        self.put({"EFI/Tolvar/tolvar.toml": 'version = 1\n[[entry]]\ntitle = "Shell"\npath = "shell.efi"\n',
+                  "EFI/Tolvar/shell.efi": b"MZ", "EFI/BOOT/BOOTAA64.EFI": OTHER_LOADER})
+        self.assertEqual(run("install", self.esp, "--no-boot-option").returncode, 0)
+        result = run("status", "--json", self.esp)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        status = json.loads(result.stdout)
+        check = json.loads(run("check", "--json", self.esp).stdout)
+        self.assertEqual(status, {
+            "esp": str(self.esp), "tolvarctl": RELEASE,
+            "installed": {"path": "EFI/Tolvar/tolvar.efi", "state": "tolvar", "release": RELEASE},
+            "removable": {"path": "EFI/BOOT/BOOTAA64.EFI", "state": "other", "release": None},
+            "config": {"path": "EFI/Tolvar/tolvar.toml", "state": "present"},
+            "check": check, "exit": 0})
+        self.assertEqual(check["exit"], 0)
+
+        empty = self.scratch / "empty"
+        empty.mkdir()
+        result = run("status", empty, "--json")
+        self.assertEqual(result.returncode, 1)
+        status = json.loads(result.stdout)
+        self.assertEqual((status["installed"]["state"], status["removable"]["state"], status["config"]["state"],
+                          status["exit"]), ("missing", "missing", "missing", 1))
+        self.assertEqual(run("status", "--json").returncode, 2)
 
     def test_nothing_installed(self):
         result = run("status", self.esp)

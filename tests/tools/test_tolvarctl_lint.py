@@ -34,7 +34,7 @@ MISTAKES = [
     ('[[entries]]\nid = "lost"\n', [(1, "unknown table [[entries]]; did you mean [[entry]]?")]),
     ('[[entry]]\nid = "linux"\ntype = "linx"\npath = "Image"\ninitrd = "initrd.img"\ntitel = "Linux"\n'
      'dtb = "firmware"\n', [
-        (3, "entry 'linux': type 'linx' is not one of efi, linux, action, xnu; did you mean 'linux'?"),
+        (3, "error: entry 'linux': type 'linx' is not one of efi, linux, action, xnu; did you mean 'linux'?"),
         (5, "entry 'linux': initrd 'initrd.img' is missing: no \\EFI\\Tolvar\\initrd.img in {esp}"),
         (6, "unknown key 'titel' in [[entry]]; did you mean 'title'?"),
     ]),
@@ -60,18 +60,18 @@ MISTAKES = [
             "characters; the boot manager refuses the patch"),
     ]),
     ('[[entry.dt_patch]]\nnode = "/chosen"\nprop = "mode"\nvalue = 3\ntype = "u16"\n', [
-        (5, "entry 'linux': dt_patch /chosen mode: type 'u16' is not a type word (empty, string, stringlist, u32, "
+        (5, "error: entry 'linux': dt_patch /chosen mode: type 'u16' is not a type word (empty, string, stringlist, u32, "
             "u64, bytes)"),
     ]),
     ('[[entry.dt_patch]]\nnode = "/chosen"\nprop = "blob"\nvalue = "zz"\ntype = "bytes"\n', [
-        (4, "entry 'linux': dt_patch /chosen blob: value \"zz\" does not encode as 'bytes' (the type words: empty, "
+        (4, "error: entry 'linux': dt_patch /chosen blob: value \"zz\" does not encode as 'bytes' (the type words: empty, "
             "string, stringlist, u32, u64, bytes)"),
     ]),
     ('[[entry.dt_patch]]\nop = "overlay"\nfile = "overlays/panel.dtbo"\n', [
-        (3, "entry 'linux': overlay 'overlays/panel.dtbo' is missing: no \\EFI\\Tolvar\\overlays\\panel.dtbo in {esp}"),
+        (3, "error: entry 'linux': overlay 'overlays/panel.dtbo' is missing: no \\EFI\\Tolvar\\overlays\\panel.dtbo in {esp}"),
     ]),
     ('[entry.chosen]\nflag = false\ncells = [1, 0x1_0000_0000]\n', [
-        (2, "entry 'linux': [entry.chosen] flag: value false does not encode (the type words: empty, string, "
+        (2, "error: entry 'linux': [entry.chosen] flag: value false does not encode (the type words: empty, string, "
             "stringlist, u32, u64, bytes)"),
         # [entry.chosen] takes no type: the fix is a patch that does.
         (3, "entry 'linux': [entry.chosen] cells: 0x100000000 in [1, 0x100000000] does not fit in 32 bits and is "
@@ -81,7 +81,7 @@ MISTAKES = [
         (5, "unknown key 'volatle' in [[entry.variable]]; did you mean 'volatile'?"),
     ]),
     ('[[entry]]\ntitle = "Off"\ntype = "action"\naction = "shutdwn"\n', [
-        (4, "entry 1: action 'shutdwn' is not one of reset, shutdown, exit, tools; did you mean 'shutdown'?"),
+        (4, "error: entry 1: action 'shutdwn' is not one of reset, shutdown, exit, tools; did you mean 'shutdown'?"),
     ]),
     ('[[entry]]\nid = "win"\npath = "/EFI/Microsoft/Boot/bootmgfw.efi"\ndt_patchs = []\n', [
         (3, "entry 'win': path '/EFI/Microsoft/Boot/bootmgfw.efi' is missing: no \\EFI\\Microsoft\\Boot\\bootmgfw.efi "
@@ -111,20 +111,20 @@ MISTAKES = [
 # Faults the device reports without a line, and what it passes over in
 # silence: each configuration, its findings and check's exit status.
 UNPLACED = [
-    ('[[entry]]\nid = "a"\npath = "a.efi"\n', [(1, "version = 1 is missing: put it first, before any table")], 1),
+    ('[[entry]]\nid = "a"\npath = "a.efi"\n', [(1, "error: version = 1 is missing: put it first, before any table")], 1),
     ('version = 2\n[[entry]]\nid = "a"\npath = "a.efi"\n',
-     [(1, "version = 2 is not 1, the only version there is: write version = 1")], 1),
+     [(1, "error: version = 2 is not 1, the only version there is: write version = 1")], 1),
     ('version = 1\n[boot]\ndefault = "linx"\nfallback = "zz"\n[[entry]]\nid = "linux"\npath = "a.efi"\n', [
-        (3, "[boot] default 'linx' is the id of no entry; did you mean 'linux'?"),
-        (4, "[boot] fallback 'zz' is the id of no entry")], 1),
+        (3, "error: [boot] default 'linx' is the id of no entry; did you mean 'linux'?"),
+        (4, "error: [boot] fallback 'zz' is the id of no entry")], 1),
     ('version = 1\n[ui]\nlayout = "Portrait"\ntheme = "OC-Like"\n[[entry]]\nid = "a"\npath = "a.efi"\n',
-     [(3, "[ui] layout 'Portrait' is not one of auto, landscape, portrait; did you mean 'portrait'?")], 1),
+     [(3, "error: [ui] layout 'Portrait' is not one of auto, landscape, portrait; did you mean 'portrait'?")], 1),
     ('version = 1\n[ui]\ntheme = "fancy"\n[[entry]]\nid = "a"\npath = "a.efi"\n',
-     [(3, "[ui] theme 'fancy' is not one of default, oc-like")], 1),
+     [(3, "error: [ui] theme 'fancy' is not one of default, oc-like")], 1),
     ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[[entry]]\ntitle = "Lost"\nargs = "x"\n',
-     [(5, "entry 1: path is missing: the entry cannot boot; write path = \"...\", the file to boot")], 1),
+     [(5, "error: entry 1: path is missing: the entry cannot boot; write path = \"...\", the file to boot")], 1),
     ('version = 1\n[[dt_patch]]\nop = "delete_prop"\nnode = "/soc"\n[[entry]]\nid = "a"\npath = "a.efi"\n', [
-        (3, "config: dt_patch /soc: op 'delete_prop' is not one of set, delete-prop, add-node, delete-node, "
+        (3, "error: config: dt_patch /soc: op 'delete_prop' is not one of set, delete-prop, add-node, delete-node, "
             "overlay; did you mean 'delete-prop'?")], 1),
     ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[[entry.dt_patch]]\nnode = "/soc"\nprop = "x"\n'
      'value = 1\n[entry.chosen]\nx = 1\n', [
@@ -178,6 +178,12 @@ HINTS = [
 ]
 
 
+def severity(message):
+    """A finding as check words it: an error when the device reports it
+    (the message is written "error: ..." here), else a warning."""
+    return message if message.startswith("error: ") else "warning: " + message
+
+
 def run(*args):
     return subprocess.run([str(TOLVARCTL), *map(str, args)], capture_output=True, timeout=60)
 
@@ -220,7 +226,7 @@ class LintTest(unittest.TestCase):
         esp = self.esp(text, files=["EFI/Tolvar/Image", "EFI/Tolvar/tables/here.aml"])
         result = run("check", "--fdt", self.tree(), esp)
         config = esp / CONFIG
-        lines = [f"{config}:{line}: warning: {message.format(esp=esp)}" for line, message in expected]
+        lines = [f"{config}:{line}: {severity(message.format(esp=esp))}" for line, message in expected]
         self.assertEqual(result.stderr.decode().splitlines(), lines)
         self.assertEqual(result.returncode, 1, "the unknown type and action are faults the device reports")
 
@@ -230,7 +236,7 @@ class LintTest(unittest.TestCase):
                 esp = self.esp(text, files=["EFI/Tolvar/a.efi"])
                 result = run("check", esp)
                 self.assertEqual(result.stderr.decode().splitlines(),
-                                 [f"{esp / CONFIG}:{line}: warning: {message}" for line, message in findings])
+                                 [f"{esp / CONFIG}:{line}: {severity(message)}" for line, message in findings])
                 self.assertEqual(result.returncode, status)
 
     def test_an_entrys_patches_are_held_against_its_own_dtb_file(self):
@@ -259,7 +265,7 @@ class LintTest(unittest.TestCase):
             f"{where}:5: warning: unknown key 'fdt_compatibel' in [match]; did you mean 'fdt_compatible'?",
             f"{where}:7: warning: driver 'gone.efi' is missing: no \\EFI\\Tolvar\\Kits\\board.kit\\gone.efi in {esp}",
             f"{where}:11: warning: [[acpi]] file 't.aml' is missing: no \\EFI\\Tolvar\\Kits\\board.kit\\t.aml in {esp}",
-            f"{where}:15: warning: 'enabled' in [[kext]] must be true or false, not an integer: the boot manager "
+            f"{where}:15: error: 'enabled' in [[kext]] must be true or false, not an integer: the boot manager "
             "refuses the table",
             f"{where}:19: warning: kit board: dt_patch /chosen x: 0x100000000 in [0x100000000] does not fit in 32 bits "
             "and is stored as 0x00000000; write type = \"u64\"",
@@ -321,7 +327,7 @@ class LintTest(unittest.TestCase):
         result = run("check", self.esp(entry + 'initrd = ["one.cpio", 3]\n', files=files))
         self.assertEqual(result.returncode, 1)
         self.assertIn("config: entry l: initrd must be a path or an array of paths", result.stdout.decode())
-        self.assertIn(f"{esp / CONFIG}:7: warning: entry 'l': initrd: 3 is not a file path: the boot manager leaves it out",
+        self.assertIn(f"{esp / CONFIG}:7: error: entry 'l': initrd: 3 is not a file path: the boot manager leaves it out",
                       result.stderr.decode())
 
     def test_json_carries_the_findings_entries_and_exit(self):

@@ -23,6 +23,7 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
 TOLVARCTL = BUILD / "tolvarctl"
 
+ARBITER = "boot-guard: SPMI arbiter at 0x0C400000 (fixed for qcom-sm8845)"
 READY = "boot-guard: SPMI v8 sdam@7100 ready (qcom-sm8845, apid=21)"
 NO_LOADER = "xnu: no loader protocol installed; Tolvar does not provide one"
 
@@ -125,21 +126,21 @@ class FallbackTest(RunTestCase):
 
         first = self.start(esp)
         self.assertEqual(first.status, 4, first.stdout + first.stderr)
-        self.assertEqual(first.guard, [READY, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"])
-        self.assertLess(first.lines.index(first.guard[1]), first.lines.index("boot: entry 'macos' (macOS)"))
+        self.assertEqual(first.guard, [ARBITER, READY, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"])
+        self.assertLess(first.lines.index(first.guard[-1]), first.lines.index("boot: entry 'macos' (macOS)"))
         self.assertIn(NO_LOADER, first.lines)
         self.assertEqual(first.last, "run: entry 'macos' (macOS) came back: Unsupported")
         self.assertEqual(self.cell.read_bytes(), cell_bytes(0xF8001A47))
 
         second = self.start(esp)
         self.assertEqual(second.status, 4)
-        self.assertEqual(second.guard, [READY, "boot-guard: unconfirmed attempt (1/2), retrying",
+        self.assertEqual(second.guard, [ARBITER, READY, "boot-guard: unconfirmed attempt (1/2), retrying",
                                         "boot-guard: armed next (pending=1 fails=1 cell=0xF9011A47)"])
         self.assertEqual(self.cell_value(), 0xF9011A47)
 
         third = self.start(esp)
         self.assertEqual(third.status, 0, third.stdout)
-        self.assertEqual(third.guard, [READY, "boot-guard: TRIPPED (2/2) -> falling back to entry 1"])
+        self.assertEqual(third.guard, [ARBITER, READY, "boot-guard: TRIPPED (2/2) -> falling back to entry 1"])
         self.assertIn("menu: shown 3 entries, default 1 'stable', timeout 0 ms, input yes, rotate 0 ms", third.lines)
         self.assertEqual(third.last, "run: entry 'stable' (Stable) took over: \\EFI\\Tolvar\\linux\\vmlinuz, "
                                      "load options 'quiet', initrd 1000 bytes")
@@ -147,7 +148,7 @@ class FallbackTest(RunTestCase):
 
         # The fallback stays the default in later starts.
         fourth = self.start(esp)
-        self.assertEqual(fourth.guard, [READY, "boot-guard: fallback already tripped (fails=2) -> default=1"])
+        self.assertEqual(fourth.guard, [ARBITER, READY, "boot-guard: fallback already tripped (fails=2) -> default=1"])
         self.assertEqual(fourth.status, 0)
         self.assertEqual(self.cell_value(), 0xF5021547)
 
@@ -155,7 +156,7 @@ class FallbackTest(RunTestCase):
         esp = self.esp(guard_config(timeout=5))
         self.cell.write_bytes(cell_bytes(0xF5021547))
         chosen = self.start(esp, "--keys", "1")
-        self.assertEqual(chosen.guard, [READY, "boot-guard: fallback already tripped (fails=2) -> default=1",
+        self.assertEqual(chosen.guard, [ARBITER, READY, "boot-guard: fallback already tripped (fails=2) -> default=1",
                                         "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"])
         self.assertEqual(chosen.last, "run: entry 'macos' (macOS) came back: Unsupported")
         self.assertEqual(self.cell_value(), 0xF8001A47)
@@ -164,7 +165,7 @@ class FallbackTest(RunTestCase):
         esp = self.esp(guard_config(max_failures=15))
         self.cell.write_bytes(cell_bytes(0xF70F1A47))
         run = self.start(esp)
-        self.assertEqual(run.guard, [READY, "boot-guard: TRIPPED (15/15) -> falling back to entry 1"])
+        self.assertEqual(run.guard, [ARBITER, READY, "boot-guard: TRIPPED (15/15) -> falling back to entry 1"])
         self.assertEqual(self.cell_value(), 0xF80F1547)
 
 
@@ -175,7 +176,7 @@ class CellTest(RunTestCase):
         self.cell.write_bytes(cell_bytes(0x12345678))
         before = self.cell.stat().st_mtime_ns
         run = self.start(esp)
-        self.assertEqual(run.guard, [READY, "boot-guard: foreign non-zero cell 0x12345678 at sdam@71b8; disabled"])
+        self.assertEqual(run.guard, [ARBITER, READY, "boot-guard: foreign non-zero cell 0x12345678 at sdam@71b8; disabled"])
         self.assertIn("boot: entry 'macos' (macOS)", run.lines)
         self.assertEqual(self.cell.read_bytes(), cell_bytes(0x12345678))
         self.assertEqual(self.cell.stat().st_mtime_ns, before)
@@ -186,7 +187,7 @@ class CellTest(RunTestCase):
             with self.subTest(cell=hex(value)):
                 self.cell.write_bytes(cell_bytes(value))
                 run = self.start(esp)
-                self.assertEqual(run.guard, [READY, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"])
+                self.assertEqual(run.guard, [ARBITER, READY, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"])
 
     def test_a_missing_cell_file_reads_as_0_and_is_written_at_the_first_write(self):
         esp = self.esp(guard_config())
@@ -214,7 +215,7 @@ class CellTest(RunTestCase):
         unwritable = self.scratch / "file" / "cell.bin"
         run = self.run_tolvar(esp, "--pmic", unwritable)
         # The chip keeps nothing, so the guard does not say it armed.
-        self.assertEqual(run.guard, [READY])
+        self.assertEqual(run.guard, [ARBITER, READY])
         self.assertEqual(run.last, "run: entry 'macos' (macOS) came back: Unsupported")
         self.assertEqual(run.status, 1, run.stdout + run.stderr)
         self.assertEqual(run.stderr, f"tolvarctl run: cannot write the cell to {unwritable}: Not a directory\n")
@@ -231,17 +232,17 @@ class CellTest(RunTestCase):
 class FaultTest(RunTestCase):
 
     CASES = [
-        ("foreign-owner", ["boot-guard: sdam@7100 EE=0 APID not found (qcom-sm8845)"]),
-        ("size-8", ["boot-guard: sdam@7144 sanity failed (sz=0x08)"]),
-        ("read-error", ["boot-guard: sdam@7144 sanity failed (sz=0x00)"]),
-        ("read-hang", ["boot-guard: sdam@7144 sanity failed (sz=0x00)"]),
-        ("version-7", ["boot-guard: SPMI ver=0x70000000 unsupported (qcom-sm8845)"]),
-        ("dead-bus", ["boot-guard: SPMI ver=0xFFFFFFFF unsupported (qcom-sm8845)"]),
-        ("cell-read-error", [READY, "boot-guard: sdam@71b8 read failed"]),
+        ("foreign-owner", [ARBITER, "boot-guard: sdam@7100 EE=0 APID not found (qcom-sm8845)"]),
+        ("size-8", [ARBITER, "boot-guard: sdam@7144 sanity failed (sz=0x08)"]),
+        ("read-error", [ARBITER, "boot-guard: sdam@7144 sanity failed (sz=0x00)"]),
+        ("read-hang", [ARBITER, "boot-guard: sdam@7144 sanity failed (sz=0x00)"]),
+        ("version-7", [ARBITER, "boot-guard: SPMI ver=0x70000000 unsupported (qcom-sm8845)"]),
+        ("dead-bus", [ARBITER, "boot-guard: SPMI ver=0xFFFFFFFF unsupported (qcom-sm8845)"]),
+        ("cell-read-error", [ARBITER, READY, "boot-guard: sdam@71b8 read failed"]),
         # The guard reads the cell but no attempt can be recorded; silently.
-        ("write-error", [READY]),
-        ("write-hang", [READY]),
-        ("write-protect", [READY]),
+        ("write-error", [ARBITER, READY]),
+        ("write-hang", [ARBITER, READY]),
+        ("write-protect", [ARBITER, READY]),
     ]
 
     def test_every_fault_ends_in_its_line_or_silence_and_the_attempt_goes_on(self):
@@ -258,7 +259,7 @@ class FaultTest(RunTestCase):
         esp = self.esp(guard_config())
         self.cell.write_bytes(cell_bytes(0xF9011A47))
         run = self.start(esp, "--pmic-fault", "write-protect")
-        self.assertEqual(run.guard, [READY, "boot-guard: TRIPPED (2/2) -> falling back to entry 1"])
+        self.assertEqual(run.guard, [ARBITER, READY, "boot-guard: TRIPPED (2/2) -> falling back to entry 1"])
         self.assertEqual(run.status, 0)
         self.assertEqual(self.cell_value(), 0xF9011A47)
 
@@ -316,19 +317,44 @@ class DeviceTreeTest(RunTestCase):
                 self.cell.unlink(missing_ok=True)
                 esp = self.esp(guard_config(platform=""))
                 run = self.start(esp, "--fdt", self.dtb(compatible))
-                self.assertEqual(run.guard, ["boot-guard: SPMI v8 sdam@7100 ready (fdt, apid=21)",
+                self.assertEqual(run.guard, ["boot-guard: SPMI arbiter at 0x30000000 (from the device tree)",
+                                             "boot-guard: SPMI v8 sdam@7100 ready (fdt, apid=21)",
                                              "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"])
                 self.assertEqual(self.cell_value(), 0xF8001A47)
 
     def test_a_tree_without_chnl_owner_falls_back_to_the_platform_or_to_silence(self):
         blob = self.dtb(owner="")
         named = self.start(self.esp(guard_config(platform="QCOM-SM8845")), "--fdt", blob)
-        self.assertEqual(named.guard[0], READY)
+        self.assertEqual(named.guard[:2], [ARBITER, READY])
         self.cell.unlink()
         unnamed = self.start(self.esp(guard_config(platform="")), "--fdt", blob)
         self.assertEqual(unnamed.guard, [])
         self.assertIn(NO_LOADER, unnamed.lines)
         self.assertFalse(self.cell.exists())
+
+    def test_a_machine_without_the_arbiter_refuses_the_fixed_addresses_and_boots_on(self):
+        # No --pmic and no arbiter node: the machine has no such chip, and
+        # the fixed addresses are no registers the firmware knows.
+        for options in ((), ("--fdt", self.dtb(owner=""))):
+            with self.subTest(options=options):
+                run = self.run_tolvar(self.esp(guard_config()), *options)
+                self.assertEqual(run.guard, ["boot-guard: fixed SPMI arbiter at 0x0C400000 (qcom-sm8845) is not "
+                                             "memory-mapped I/O the firmware knows; guard off"])
+                self.assertIn(NO_LOADER, run.lines)
+                self.assertEqual(run.last, "run: entry 'macos' (macOS) came back: Unsupported")
+                self.assertFalse(self.cell.exists())
+
+    def test_an_initrd_range_of_the_tree_is_not_read_from_the_host(self):
+        # A tree dumped from a running Linux names its initrd; the simulated
+        # machine has no memory there.
+        source = self.scratch / "chosen.dts"
+        source.write_text('/dts-v1/;\n/ {\n  chosen {\n    linux,initrd-start = /bits/ 64 <0x84000000>;\n'
+                          '    linux,initrd-end = /bits/ 64 <0x86000000>;\n  };\n};\n')
+        blob = self.scratch / "chosen.dtb"
+        subprocess.run(["dtc", "-I", "dts", "-O", "dtb", "-o", str(blob), str(source)], check=True, capture_output=True)
+        run = self.run_tolvar(self.esp(guard_config(platform="")), "--fdt", blob)
+        self.assertIn("boot ramdisk: initrd range 0x84000000-0x86000000 is not in memory", run.lines)
+        self.assertEqual(run.last, "run: entry 'macos' (macOS) came back: Unsupported", run.stderr)
 
 
 class EndingTest(RunTestCase):

@@ -6,7 +6,7 @@ the configuration publishes as block slices. The disk image is never
 written through --disk.
 
 Needs the host build's tolvarctl, mtools, Debian's mkbootimg and the arm64
-kernel that scripts/setup.sh unpacks. Runs standalone:
+kernel that scripts/setup.sh --tests unpacks. Runs standalone:
 python3 tests/tools/test_tolvarctl_run_storage.py
 """
 

@@ -67,7 +67,7 @@ CASES = [
     ("tolvarctl", ["preview", "ESP", "-o", "DIR/m.png"], "missing --size WxH"),
     ("tolvarctl", ["install", "ESP", "--image"], "needs a value"),
     ("tolvarctl", ["install", "ESP", "--disk", "/dev/null"], "--disk"),
-    ("tolvarctl", ["install", "ESP", "--apply"], "--boot-option"),
+    ("tolvarctl", ["install", "ESP", "--apply", "--no-boot-option"], "contradict each other"),
     ("tolvarctl", ["preview", "ESP", "--size"], "needs a value"),
     ("tolvarctl", ["preview", "ESP", "--size", "99999999999999999999x1", "-o", "DIR/m.png"], "bad size"),
     ("tolvarctl", ["preview", "ESP", "--size", "320x240", "--console", "serial", "-o", "DIR/m.png"], "--console"),

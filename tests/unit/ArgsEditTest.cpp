@@ -130,7 +130,7 @@ TEST_F(ArgsEditTest, EnterBootsTheEditOnceAndTheEntryKeepsItsArguments) {
   AddEntry("exit", u"Exit", ENTRY_ACTION, ACTION_EXIT);
   const UINTN Pool = Sim.Pool().LivePoolCount();
   Keys("e backspace backspace backspace backspace backspace d e b u g enter wait:200 1 wait:200 2");
-  MenuLoop(&Ui, &Config);
+  MenuLoop(&Ui, &Config, &Platform, &Guard);
   EXPECT_EQ(BootedOptions(), (std::vector<std::string>{"console=ttyS0 debug", "console=ttyS0 quiet"}));
   EXPECT_EQ(SimUtf16ToUtf8(std::u16string(Linux.Args)), "console=ttyS0 quiet");
   EXPECT_EQ(LogLinesStarting("menu: "),
@@ -150,7 +150,7 @@ TEST_F(ArgsEditTest, AllArgumentsErasedBootWithAnEmptyText) {
   AddImage("efi", u"Tool", ENTRY_EFI, u"ab");
   AddEntry("exit", u"Exit", ENTRY_ACTION, ACTION_EXIT);
   Keys("e backspace backspace enter wait:200 2");
-  MenuLoop(&Ui, &Config);
+  MenuLoop(&Ui, &Config, &Platform, &Guard);
   ASSERT_EQ(Sim.Images().StartCalls().size(), 1U);
   EXPECT_EQ(Sim.Images().StartCalls()[0].LoadOptionsSize, 2U);  // the terminating zero alone
 }
@@ -161,7 +161,7 @@ TEST_F(ArgsEditTest, EscThenEnterBootsTheSelectedEntryWithItsOwnArguments) {
   AddImage("two", u"Two", ENTRY_LINUX, u"second");
   AddEntry("exit", u"Exit", ENTRY_ACTION, ACTION_EXIT);
   Keys("down e x y esc enter wait:200 3");
-  MenuLoop(&Ui, &Config);
+  MenuLoop(&Ui, &Config, &Platform, &Guard);
   EXPECT_EQ(BootedOptions(), (std::vector<std::string>{"second"}));
   EXPECT_EQ(LogLinesStarting("menu: edit"),
             (std::vector<std::string>{"menu: editing the arguments of 'two'", "menu: editing cancelled"}));
@@ -372,7 +372,7 @@ TEST_F(ArgsEditTest, EveryFailedAllocationLeavesTheEntryAndLeaksNothing) {
     if (FailAt != 0) {
       Pool.FailAllocation(FailAt);
     }
-    MenuLoop(&Ui, &Config);
+    MenuLoop(&Ui, &Config, &Platform, &Guard);
     Pool.ClearAllocationFailures();
     const std::vector<std::string> All = LogLines();
     Lines->assign(All.begin() + static_cast<std::ptrdiff_t>(LogBefore), All.end());

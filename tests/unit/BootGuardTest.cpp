@@ -108,11 +108,13 @@ class BootGuardTest : public ::testing::Test {
   UINT32 Cell = 0;  // the chip's, from start to start
 };
 
+// Where the arbiter is, said before its first register is touched.
+const char kArbiter[] = "boot-guard: SPMI arbiter at 0x0C400000 (fixed for qcom-sm8845)";
 const char kReady[] = "boot-guard: SPMI v8 sdam@7100 ready (qcom-sm8845, apid=21)";
 
 TEST_F(BootGuardTest, UnconfirmedAttemptsRetryThenTripToTheFallback) {
   const StartResult First = Start();
-  EXPECT_EQ(First.GuardLog, (Lines{kReady, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"}));
+  EXPECT_EQ(First.GuardLog, (Lines{kArbiter, kReady, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"}));
   EXPECT_EQ(First.Cell, 0xF8001A47U);
   // Armed before anything else of the attempt.
   EXPECT_LT(IndexOf(First.Log, First.GuardLog[1]), IndexOf(First.Log, "boot: entry 'next' (Next)"));
@@ -120,14 +122,14 @@ TEST_F(BootGuardTest, UnconfirmedAttemptsRetryThenTripToTheFallback) {
 
   // Nothing confirmed the boot.
   const StartResult Second = Start();
-  EXPECT_EQ(Second.GuardLog, (Lines{kReady, "boot-guard: unconfirmed attempt (1/2), retrying",
+  EXPECT_EQ(Second.GuardLog, (Lines{kArbiter, kReady, "boot-guard: unconfirmed attempt (1/2), retrying",
                                     "boot-guard: armed next (pending=1 fails=1 cell=0xF9011A47)"}));
   EXPECT_EQ(Second.Cell, 0xF9011A47U);
   EXPECT_TRUE(Contains(Second.Log, "boot: entry 'next' (Next)"));
   EXPECT_TRUE(ScreenShows(Second.Screen, "Boot guard: next unconfirmed (1/2), retrying"));
 
   const StartResult Third = Start();
-  EXPECT_EQ(Third.GuardLog, (Lines{kReady, "boot-guard: TRIPPED (2/2) -> falling back to entry 1"}));
+  EXPECT_EQ(Third.GuardLog, (Lines{kArbiter, kReady, "boot-guard: TRIPPED (2/2) -> falling back to entry 1"}));
   EXPECT_EQ(Third.Cell, 0xF5021547U);
   EXPECT_TRUE(Contains(Third.Log, "menu: shown 3 entries, default 1 'stable', timeout 0 ms, input yes, rotate 0 ms"));
   EXPECT_TRUE(Contains(Third.Log, "boot: entry 'stable' (Stable)"));
@@ -136,7 +138,7 @@ TEST_F(BootGuardTest, UnconfirmedAttemptsRetryThenTripToTheFallback) {
 
   // The fallback stays in force; an EFI entry never arms.
   const StartResult Fourth = Start();
-  EXPECT_EQ(Fourth.GuardLog, (Lines{kReady, "boot-guard: fallback already tripped (fails=2) -> default=1"}));
+  EXPECT_EQ(Fourth.GuardLog, (Lines{kArbiter, kReady, "boot-guard: fallback already tripped (fails=2) -> default=1"}));
   EXPECT_EQ(Fourth.Cell, 0xF5021547U);
   EXPECT_EQ(Fourth.CellWrites, 0U);
   EXPECT_TRUE(Contains(Fourth.Log, "boot: entry 'stable' (Stable)"));
@@ -147,13 +149,13 @@ TEST_F(BootGuardTest, AStableXnuEntryIsRecordedWithTheTrippedBit) {
   Guard.StableType = "xnu";
   Cell = 0xF9011A47;
   const StartResult Tripping = Start();
-  EXPECT_EQ(Tripping.GuardLog, (Lines{kReady, "boot-guard: TRIPPED (2/2) -> falling back to entry 1",
+  EXPECT_EQ(Tripping.GuardLog, (Lines{kArbiter, kReady, "boot-guard: TRIPPED (2/2) -> falling back to entry 1",
                                       "boot-guard: launching stable (pending=0 tripped=1 cell=0xF5021547)"}));
   EXPECT_EQ(Tripping.Cell, 0xF5021547U);
 
   // The next start keeps the fallback, and booting it records the same.
   const StartResult Again = Start();
-  EXPECT_EQ(Again.GuardLog, (Lines{kReady, "boot-guard: fallback already tripped (fails=2) -> default=1",
+  EXPECT_EQ(Again.GuardLog, (Lines{kArbiter, kReady, "boot-guard: fallback already tripped (fails=2) -> default=1",
                                    "boot-guard: launching stable (pending=0 tripped=1 cell=0xF5021547)"}));
 }
 
@@ -162,7 +164,7 @@ TEST_F(BootGuardTest, ChoosingTheNormalEntryWhileTheFallbackIsInForceCountsAfres
   Cell = 0xF5021547;
   // Entry 1 from the menu at once, then leave.
   const StartResult Chosen = Start("1 wait:100 3");
-  EXPECT_EQ(Chosen.GuardLog, (Lines{kReady, "boot-guard: fallback already tripped (fails=2) -> default=1",
+  EXPECT_EQ(Chosen.GuardLog, (Lines{kArbiter, kReady, "boot-guard: fallback already tripped (fails=2) -> default=1",
                                     "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"}));
   EXPECT_TRUE(Contains(Chosen.Log, "boot: entry 'next' (Next)"));
   EXPECT_EQ(Chosen.Cell, 0xF8001A47U);
@@ -170,7 +172,7 @@ TEST_F(BootGuardTest, ChoosingTheNormalEntryWhileTheFallbackIsInForceCountsAfres
   // The tripped bit is gone: a missing confirmation counts from 1 again.
   Guard.Timeout = 0;
   const StartResult Next = Start();
-  EXPECT_EQ(Next.GuardLog, (Lines{kReady, "boot-guard: unconfirmed attempt (1/2), retrying",
+  EXPECT_EQ(Next.GuardLog, (Lines{kArbiter, kReady, "boot-guard: unconfirmed attempt (1/2), retrying",
                                   "boot-guard: armed next (pending=1 fails=1 cell=0xF9011A47)"}));
 }
 
@@ -180,7 +182,7 @@ TEST_F(BootGuardTest, AForeignCellTurnsTheGuardOffAndIsNeverWritten) {
   Cell = 0x12345678;
   // Both XNU entries are booted in this start.
   const StartResult Result = Start("1 wait:100 2 wait:100 3");
-  EXPECT_EQ(Result.GuardLog, (Lines{kReady, "boot-guard: foreign non-zero cell 0x12345678 at sdam@71b8; disabled"}));
+  EXPECT_EQ(Result.GuardLog, (Lines{kArbiter, kReady, "boot-guard: foreign non-zero cell 0x12345678 at sdam@71b8; disabled"}));
   EXPECT_TRUE(Contains(Result.Log, "boot: entry 'next' (Next)"));
   EXPECT_TRUE(Contains(Result.Log, "boot: entry 'stable' (Stable)"));
   EXPECT_EQ(Result.Cell, 0x12345678U);
@@ -204,7 +206,7 @@ TEST_F(BootGuardTest, AConfirmedCellMeansNothingPending) {
     Cell = Case.Cell;
     const StartResult Result = Start();
     // No notice, the default kept, and a fresh count for the next attempt.
-    EXPECT_EQ(Result.GuardLog, (Lines{kReady, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"}));
+    EXPECT_EQ(Result.GuardLog, (Lines{kArbiter, kReady, "boot-guard: armed next (pending=1 fails=0 cell=0xF8001A47)"}));
     EXPECT_TRUE(Contains(Result.Log, "menu: shown 3 entries, default 0 'next', timeout 0 ms, input yes, rotate 0 ms"));
     EXPECT_FALSE(ScreenShows(Result.Screen, "Boot guard"));
   }
@@ -215,7 +217,7 @@ TEST_F(BootGuardTest, ACountOfFifteenStaysFifteen) {
   Guard.StableType = "xnu";
   Cell = 0xF70F1A47;  // armed next, count 15
   const StartResult Result = Start();
-  EXPECT_EQ(Result.GuardLog, (Lines{kReady, "boot-guard: TRIPPED (15/15) -> falling back to entry 1",
+  EXPECT_EQ(Result.GuardLog, (Lines{kArbiter, kReady, "boot-guard: TRIPPED (15/15) -> falling back to entry 1",
                                     "boot-guard: launching stable (pending=0 tripped=1 cell=0xF80F1547)"}));
   EXPECT_EQ(Result.Cell, 0xF80F1547U);
 }
@@ -224,28 +226,28 @@ TEST_F(BootGuardTest, TheDefaultBeingTheFallbackChangesNothingAtStart) {
   Guard.StableType = "xnu";
   Guard.Default = "\"stable\"";
   const StartResult Empty = Start();
-  EXPECT_EQ(Empty.GuardLog, (Lines{kReady, "boot-guard: launching stable (pending=0 tripped=0 cell=0xF6001447)"}));
+  EXPECT_EQ(Empty.GuardLog, (Lines{kArbiter, kReady, "boot-guard: launching stable (pending=0 tripped=0 cell=0xF6001447)"}));
   EXPECT_EQ(Empty.Cell, 0xF6001447U);
 
   // Even an unconfirmed attempt of the other entry: the default already is
   // the stable one. Booting it takes the cell's count.
   Cell = 0xF9011A47;
   const StartResult Pending = Start();
-  EXPECT_EQ(Pending.GuardLog, (Lines{kReady, "boot-guard: launching stable (pending=0 tripped=0 cell=0xF7011447)"}));
+  EXPECT_EQ(Pending.GuardLog, (Lines{kArbiter, kReady, "boot-guard: launching stable (pending=0 tripped=0 cell=0xF7011447)"}));
 }
 
 TEST_F(BootGuardTest, AnEfiDefaultIsNeverArmedButTheDecisionStillApplies) {
   Guard.Default = "\"stable\"";
   Guard.Fallback = "\"exit\"";
   const StartResult Empty = Start();
-  EXPECT_EQ(Empty.GuardLog, Lines{kReady});
+  EXPECT_EQ(Empty.GuardLog, (Lines{kArbiter, kReady}));
   EXPECT_TRUE(Contains(Empty.Log, "boot: entry 'stable' (Stable)"));
   EXPECT_EQ(Empty.CellWrites, 0U);
 
   // A tripped cell makes the fallback (here the exit entry) the default.
   Cell = 0xF5021547;
   const StartResult Tripped = Start("");
-  EXPECT_EQ(Tripped.GuardLog, (Lines{kReady, "boot-guard: fallback already tripped (fails=2) -> default=2"}));
+  EXPECT_EQ(Tripped.GuardLog, (Lines{kArbiter, kReady, "boot-guard: fallback already tripped (fails=2) -> default=2"}));
   EXPECT_TRUE(Contains(Tripped.Log, "boot: entry 'exit' (Leave)"));
 }
 
@@ -301,18 +303,18 @@ struct FaultCase {
 TEST_F(BootGuardTest, EveryPmicFaultEndsInItsLineOrSilenceAndLeavesTheGuardOff) {
   const FaultCase Cases[] = {
       {"the SDAM's APID owned by another environment", [](SimSpmiOptions &P) { P.Apids[21].Owner = 2; },
-       {"boot-guard: sdam@7100 EE=0 APID not found (qcom-sm8845)"}},
-      {"a size register of 8", [](SimSpmiOptions &P) { P.SdamSize = 8; }, {"boot-guard: sdam@7144 sanity failed (sz=0x08)"}},
-      {"read error bits", [](SimSpmiOptions &P) { P.ReadErrorBits = 0x8; }, {"boot-guard: sdam@7144 sanity failed (sz=0x00)"}},
+       {kArbiter, "boot-guard: sdam@7100 EE=0 APID not found (qcom-sm8845)"}},
+      {"a size register of 8", [](SimSpmiOptions &P) { P.SdamSize = 8; }, {kArbiter, "boot-guard: sdam@7144 sanity failed (sz=0x08)"}},
+      {"read error bits", [](SimSpmiOptions &P) { P.ReadErrorBits = 0x8; }, {kArbiter, "boot-guard: sdam@7144 sanity failed (sz=0x00)"}},
       {"a read channel that never completes", [](SimSpmiOptions &P) { P.ObserverHangs = true; },
-       {"boot-guard: sdam@7144 sanity failed (sz=0x00)"}},
-      {"version 7", [](SimSpmiOptions &P) { P.Version = 0x70000000; }, {"boot-guard: SPMI ver=0x70000000 unsupported (qcom-sm8845)"}},
-      {"all ones", [](SimSpmiOptions &P) { P.Version = 0xFFFFFFFF; }, {"boot-guard: SPMI ver=0xFFFFFFFF unsupported (qcom-sm8845)"}},
-      {"the cell cannot be read", [](SimSpmiOptions &P) { P.CellReadErrorBits = 0x4; }, {kReady, "boot-guard: sdam@71b8 read failed"}},
+       {kArbiter, "boot-guard: sdam@7144 sanity failed (sz=0x00)"}},
+      {"version 7", [](SimSpmiOptions &P) { P.Version = 0x70000000; }, {kArbiter, "boot-guard: SPMI ver=0x70000000 unsupported (qcom-sm8845)"}},
+      {"all ones", [](SimSpmiOptions &P) { P.Version = 0xFFFFFFFF; }, {kArbiter, "boot-guard: SPMI ver=0xFFFFFFFF unsupported (qcom-sm8845)"}},
+      {"the cell cannot be read", [](SimSpmiOptions &P) { P.CellReadErrorBits = 0x4; }, {kArbiter, kReady, "boot-guard: sdam@71b8 read failed"}},
       // The guard is on, but no attempt gets recorded, and nothing says so.
-      {"write error bits", [](SimSpmiOptions &P) { P.WriteErrorBits = 0x2; }, {kReady}},
-      {"a write channel that never completes", [](SimSpmiOptions &P) { P.WriteChannelHangs = true; }, {kReady}},
-      {"a write-protected cell", [](SimSpmiOptions &P) { P.CellWriteProtected = true; }, {kReady}},
+      {"write error bits", [](SimSpmiOptions &P) { P.WriteErrorBits = 0x2; }, {kArbiter, kReady}},
+      {"a write channel that never completes", [](SimSpmiOptions &P) { P.WriteChannelHangs = true; }, {kArbiter, kReady}},
+      {"a write-protected cell", [](SimSpmiOptions &P) { P.CellWriteProtected = true; }, {kArbiter, kReady}},
   };
   for (const FaultCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -332,7 +334,7 @@ TEST_F(BootGuardTest, ATripWhoseWriteFailsStillFallsBack) {
   Pmic.CellWriteProtected = true;
   Cell = 0xF9011A47;
   const StartResult Result = Start();
-  EXPECT_EQ(Result.GuardLog, (Lines{kReady, "boot-guard: TRIPPED (2/2) -> falling back to entry 1"}));
+  EXPECT_EQ(Result.GuardLog, (Lines{kArbiter, kReady, "boot-guard: TRIPPED (2/2) -> falling back to entry 1"}));
   EXPECT_TRUE(Contains(Result.Log, "boot: entry 'stable' (Stable)"));
   EXPECT_EQ(Result.Cell, 0xF9011A47U);
 }

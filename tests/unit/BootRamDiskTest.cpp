@@ -11,7 +11,7 @@
 
 #include "app/ConfigDiscovery.h"
 #include "config/BootEntry.h"
-#include "config/FreeModel.h"
+#include "config/Config.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/protocols/DevicePath.h"
@@ -162,6 +162,53 @@ TEST_F(BootRamDiskTest, ChosenRangesArePublishedOrRefusedAsTheirCellsSay) {
     ASSERT_EQ(State.RamDiskHandle != nullptr, Test.Published);
     if (Test.Published) {
       EXPECT_EQ(BlockIo()->Media->LastBlock, Test.LastBlock);
+    }
+  }
+}
+
+// A range the tree names is read only where the memory map has memory: in
+// device registers, reserved memory or no memory at all, reading it would
+// fault or publish what is no disk. The start goes on as without a range.
+TEST_F(BootRamDiskTest, AnInitrdRangeOutsideTheMemoryIsNotRead) {
+  const UINT64 S = kLowAddress;
+  auto Descriptor = [](UINT32 Type, UINT64 Start, UINT64 Bytes) {
+    return EFI_MEMORY_DESCRIPTOR{Type, Start, 0, Bytes / EFI_PAGE_SIZE, kSimRamAttributes};
+  };
+  struct Case {
+    const char *Name;
+    std::vector<EFI_MEMORY_DESCRIPTOR> Map;  // besides a 2 MiB region of loader data at S
+    UINT64 Start;
+    UINT64 End;
+    bool Published;
+  } Cases[] = {
+      {"the region's first MiB", {}, S, S + kMiB, true},
+      {"beyond the memory, as on a 1 GiB machine", {}, 0x80000000, 0x80100000, false},
+      {"near 2^64", {}, 0xFFFFFFFFFFF00000ULL, 0xFFFFFFFFFFFFFE00ULL, false},
+      {"in the PCIe window", {Descriptor(EfiMemoryMappedIO, 0x10000000, 0x2EFF0000)}, 0x10000000, 0x10100000, false},
+      {"in reserved memory", {Descriptor(EfiReservedMemoryType, S + 2 * kMiB, kMiB)}, S + 2 * kMiB, S + 3 * kMiB, false},
+      {"running past the region's end", {}, S + kMiB, S + 3 * kMiB, false},
+      {"running on into the next region", {Descriptor(EfiConventionalMemory, S + 2 * kMiB, kMiB)}, S + kMiB, S + 3 * kMiB,
+       true},
+  };
+  for (const Case &Test : Cases) {
+    SCOPED_TRACE(Test.Name);
+    Sim.MemoryMap().Clear();
+    Sim.MemoryMap().AddRegion(EfiLoaderData, 2 * kMiB, kSimRamAttributes, S).Write(0, {0x55, 0xAA});
+    for (const EFI_MEMORY_DESCRIPTOR &Each : Test.Map) {
+      Sim.MemoryMap().AddDescriptor(Each);
+    }
+    SetChosen({{"linux,initrd-start", Cell(Test.Start, 8)}, {"linux,initrd-end", Cell(Test.End, 8)}});
+    const size_t Mark = LogLines().size();
+
+    Publish();
+
+    Lines Logged = LogLines();
+    Logged.erase(Logged.begin(), Logged.begin() + static_cast<std::ptrdiff_t>(Mark));
+    EXPECT_EQ(State.RamDiskHandle != nullptr, Test.Published);
+    if (!Test.Published) {
+      EXPECT_EQ(Logged, (Lines{"boot ramdisk: initrd range " + Hex(Test.Start) + "-" + Hex(Test.End) + " is not in memory",
+                               "boot ramdisk: no match (0 candidates, 0x0 bytes)", kNothingFound}));
+      EXPECT_EQ(StatusText(), "ramdisk: not found in FDT or memory");
     }
   }
 }
@@ -424,7 +471,10 @@ TEST_F(BootRamDiskTest, RequestsAreCheckedAndTheLastBlockEndsWithZeros) {
   for (size_t Index = 0; Index < Memory.size(); Index++) {
     Memory[Index] = static_cast<UINT8>(Index * 7 + 1);
   }
-  const UINT64 Start = reinterpret_cast<uintptr_t>(Memory.data());
+  // In the machine's memory, where a loader puts an initrd.
+  SimMemoryRegion &Region = Sim.MemoryMap().AddRegion(EfiLoaderData, Memory.size());
+  Region.Write(0, Memory);
+  const UINT64 Start = Region.Address();
   SetChosen({{"linux,initrd-start", Cell(Start, 8)}, {"linux,initrd-end", Cell(Start + Memory.size(), 8)}});
   Publish();
   ASSERT_NE(State.RamDiskHandle, nullptr);
@@ -519,7 +569,7 @@ TEST_F(BootRamDiskTest, TheFirmwareMountsTheRamdiskAndItsConfigurationIsUsed) {
   EXPECT_EQ(Config.ConfigVolume, State.RamDiskHandle);
   ASSERT_EQ(Config.EntryCount, 1u);
   EXPECT_EQ(SimUtf16ToUtf8(Config.Entries[0].Title), "From the RAM disk");
-  FreeConfigModel(&Config);
+  ConfigFree(&Config);
 }
 
 }  // namespace

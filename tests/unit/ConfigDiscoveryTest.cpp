@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ConfigDiscovery.h"
+#include "core/VolumeFile.h"
 #include "config/BootEntry.h"
 #include "efi/Memory.h"
 #include "sim/SimVolume.h"
@@ -113,16 +114,15 @@ TEST_F(ConfigDiscoveryTest, TheOwnVolumeComesBeforeTheOtherFileSystems) {
 TEST_F(ConfigDiscoveryTest, AnotherVolumesFileIsUsedAndItsEntriesReadFromThere) {
   SimVolume &Own = AddVolume();
   Own.AddFile("\\EFI\\Tolvar\\tolvar.efi", "MZ");
-  SimVolume &Unreadable = AddVolume();
-  Unreadable.AddFile(kConfigPath, ConfigNaming("unreadable"));
-  Unreadable.InjectFault(SIM_FILE_READ, EFI_DEVICE_ERROR, kConfigPath);
+  SimVolume &Without = AddVolume();
+  Without.AddFile("\\EFI\\Tolvar\\other.toml", ConfigNaming("other"));
   SimVolume &Data = AddVolume();
   Data.AddFile(kConfigPath, ConfigNaming("data"));
   StartedFrom(Own, u"\\EFI\\Tolvar\\tolvar.efi");
 
   BootConfig &Config = Discover();
 
-  // A read that fails is passed over without a word.
+  // Volumes without the file are passed over without a word.
   ASSERT_EQ(Config.EntryCount, 1u);
   EXPECT_STREQ(Config.Entries[0].Id, "data");
   EXPECT_EQ(Config.ConfigVolume, Data.Handle());
@@ -152,6 +152,49 @@ TEST_F(ConfigDiscoveryTest, AFileThatDoesNotParseEndsTheSearchWithTheBuiltInMenu
   EXPECT_EQ(Config.ConfigVolume, nullptr);
   EXPECT_EQ(Text16(Config.ConfigSource), "built-in configuration");
   EXPECT_EQ(Config.Entries[1].Path.Volume, Other.Handle());
+}
+
+// A file that is there but cannot be read whole was meant to be used as
+// much as one that does not parse: another volume's file does not take its
+// place, and the reason is said once.
+TEST_F(ConfigDiscoveryTest, AFileThatCannotBeReadEndsTheSearchWithTheBuiltInMenu) {
+  struct Case {
+    const char *Name;
+    void (*Break)(SimVolume &Own);
+    std::vector<std::string> Log;  // every line of discovery
+  } Cases[] = {
+      {"one byte over the cap",
+       [](SimVolume &Own) { Own.AddFile(kConfigPath, std::string(FILE_CAP_CONFIG + 1, '#')); },
+       {"file \\EFI\\Tolvar\\tolvar.toml is 1048577 bytes, more than the 1048576 allowed",
+        "config: \\EFI\\Tolvar\\tolvar.toml found but not used, using built-in configuration"}},
+      {"a read error",
+       [](SimVolume &Own) {
+         Own.AddFile(kConfigPath, ConfigNaming("own"));
+         Own.InjectFault(SIM_FILE_READ, EFI_DEVICE_ERROR, kConfigPath);
+       },
+       {"config: cannot read \\EFI\\Tolvar\\tolvar.toml: Device Error",
+        "config: \\EFI\\Tolvar\\tolvar.toml found but not used, using built-in configuration"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Volumes.clear();
+    SimVolume &Own = AddVolume();
+    C.Break(Own);
+    SimVolume &Other = AddVolume();
+    Other.AddFile(kConfigPath, ConfigNaming("other"));
+    Other.AddFile(kLoaderPath, "MZ");
+    StartedFrom(Own, u"\\EFI\\Tolvar\\tolvar.efi");
+    size_t Mark = LogLines().size();
+
+    BootConfig &Config = Discover();
+
+    EXPECT_EQ(Titles(Config), (std::vector<std::string>{"Return to firmware", "EFI loader on volume 1", "Restart",
+                                                         "Power off", "Tools"}));
+    std::vector<std::string> Log = LogLines();
+    EXPECT_EQ(std::vector<std::string>(Log.begin() + static_cast<std::ptrdiff_t>(Mark), Log.end()), C.Log);
+    EXPECT_STREQ(Config.NoticeText, "tolvar.toml found but not used");
+    EXPECT_EQ(Config.ConfigVolume, nullptr);
+  }
 }
 
 TEST_F(ConfigDiscoveryTest, AFileThatDoesNotParseIsNotReportedAsNoBootEntryFound) {
@@ -368,7 +411,7 @@ TEST_F(ConfigDiscoveryTest, EveryFailedAllocationLeavesAMenuAndLeaksNothing) {
     EXPECT_GE(Config.EntryCount, 1u);
     EXPECT_LT(Config.DefaultIndex, Config.EntryCount);
     EXPECT_LE(Config.EntryCount, Reference.EntryCount + 1);
-    FreeConfigModel(&Config);
+    ConfigFree(&Config);
     Models.pop_back();
     EXPECT_EQ(Sim.Pool().LivePoolCount(), Live) << Sim.Pool().LeakReport();
     if (HasFailure()) {

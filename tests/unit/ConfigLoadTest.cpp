@@ -54,9 +54,6 @@ TEST_F(ConfigLoadTest, EmptyFileReportsTheVersionAndKeepsEveryDefault) {
   EXPECT_EQ(Config.SliceCount, 0u);
   EXPECT_EQ(Config.AcpiTableCount, 0u);
   EXPECT_EQ(Config.ConfigVolume, TestConfigVolume());
-  EXPECT_EQ(Config.GuardActive, 0);
-  EXPECT_EQ(Config.FallbackActive, 0);
-  EXPECT_EQ(Config.GuardFailures, 0);
 }
 
 TEST_F(ConfigLoadTest, VersionMustBeTheIntegerOne) {
@@ -371,13 +368,14 @@ TEST_F(ConfigLoadTest, ListAppendGrowsByOneZeroFilledElement) {
     UINT64 A;
     UINT64 B;
   };
+  BootConfig &Config = Load("version = 1\n");
   Item *Items = nullptr;
   UINTN Count = 0;
-  Item *First = ListAppend(&Items, &Count);
+  Item *First = ListAppend(&Config, &Items, &Count);
   ASSERT_NE(First, nullptr);
   First->A = 1;
   First->B = 2;
-  Item *Second = ListAppend(&Items, &Count);
+  Item *Second = ListAppend(&Config, &Items, &Count);
   ASSERT_NE(Second, nullptr);
   // Fresh pool memory of the simulation is not zero, so this checks the
   // zero-filling and not the allocator.
@@ -388,28 +386,36 @@ TEST_F(ConfigLoadTest, ListAppendGrowsByOneZeroFilledElement) {
   EXPECT_EQ(Items[0].B, 2u);
   EXPECT_EQ(Second, &Items[1]);
 
-  Item *Before = Items;
+  // A list too large for the model's chunks needs memory of its own, which
+  // the pool does not give: list and count stay as they were.
+  struct Large {
+    UINT8 Bytes[128 * 1024];
+  };
+  Large *Big = nullptr;
+  UINTN BigCount = 0;
   Sim.Pool().FailAllocation(1);
-  EXPECT_EQ(ListAppend(&Items, &Count), nullptr);
+  EXPECT_EQ(ListAppend(&Config, &Big, &BigCount), nullptr);
   EXPECT_EQ(Sim.Pool().InjectedFailureCount(), 1u);
-  EXPECT_EQ(Items, Before);
-  EXPECT_EQ(Count, 2u);
-  EXPECT_EQ(Items[0].A, 1u);
-  FreePool(Items);
+  EXPECT_EQ(Big, nullptr);
+  EXPECT_EQ(BigCount, 0u);
+  // The model's freeing, after the test, gives back every list.
 }
 
 TEST_F(ConfigLoadTest, ListAppendCopiesLinearlyAndZeroFillsAfterTheListWasShortened) {
+  BootConfig &Config = Load("version = 1\n");
   UINT32 *Items = nullptr;
   UINTN Count = 0;
   const UINTN Before = Sim.Pool().AllocationCount();
   for (UINT32 Value = 0; Value < 1000; Value++) {
-    UINT32 *Slot = ListAppend(&Items, &Count);
+    UINT32 *Slot = ListAppend(&Config, &Items, &Count);
     ASSERT_NE(Slot, nullptr);
     EXPECT_EQ(*Slot, 0u);
     *Slot = Value + 1;
   }
-  // Room doubles: 1, 2, 4, ... 1024 elements, eleven blocks in all.
-  EXPECT_EQ(Sim.Pool().AllocationCount() - Before, 11u);
+  // Room doubles: 1, 2, 4, ... 1024 elements, 8 KB in all, which two or
+  // three of the model's chunks hold; copying on every append would take
+  // 2 MB.
+  EXPECT_LE(Sim.Pool().AllocationCount() - Before, 3u);
   for (UINT32 Value = 0; Value < 1000; Value++) {
     ASSERT_EQ(Items[Value], Value + 1);
   }
@@ -417,13 +423,12 @@ TEST_F(ConfigLoadTest, ListAppendCopiesLinearlyAndZeroFillsAfterTheListWasShorte
   // one that is not a power of two: the elements appended again are zero.
   for (UINTN Kept : {static_cast<UINTN>(700), static_cast<UINTN>(512)}) {
     Count = Kept;
-    UINT32 *Slot = ListAppend(&Items, &Count);
+    UINT32 *Slot = ListAppend(&Config, &Items, &Count);
     ASSERT_NE(Slot, nullptr);
     EXPECT_EQ(*Slot, 0u);
     EXPECT_EQ(Count, Kept + 1);
     EXPECT_EQ(Items[Kept - 1], Kept);
   }
-  FreePool(Items);
 }
 
 TEST_F(ConfigLoadTest, AsciiStrDupCopiesAndKeepsNullNull) {
@@ -822,13 +827,13 @@ TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
     EXPECT_EQ(Messages, Expected);
     EXPECT_EQ(std::string(Config.StatusText), Expected.empty() ? "" : Expected.front());
 
-    FreeConfigModel(&Config);
+    ConfigFree(&Config);
     EXPECT_EQ(Pool.LivePoolCount(), WithReference) << Pool.LeakReport();
     if (HasFailure()) {
       break;
     }
   }
-  FreeConfigModel(&Reference);
+  ConfigFree(&Reference);
 }
 
 // --- Running out of memory while loading kits -------------------------------
@@ -911,7 +916,7 @@ class KitSweepTest : public ConfigLoadTest {
     Visitor.Skip = std::move(Skip);
     KitsVisit(&Config, Root, SkippingVisitor::Visit, &Visitor);
     KitModelView View = KitViewOf(Config);
-    FreeConfigModel(&Config);
+    ConfigFree(&Config);
     if (Paths != nullptr) {
       *Paths = Visitor.Paths;
     }
@@ -1013,13 +1018,13 @@ TEST_F(KitSweepTest, EveryFailedAllocationCostsOneItemOrOneKitAndLeaksNothing) {
     }
     EXPECT_FALSE(Result.Broken) << Notes;
 
-    FreeConfigModel(&Config);
+    ConfigFree(&Config);
     EXPECT_EQ(Pool.LivePoolCount(), WithReference) << Pool.LeakReport();
     if (HasFailure()) {
       break;
     }
   }
-  FreeConfigModel(&Reference);
+  ConfigFree(&Reference);
   TomlFree(Root);
 }
 

@@ -38,7 +38,7 @@ TEST_F(ConfigSummaryTest, CountsThenOneLinePerEntryWithItsFlags) {
       "action = \"shutdown\"\n");
   const size_t Before = ConfigMessages().size();
 
-  LogConfigSummary(&Config);
+  LogConfigSummary(&Config, Config.DefaultIndex);
 
   std::vector<std::string> Lines = ConfigMessages();
   Lines.erase(Lines.begin(), Lines.begin() + Before);

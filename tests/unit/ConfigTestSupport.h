@@ -15,7 +15,6 @@
 #include "config/Config.h"
 #include "config/DriverSpec.h"
 #include "config/DtPatch.h"
-#include "config/FreeModel.h"
 #include "config/KextSpec.h"
 #include "config/Toml.h"
 #include "config/VariableSpec.h"
@@ -50,7 +49,7 @@ class ConfigTest : public SimTest {
 
   void TearDown() override {
     for (auto &Config : Models) {
-      FreeConfigModel(Config.get());
+      ConfigFree(Config.get());
     }
     Models.clear();
     EXPECT_EQ(Sim.Pool().LivePoolCount(), Baseline) << Sim.Pool().LeakReport();

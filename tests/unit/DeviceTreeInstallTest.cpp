@@ -8,6 +8,7 @@
 #include "config/BootEntry.h"
 #include "efi/Guids.h"
 #include "platform/DeviceTreeInstall.h"
+#include "platform/DtApply.h"
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimVolume.h"
 #include "tests/unit/ConfigTestSupport.h"
@@ -274,6 +275,31 @@ TEST_F(DeviceTreeInstallTest, AVersion16FileIsInstalledWithAllItsProperties) {
   EXPECT_EQ(fdt_version(Result.Installed), 17u);
   EXPECT_EQ(fdt_check_full(Result.Installed, Result.Size), 0);
   EXPECT_EQ(DtTreeLines(Result.Installed), Before);
+  Result.Tree->Restore();
+}
+
+// Version 16 does not ask for an aligned structure block; such a tree is
+// read byte by byte where its fields are not aligned, and copied whole.
+TEST_F(DeviceTreeInstallTest, AVersion16FileWithAnUnalignedStructureBlockIsInstalled) {
+  const DtBytes Aligned = DtBuildTree(MachineTree());
+  const UINT32 Struct = fdt_off_dt_struct(Aligned.data());
+  DtBytes Tree(Aligned.begin(), Aligned.begin() + Struct);
+  Tree.insert(Tree.end(), {0, 0});
+  Tree.insert(Tree.end(), Aligned.begin() + Struct, Aligned.end());
+  fdt_set_version(Tree.data(), 16);
+  fdt_set_off_dt_struct(Tree.data(), Struct + 2);
+  fdt_set_off_dt_strings(Tree.data(), fdt_off_dt_strings(Aligned.data()) + 2);
+  fdt_set_totalsize(Tree.data(), static_cast<uint32_t>(Tree.size()));
+  ASSERT_EQ(fdt_off_dt_struct(Tree.data()) % 4, 2u);
+  EXPECT_TRUE(DtIsOpenableTree(Tree.data(), Tree.size()));
+  Volume.AddFile("\\EFI\\Tolvar\\odd.dtb", std::vector<UINT8>(Tree.begin(), Tree.end()));
+  BootConfig &Config = LoadConfig("[[entry]]\nid = \"e\"\npath = \"a.efi\"\ndtb = \"odd.dtb\"\n");
+
+  Attempt Result = Install(Config);
+
+  ASSERT_EQ(Result.Status, EFI_SUCCESS);
+  EXPECT_EQ(fdt_check_full(Result.Installed, Result.Size), 0);
+  EXPECT_EQ(DtTreeLines(Result.Installed), DtTreeLines(Aligned.data()));
   Result.Tree->Restore();
 }
 

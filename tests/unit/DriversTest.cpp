@@ -16,6 +16,7 @@
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
 #include "tests/unit/ConfigTestSupport.h"
+#include "ui/MenuModel.h"
 
 namespace {
 
@@ -45,6 +46,13 @@ class DriversTest : public ConfigTest {
           return Result;
         },
         SIM_IMAGE_BOOT_DRIVER);
+  }
+
+  // The message line of the menu after the driver step: the configuration's
+  // first fault, else the first driver failure.
+  std::string MenuMessage(const BootConfig &Config) {
+    const BootGuardState Guard = {};
+    return MenuModelForRun(&Config, &Platform, &Guard).ConfigError;
   }
 
   BootConfig &LoadDrivers(const std::string &Text) {
@@ -198,7 +206,7 @@ TEST_F(DriversTest, FailuresAreLoggedCountedAndNoted) {
     Lines Log = LinesStartingWith("driver ");
     Log.erase(Log.begin(), Log.begin() + static_cast<std::ptrdiff_t>(Before));
     EXPECT_EQ(Log, Case.Log);
-    EXPECT_STREQ(Config.StatusText, Case.Note.c_str());
+    EXPECT_EQ(MenuMessage(Config), Case.Note);
     EXPECT_EQ(Platform.DriversStarted, 0u);
     EXPECT_EQ(Platform.DriversFailed, 1u);
   }
@@ -209,7 +217,7 @@ TEST_F(DriversTest, BuiltInConfigurationDriverCannotBeResolved) {
   LoadConfiguredDrivers(&Config, Sim.ImageHandle(), &Platform);
 
   EXPECT_EQ(LinesStartingWith("driver "), (Lines{"driver \\EFI\\Tolvar\\d.efi (config): cannot resolve path"}));
-  EXPECT_STREQ(Config.StatusText, "driver \\EFI\\Tolvar\\d.efi: cannot resolve path: Not Found");
+  EXPECT_EQ(MenuMessage(Config), "driver \\EFI\\Tolvar\\d.efi: cannot resolve path: Not Found");
   EXPECT_TRUE(Sim.Images().LoadCalls().empty());
   EXPECT_EQ(Platform.DriversFailed, 1u);
 }
@@ -238,7 +246,7 @@ TEST_F(DriversTest, MemoryRouteFailureIsTheOutcomeWithoutASecondLoadLine) {
 
   EXPECT_EQ(LinesStartingWith("driver "),
             (Lines{"driver \\EFI\\Tolvar\\probe.efi (config): path load failed: Access Denied; memory load: Access Denied"}));
-  EXPECT_STREQ(Config.StatusText, "driver \\EFI\\Tolvar\\probe.efi: load failed: Access Denied");
+  EXPECT_EQ(MenuMessage(Config), "driver \\EFI\\Tolvar\\probe.efi: load failed: Access Denied");
   EXPECT_EQ(Platform.DriversFailed, 1u);
 }
 
@@ -248,7 +256,7 @@ TEST_F(DriversTest, SecurityViolationIsUnloaded) {
   BootConfig &Config = LoadDrivers("[[driver]]\npath = \"probe.efi\"\n");
 
   EXPECT_EQ(LinesStartingWith("driver "), (Lines{"driver \\EFI\\Tolvar\\probe.efi (config): load failed: Security Violation"}));
-  EXPECT_STREQ(Config.StatusText, "driver \\EFI\\Tolvar\\probe.efi: load failed: Security Violation");
+  EXPECT_EQ(MenuMessage(Config), "driver \\EFI\\Tolvar\\probe.efi: load failed: Security Violation");
   ASSERT_EQ(Sim.Images().LoadCalls().size(), 1u);
   EXPECT_EQ(Sim.Images().UnloadCalls(), (std::vector<EFI_HANDLE>{Sim.Images().LoadCalls()[0].ImageHandle}));
   EXPECT_EQ(Sim.Images().LoadedImageCount(), 0u);
@@ -259,16 +267,16 @@ TEST_F(DriversTest, SecurityViolationIsUnloaded) {
 TEST_F(DriversTest, NoteNeverOverwritesAConfigurationErrorOrAnEarlierNote) {
   AddDriver("bad.efi", EFI_DEVICE_ERROR);
   BootConfig &WithError = LoadDrivers("[ui]\nlayout = \"sideways\"\n[[driver]]\npath = \"missing.efi\"\n");
-  EXPECT_STREQ(WithError.StatusText, "[ui] layout 'sideways' is not auto, landscape or portrait");
+  EXPECT_EQ(MenuMessage(WithError), "[ui] layout 'sideways' is not auto, landscape or portrait");
 
   BootConfig &TwoFailures = LoadDrivers("[[driver]]\npath = \"missing.efi\"\n[[driver]]\npath = \"bad.efi\"\n");
-  EXPECT_STREQ(TwoFailures.StatusText, "driver \\EFI\\Tolvar\\missing.efi: load failed: Not Found");
+  EXPECT_EQ(MenuMessage(TwoFailures), "driver \\EFI\\Tolvar\\missing.efi: load failed: Not Found");
   EXPECT_EQ(Platform.DriversFailed, 2u);
 
   // The note is only ever a first message, never a log line of its own.
   const size_t Lines = LogLines().size();
-  DriverFailureNote(&TwoFailures, u"\\x.efi", "load failed", EFI_LOAD_ERROR);
-  EXPECT_STREQ(TwoFailures.StatusText, "driver \\EFI\\Tolvar\\missing.efi: load failed: Not Found");
+  DriverFailureNote(&TwoFailures, &Platform, u"\\x.efi", "load failed", EFI_LOAD_ERROR);
+  EXPECT_EQ(MenuMessage(TwoFailures), "driver \\EFI\\Tolvar\\missing.efi: load failed: Not Found");
   EXPECT_EQ(LogLines().size(), Lines);
 }
 

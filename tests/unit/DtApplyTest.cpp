@@ -297,9 +297,27 @@ TEST_F(DtApplyTest, OverlaysDeeperThanTheLimitAreRefusedAndTheRestStillApplies) 
     DtApplyPatches(Fresh.data(), Deep.Data(), Deep.Count());
     Lines Log = LogLines();
     EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()),
-              (Lines{"dt: config: overlay on (overlay) failed: FDT_ERR_BADOVERLAY", "dt: config: overlay (unnamed) not applied"}));
+              (Lines{"dt: config: overlay on (overlay) failed: FDT_ERR_BADOVERLAY",
+                     "dt: config: overlay (unnamed) not applied: it nests deeper than 64 levels"}));
     EXPECT_EQ(Actual(Fresh), Expected({"/a:after=00 00 00 03"}, {}));
   }
+
+  // A tree nested too deeply takes no overlay either, and the line says so.
+  DtTestNode DeepRoot = BaseTree();
+  DtTestNode *Inner = &DeepRoot.Children[0];
+  for (UINTN Level = 0; Level < DT_MAX_DEPTH; Level++) {
+    Inner->Children.push_back(DtTestNode{"n", {}, {}});
+    Inner = &Inner->Children.back();
+  }
+  DtBytes DeepTree = DtWorkingCopy(DtBuildTree(DeepRoot), 1 << 16);
+  size_t LogBefore = LogLines().size();
+  DtPatchList Shallow;
+  Shallow.Add(DT_OP_OVERLAY, nullptr, nullptr, NestedOverlay(1)).File(u"\\EFI\\Tolvar\\x.dtbo");
+  EXPECT_EQ(DtApplyPatches(DeepTree.data(), Shallow.Data(), Shallow.Count()), 0u);
+  Lines Log = LogLines();
+  EXPECT_EQ(Lines(Log.begin() + static_cast<std::ptrdiff_t>(LogBefore), Log.end()),
+            (Lines{"dt: config: overlay on (overlay) failed: FDT_ERR_BADOVERLAY",
+                   "dt: config: overlay \\EFI\\Tolvar\\x.dtbo not applied: the tree nests deeper than 64 levels"}));
 }
 
 TEST_F(DtApplyTest, AFixupSymbolThatIsNoFullPathIsABadPath) {

@@ -145,8 +145,8 @@ TEST_F(DtFixupTest, AFirmwareThatAsksForRoomGetsALargerCopy) {
   EXPECT_EQ(Sim.ConfigTables().Find(gFdtTableGuid), Firmware.Address());
 }
 
-// Fix-ups that fail are said, and the entry boots with its tree as the
-// patches left it, as with a failing patch.
+// Fix-ups that fail, or give back no whole tree, are said, and the entry
+// boots with its tree as the patches left it, as with a failing patch.
 TEST_F(DtFixupTest, FailingFixupsAreSaidAndTheTreeIsInstalledWithoutThem) {
   struct Case {
     const char *Name;
@@ -157,6 +157,10 @@ TEST_F(DtFixupTest, FailingFixupsAreSaidAndTheTreeIsInstalledWithoutThem) {
       {"failure", [](SimDtFixup &Fixup) { Fixup.FailWith(EFI_DEVICE_ERROR); }, 1, "dt: firmware fix-ups failed: Device Error"},
       {"asks for more for ever", [](SimDtFixup &Fixup) { Fixup.AlwaysAskForMore(); }, 4,
        "dt: firmware fix-ups failed: Buffer Too Small"},
+      // libfdt's full check takes a structure block that ends before any
+      // node; the kernel's stub cannot use it.
+      {"a result without its root node", [](SimDtFixup &Fixup) { Fixup.BreakRoot(); }, 1,
+       "dt: firmware fix-up result refused: no root node"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -192,7 +192,7 @@ TEST_F(DtPatchReadTest, RunningOutOfMemoryDropsPatchesWithoutLeaks) {
     ZeroMem(&Config, sizeof(Config));
     Config.ConfigVolume = Volume.Handle();
     ConfigLoad(&Config, Root);
-    FreeConfigModel(&Config);
+    ConfigFree(&Config);
   }
   UINTN Needed = Sim.Pool().AllocationCount() - Start;
   for (UINTN Failing = 1; Failing <= Needed; Failing++) {
@@ -223,7 +223,7 @@ TEST_F(DtPatchReadTest, RunningOutOfMemoryDropsPatchesWithoutLeaks) {
     for (UINTN Entry = 0; Entry < Config.EntryCount; Entry++) {
       CheckComplete(Config.Entries[Entry].DtPatches, Config.Entries[Entry].DtPatchCount);
     }
-    FreeConfigModel(&Config);
+    ConfigFree(&Config);
   }
   TomlFree(Root);
 }

@@ -207,18 +207,19 @@ TEST_F(KextReaderTest, KitScopeNeedsTheEntryItBelongsTo) {
 }
 
 TEST_F(KextReaderTest, MemoryThatRunsOutRefusesOrMarksTheKext) {
-  // The record itself, then each copy in the order they are made: id,
-  // bundle, plist, executable.
+  // The model's first chunk, which the record is the first piece of, then
+  // each path in the order they are made: bundle, plist, executable. The
+  // id is copied into the chunk.
   const struct {
     UINTN Failing;
     UINTN Count;
     bool Flag;
     bool Incomplete;
-  } Cases[] = {{1, 0, true, false}, {2, 1, false, true}, {3, 1, false, true}, {4, 1, false, true}, {5, 1, false, true},
-               {6, 1, false, false}};
+  } Cases[] = {{1, 0, true, false}, {2, 1, false, true}, {3, 1, false, true}, {4, 1, false, true}, {5, 1, false, false}};
   for (const auto &Case : Cases) {
     SCOPED_TRACE("failing allocation " + std::to_string(Case.Failing));
-    BootConfig &Config = Load("version = 1\n");
+    BootConfig Config;
+    ZeroMem(&Config, sizeof(Config));
     TomlNode *Root = ParseText("entry = \"mac\"\nbundle = \"A.kext\"\nexecutable = \"x\"\n");
     ASSERT_NE(Root, nullptr);
     Sim.Pool().FailAllocation(Case.Failing);
@@ -226,11 +227,12 @@ TEST_F(KextReaderTest, MemoryThatRunsOutRefusesOrMarksTheKext) {
                  &Config.KextConfigError);
     Sim.Pool().ClearAllocationFailures();
     TomlFree(Root);
-    ASSERT_EQ(Config.KextCount, Case.Count);
+    EXPECT_EQ(Config.KextCount, Case.Count);
     EXPECT_EQ(Config.KextConfigError, Case.Flag ? TRUE : FALSE);
-    if (Case.Count == 1) {
+    if (Config.KextCount == 1) {
       EXPECT_EQ(Config.Kexts[0].Incomplete, Case.Incomplete ? TRUE : FALSE);
     }
+    ConfigFree(&Config);
   }
   EXPECT_TRUE(ConfigMessages().empty()) << "memory that runs out is not reported";
 }

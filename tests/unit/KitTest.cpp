@@ -142,7 +142,7 @@ TEST_F(KitTest, AListedKitAddsItsMaterialAfterTheConfigurationsOwn) {
   EXPECT_EQ(Text16(Config.Entries[0].Kexts[0].Bundle), "\\EFI\\Tolvar\\Own.kext");
 
   // What the summary line and the menu's status line show.
-  LogConfigSummary(&Config);
+  LogConfigSummary(&Config, Config.DefaultIndex);
   EXPECT_EQ(LogLines()[LogLines().size() - 2],
             "config: 1 entries, 3 drivers, 3 dt patches, 2 acpi tables, 0 slices, 1 kits loaded, 0 skipped");
   PlatformState Platform;
@@ -453,7 +453,7 @@ TEST_F(KitTest, SkippedKitsCountInTheSummaryLine) {
   AddKit("\\EFI\\Tolvar\\Kits\\b.kit", Kit("b", "[match]\nfirmware_vendor = \"Nobody\"\n"));
   AddKit("\\EFI\\Tolvar\\Kits\\c.kit", "schema = 1\n");
   BootConfig &Config = LoadConfig("[kits]\nautoload = true\n");
-  LogConfigSummary(&Config);
+  LogConfigSummary(&Config, Config.DefaultIndex);
   EXPECT_EQ(LogLines().back(), "config: 0 entries, 0 drivers, 0 dt patches, 0 acpi tables, 0 slices, 1 kits loaded, 2 skipped");
 }
 

@@ -19,7 +19,7 @@ TEST_F(MenuLoopTest, ACancelledPromptShowsTheMenuAgainWithANotice) {
   SetConfirm(Danger, u"Really?", {});
   AddEntry("exit", u"Exit", ENTRY_ACTION, ACTION_EXIT);
   Keys("1 wait:600 esc wait:100 2");
-  MenuLoop(&Ui, &Config);
+  MenuLoop(&Ui, &Config, &Platform, &Guard);
   EXPECT_EQ(LogLinesStarting("menu: "),
             (std::vector<std::string>{"menu: shown 2 entries, default 0 'danger', timeout 5000 ms, input yes, rotate 0 ms",
                                       "menu: key 1, booting 0", "menu: entry 0 not confirmed",
@@ -34,7 +34,7 @@ TEST_F(MenuLoopTest, ToolsOutsideGraphicsOnlyShowsTheMenuAgain) {
   AddEntry("tools", u"Tools", ENTRY_ACTION, ACTION_TOOLS);
   AddEntry("exit", u"Exit", ENTRY_ACTION, ACTION_EXIT);
   Keys("1 wait:100 2");
-  MenuLoop(&Ui, &Config);
+  MenuLoop(&Ui, &Config, &Platform, &Guard);
   EXPECT_TRUE(LogLinesStarting("tools: ").empty());
   EXPECT_EQ(LogLinesStarting("menu: ").size(), 4U);
   EXPECT_EQ(LogLines().back(), "action: exit");
@@ -44,7 +44,7 @@ TEST_F(MenuLoopTest, AnEntryThatReturnsLeavesItsOutcomeInTheNotice) {
   AddEntry("restart", u"Restart", ENTRY_ACTION, ACTION_RESET);
   AddEntry("exit", u"Exit", ENTRY_ACTION, ACTION_EXIT);
   Keys("enter wait:100 2");
-  MenuLoop(&Ui, &Config);
+  MenuLoop(&Ui, &Config, &Platform, &Guard);
   ASSERT_EQ(Sim.ResetCalls().size(), 1U);
   EXPECT_EQ(Notice(), "'Restart' returned: Unsupported");
 }

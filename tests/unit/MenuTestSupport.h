@@ -12,6 +12,8 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "guard/BootGuard.h"
+#include "platform/PlatformState.h"
 #include "sim/SimGop.h"
 #include "sim/SimKeyScript.h"
 #include "tests/unit/TestSupport.h"
@@ -129,6 +131,10 @@ class MenuTest : public SimTest {
 
   BootConfig Config = {};
   UiContext Ui = {};
+  // The run's records the menu loop reads and the guard writes: no driver
+  // failed, no guard decision.
+  PlatformState Platform = {};
+  BootGuardState Guard = {};
 
  private:
   std::deque<std::u16string> Texts_;

@@ -16,11 +16,13 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "efi/protocols/LoadedImage.h"
 #include "sim/SimDevicePath.h"
 #include "sim/SimFirmwareVolume.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
+#include "tests/unit/GzipSupport.h"
 #include "tests/unit/TestSupport.h"
 
 namespace {
@@ -120,7 +122,7 @@ class RunEntryTest : public SimTest {
     Config.Entries = Entries.data();
     Config.EntryCount = Entries.size();
     CHAR16 *ArgsText = Args != nullptr ? const_cast<CHAR16 *>(Text(Args)) : nullptr;
-    return RunChosenEntry(&Ui, &Config, Index, ArgsText);
+    return RunChosenEntry(&Ui, &Config, &Guard, Index, ArgsText);
   }
 
   std::string Notice() const { return Utf8(Ui.NoticeLine); }
@@ -147,6 +149,7 @@ class RunEntryTest : public SimTest {
   SimVolume Volume;
   BootConfig Config = {};
   UiContext Ui = {};
+  BootGuardState Guard = {};
   std::vector<BootEntry> Entries;
   std::deque<std::u16string> Strings;
   UINTN PoolBefore = 0;
@@ -192,7 +195,7 @@ TEST_F(RunEntryTest, AnImageThatWritesIntoItsOptionsDoesNotChangeTheNextAttempt)
   Config.Entries = Entries.data();
   Config.EntryCount = Entries.size();
   for (int Attempt = 0; Attempt < 2; Attempt++) {
-    EXPECT_FALSE(RunChosenEntry(&Ui, &Config, 0, Entries[0].Args));
+    EXPECT_FALSE(RunChosenEntry(&Ui, &Config, &Guard, 0, Entries[0].Args));
   }
   ASSERT_EQ(Sim.Images().StartCalls().size(), 2u);
   for (const SimStartImageCall &Start : Sim.Images().StartCalls()) {
@@ -426,6 +429,104 @@ TEST_F(RunEntryTest, ImageRefusedBySecureBootIsUnloadedWhenItGotAHandle) {
   const Lines Log = LogLines();
   EXPECT_TRUE(Contains(Log, "boot: LoadImage \\signed.efi: Security Violation"));
   EXPECT_TRUE(Contains(Log, "boot: LoadImage \\signed.efi: Access Denied"));
+  EXPECT_TRUE(Sim.Images().StartCalls().empty());
+}
+
+// A gzip'd kernel (Ubuntu's vmlinuz, Android's Image.gz) boots as the image
+// inside, loaded from memory under its file's device path, so the security
+// policy judges it as a file; its initrd and arguments go with it as usual.
+TEST_F(RunEntryTest, GzipKernelBootsAsTheImageInside) {
+  const std::vector<UINT8> Image = SampleImage(300000);
+  const std::vector<UINT8> Packed = GzipOf(Image, GzipFields{8, {}, "Image", "", false});
+  Volume.AddFile("\\EFI\\Tolvar\\vmlinuz", Packed);
+  Volume.AddFile("\\EFI\\Tolvar\\initrd.img", std::string(3000, 'i'));
+  StubView Seen;
+  Sim.Images().AddImageBytes("kernel", Image, [&Seen](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+    Seen = LoadInitrdLikeAStub();
+    return EFI_ABORTED;
+  });
+  std::vector<std::vector<UINT8>> JudgedPaths;
+  Sim.Images().SetSecurityPolicy([&JudgedPaths](const EFI_DEVICE_PATH_PROTOCOL *Path, const std::string &) {
+    JudgedPaths.emplace_back(reinterpret_cast<const UINT8 *>(Path), reinterpret_cast<const UINT8 *>(Path) + SimDevicePathSize(Path));
+    return EFI_SUCCESS;
+  });
+  BootEntry &Entry = AddEntry("linux", "Linux", ENTRY_LINUX, "\\EFI\\Tolvar\\vmlinuz");
+  Entry.Initrd = OnVolume("\\EFI\\Tolvar\\initrd.img");
+  EXPECT_FALSE(Run(0, "console=ttyMSM0"));
+
+  const Lines Log = LogLines();
+  const std::string Unpacked = "boot: \\EFI\\Tolvar\\vmlinuz: gzip, " + std::to_string(Packed.size()) + " bytes unpacked to 300000 in ";
+  EXPECT_TRUE(AnyStartsWith(Log, Unpacked)) << ::testing::PrintToString(Log);
+  EXPECT_TRUE(Contains(Log, "boot: \\EFI\\Tolvar\\vmlinuz returned Aborted"));
+  ASSERT_EQ(Sim.Images().StartCalls().size(), 1u);
+  EXPECT_EQ(Sim.Images().StartCalls()[0].ImageName, "kernel");
+  const std::u16string Options(u"console=ttyMSM0");
+  EXPECT_EQ(Sim.Images().StartCalls()[0].LoadOptionsSize, (Options.size() + 1) * 2);
+  EXPECT_EQ(Seen.Initrd.size(), 3000u);
+  ASSERT_EQ(Sim.Images().LoadCalls().size(), 1u);
+  const SimLoadImageCall &Load = Sim.Images().LoadCalls()[0];
+  EXPECT_TRUE(Load.FromBuffer);
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> FilePath(BootPathToDevicePath(&Entry.Path));
+  const std::vector<UINT8> Expected(reinterpret_cast<const UINT8 *>(FilePath.Get()),
+                                    reinterpret_cast<const UINT8 *>(FilePath.Get()) + SimDevicePathSize(FilePath.Get()));
+  FilePath.Reset();
+  EXPECT_TRUE(Load.DevicePath == Expected);
+  ASSERT_EQ(JudgedPaths.size(), 1u);
+  EXPECT_TRUE(JudgedPaths[0] == Expected);
+  ExpectNothingLeft();
+}
+
+// A plain kernel is left to LoadImage, which reads the file itself: only
+// its first bytes are read before, to tell.
+TEST_F(RunEntryTest, PlainKernelIsLoadedFromItsFile) {
+  Volume.AddFile("\\vmlinuz", "MZ kernel image");
+  Sim.Images().AddImageBytes("kernel", Bytes("MZ kernel image"), [](EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; });
+  AddEntry("linux", "Linux", ENTRY_LINUX, "\\vmlinuz");
+  EXPECT_FALSE(Run(0));
+  ASSERT_EQ(Sim.Images().LoadCalls().size(), 1u);
+  EXPECT_FALSE(Sim.Images().LoadCalls()[0].FromBuffer);
+  EXPECT_EQ(Sim.Images().StartCalls().size(), 1u);
+  EXPECT_FALSE(AnyStartsWith(LogLines(), "boot: \\vmlinuz: gzip"));
+  ExpectNothingLeft();
+}
+
+// Other compressions are named and refused before anything is loaded; an
+// EFI entry's file is never unpacked (an EFI application is no kernel), and
+// a damaged gzip kernel comes back with its status.
+TEST_F(RunEntryTest, OtherCompressionsAndDamagedGzipAreRefusedInOneLine) {
+  std::vector<UINT8> Damaged = GzipOf(SampleImage(2000));
+  Damaged[Damaged.size() - 8] ^= 0xFF;
+  struct Case {
+    const char *Name;
+    std::vector<UINT8> File;
+    UINT32 Type;
+    const char *Line;
+    const char *Status;
+  } Cases[] = {
+      {"xz", {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x04}, ENTRY_LINUX, "boot: \\k is xz-compressed; only gzip kernels are unpacked",
+       "Unsupported"},
+      {"zstd", {0x28, 0xB5, 0x2F, 0xFD, 0x24, 0x00}, ENTRY_LINUX, "boot: \\k is zstd-compressed; only gzip kernels are unpacked",
+       "Unsupported"},
+      {"lz4", {0x02, 0x21, 0x4C, 0x18, 0x00, 0x00}, ENTRY_LINUX, "boot: \\k is lz4-compressed; only gzip kernels are unpacked",
+       "Unsupported"},
+      {"bzip2", Bytes("BZh91AY&SY"), ENTRY_LINUX, "boot: \\k is bzip2-compressed; only gzip kernels are unpacked", "Unsupported"},
+      {"damaged gzip", Damaged, ENTRY_LINUX, nullptr, "CRC Error"},
+      {"gzip as an EFI entry", GzipOf(SampleImage(2000)), ENTRY_EFI, "boot: LoadImage \\k: Load Error", "Load Error"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Volume.AddFile("\\k", C.File);
+    Entries.clear();
+    Mark();
+    AddEntry("k", "Kernel", C.Type, "\\k");
+    EXPECT_FALSE(Run(0));
+    if (C.Line != nullptr) {
+      EXPECT_TRUE(Contains(NewLog(), C.Line)) << ::testing::PrintToString(NewLog());
+    }
+    EXPECT_EQ(Notice(), std::string("'Kernel' returned: ") + C.Status);
+    ExpectNothingLeft();
+  }
+  EXPECT_EQ(Sim.Images().LoadCalls().size(), 1u) << "only the EFI entry gets to LoadImage";
   EXPECT_TRUE(Sim.Images().StartCalls().empty());
 }
 

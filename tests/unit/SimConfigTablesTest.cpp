@@ -25,22 +25,24 @@ VOID *Lookup(const EFI_GUID &Guid) {
 
 TEST(SimConfigTablesTest, InstallAddsReplacesAndRemovesThroughTheSystemTable) {
   SimFirmware Sim;
+  // The firmware's own tables (its DXE services) are there from the start.
+  const UINTN Own = gST->NumberOfTableEntries;
   int First = 0, Second = 0, Third = 0;
   EXPECT_EQ(Lookup(kTableA), nullptr);
   EXPECT_EQ(gBS->InstallConfigurationTable(&kTableA, nullptr), EFI_NOT_FOUND);
 
   ASSERT_EQ(gBS->InstallConfigurationTable(&kTableA, &First), EFI_SUCCESS);
   ASSERT_EQ(gBS->InstallConfigurationTable(&kTableB, &Second), EFI_SUCCESS);
-  EXPECT_EQ(gST->NumberOfTableEntries, 2u);
+  EXPECT_EQ(gST->NumberOfTableEntries, Own + 2);
   EXPECT_EQ(Lookup(kTableA), &First);
   EXPECT_EQ(Lookup(kTableB), &Second);
 
   ASSERT_EQ(gBS->InstallConfigurationTable(&kTableA, &Third), EFI_SUCCESS);
-  EXPECT_EQ(gST->NumberOfTableEntries, 2u);
+  EXPECT_EQ(gST->NumberOfTableEntries, Own + 2);
   EXPECT_EQ(Lookup(kTableA), &Third);
 
   ASSERT_EQ(gBS->InstallConfigurationTable(&kTableA, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(gST->NumberOfTableEntries, 1u);
+  EXPECT_EQ(gST->NumberOfTableEntries, Own + 1);
   EXPECT_EQ(Lookup(kTableA), nullptr);
   EXPECT_EQ(Lookup(kTableB), &Second);
   EXPECT_EQ(gBS->InstallConfigurationTable(nullptr, &First), EFI_INVALID_PARAMETER);

@@ -28,6 +28,11 @@ const SimSpmiLayout kOtherTreeLayout = {0x20000000, 0x20010000, 0x20020000, 0x20
 const UINT32 kSdamApid = 21;  // in SimSpmiDefaultApids
 const char kReadyFromTree[] = "boot-guard: SPMI v8 sdam@7100 ready (fdt, apid=21)";
 const char kReadyFixed[] = "boot-guard: SPMI v8 sdam@7100 ready (qcom-sm8845, apid=21)";
+// Where the arbiter is, said before its first register is touched.
+const char kArbiterFromTree[] = "boot-guard: SPMI arbiter at 0x10000000 (from the device tree)";
+const char kArbiterFixed[] = "boot-guard: SPMI arbiter at 0x0C400000 (fixed for qcom-sm8845)";
+const char kFixedUnknown[] =
+    "boot-guard: fixed SPMI arbiter at 0x0C400000 (qcom-sm8845) is not memory-mapped I/O the firmware knows; guard off";
 
 DtBytes RegOf(const std::vector<UINT64> &Addresses) {
   DtBytes Reg;
@@ -111,6 +116,7 @@ class SpmiSdamTest : public SimTest {
   }
 
   BootConfig Config = {};
+  SdamAccess Sdam = {};
   std::unique_ptr<SimFirmwareTree> Tree;
   std::vector<std::unique_ptr<SimSpmiArbiter>> Arbiters;
 };
@@ -126,16 +132,17 @@ TEST_F(SpmiSdamTest, FindsTheArbiterOfEitherCompatibleWithTheOwnerOnAnySubnode) 
       Arbiters.clear();
       AddArbiter(At(kTreeLayout));
       Config = {};
+      Sdam = {};
       const size_t Before = LogLines().size();
 
-      SpmiSdamInit(&Config);
+      SpmiSdamInit(&Config, &Sdam);
 
       const Lines Log = LogLines();
-      EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), Lines{kReadyFromTree});
-      EXPECT_TRUE(Config.Sdam.SpmiInitDone);
-      EXPECT_TRUE(Config.Sdam.SdamReady);
-      EXPECT_EQ(Config.Sdam.SdamObserverChannel, kTreeLayout.Observer + 32 * kSdamApid);
-      EXPECT_EQ(Config.Sdam.SdamWriteChannel, kTreeLayout.Channels + 512 * kSdamApid);
+      EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFromTree, kReadyFromTree}));
+      EXPECT_TRUE(Sdam.SpmiInitDone);
+      EXPECT_TRUE(Sdam.SdamReady);
+      EXPECT_EQ(Sdam.SdamObserverChannel, kTreeLayout.Observer + 32 * kSdamApid);
+      EXPECT_EQ(Sdam.SdamWriteChannel, kTreeLayout.Channels + 512 * kSdamApid);
     }
   }
 }
@@ -152,9 +159,9 @@ TEST_F(SpmiSdamTest, TheCanoeArbiterWinsOverAGenericOneEarlierInTheTree) {
   AddArbiter(Other);
   AddArbiter(At(kTreeLayout));
 
-  SpmiSdamInit(&Config);
+  SpmiSdamInit(&Config, &Sdam);
 
-  EXPECT_EQ(LogLines(), Lines{kReadyFromTree});
+  EXPECT_EQ(LogLines(), (Lines{kArbiterFromTree, kReadyFromTree}));
 }
 
 struct FallbackCase {
@@ -191,15 +198,16 @@ TEST_F(SpmiSdamTest, WithoutAUsableTreeTheNamedPlatformUsesItsFixedAddresses) {
         InstallTree(Case.Tree);
       }
       Config = {};
+      Sdam = {};
       SetPlatform(Platform);
       const size_t Before = LogLines().size();
 
-      SpmiSdamInit(&Config);
+      SpmiSdamInit(&Config, &Sdam);
 
       const Lines Log = LogLines();
-      EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), Lines{kReadyFixed});
-      EXPECT_EQ(Config.Sdam.SdamObserverChannel, SimSpmiFixedLayout().Observer + 32 * kSdamApid);
-      EXPECT_EQ(Config.Sdam.SdamWriteChannel, SimSpmiFixedLayout().Channels + 512 * kSdamApid);
+      EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFixed, kReadyFixed}));
+      EXPECT_EQ(Sdam.SdamObserverChannel, SimSpmiFixedLayout().Observer + 32 * kSdamApid);
+      EXPECT_EQ(Sdam.SdamWriteChannel, SimSpmiFixedLayout().Channels + 512 * kSdamApid);
     }
   }
 }
@@ -213,12 +221,13 @@ TEST_F(SpmiSdamTest, WithoutAUsableTreeOrANamedPlatformTheGuardStaysOffSilently)
         InstallTree(Case.Tree);
       }
       Config = {};
+      Sdam = {};
       SetPlatform(Platform);
 
-      SpmiSdamInit(&Config);
+      SpmiSdamInit(&Config, &Sdam);
 
-      EXPECT_TRUE(Config.Sdam.SpmiInitDone);
-      EXPECT_FALSE(Config.Sdam.SdamReady);
+      EXPECT_TRUE(Sdam.SpmiInitDone);
+      EXPECT_FALSE(Sdam.SdamReady);
     }
   }
   // Not a register was touched: there is no arbiter to touch.
@@ -247,15 +256,16 @@ TEST_F(SpmiSdamTest, OnlyVersionEightAndLaterIsUsed) {
     Options.Version = Case.Version;
     AddArbiter(Options);
     Config = {};
+    Sdam = {};
     Sim.Mmio().ClearTrace();
     const size_t Before = LogLines().size();
 
-    SpmiSdamInit(&Config);
+    SpmiSdamInit(&Config, &Sdam);
 
     const Lines Log = LogLines();
-    EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), Lines{Case.Line});
+    EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFromTree, Case.Line}));
     const bool Supported = std::string(Case.Line) == kReadyFromTree;
-    EXPECT_EQ(Config.Sdam.SdamReady, Supported ? TRUE : FALSE);
+    EXPECT_EQ(Sdam.SdamReady, Supported ? TRUE : FALSE);
     if (!Supported) {
       // Version and features, nothing further.
       EXPECT_EQ(Sim.Mmio().Trace().size(), 2U);
@@ -293,13 +303,14 @@ TEST_F(SpmiSdamTest, TheApidCountComesFromTheFeaturesAndIsCappedAt2048) {
     }
     AddArbiter(Options);
     Config = {};
+    Sdam = {};
     Sim.Mmio().ClearTrace();
     const size_t Before = LogLines().size();
 
-    SpmiSdamInit(&Config);
+    SpmiSdamInit(&Config, &Sdam);
 
     const Lines Log = LogLines();
-    EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), Lines{Case.Line});
+    EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFromTree, Case.Line}));
     EXPECT_EQ(ReadsIn(kTreeLayout.ChannelMap, 2048 * 4), Case.MapReads);
   }
 }
@@ -310,10 +321,65 @@ TEST_F(SpmiSdamTest, AnSdamApidOfAnotherEnvironmentIsPassedOver) {
   Options.Apids[5] = {SIM_SDAM_PERIPHERAL, 2};
   AddArbiter(Options);
 
-  SpmiSdamInit(&Config);
+  SpmiSdamInit(&Config, &Sdam);
 
-  EXPECT_EQ(LogLines(), Lines{kReadyFromTree});
-  EXPECT_EQ(Config.Sdam.SdamObserverChannel, kTreeLayout.Observer + 32 * kSdamApid);
+  EXPECT_EQ(LogLines(), (Lines{kArbiterFromTree, kReadyFromTree}));
+  EXPECT_EQ(Sdam.SdamObserverChannel, kTreeLayout.Observer + 32 * kSdamApid);
+}
+
+// Fixed addresses no tree vouches for are used only where the firmware
+// knows them as device registers: asked through the DXE services, or, on
+// firmware without them, found in the memory map's MMIO descriptors. A
+// machine without the arbiter gets one line and no register access.
+TEST_F(SpmiSdamTest, FixedAddressesTheFirmwareDoesNotKnowAreNeverTouched) {
+  const SimSpmiLayout Fixed = SimSpmiFixedLayout();
+  auto Mmio = [](UINT64 Base, UINT64 Bytes) {
+    return EFI_MEMORY_DESCRIPTOR{EfiMemoryMappedIO, Base, 0, Bytes / EFI_PAGE_SIZE, 0x8000000000000001ULL};
+  };
+  // What the arbiter's setup and commands can reach, region by region.
+  const std::vector<EFI_MEMORY_DESCRIPTOR> Regions = {
+      Mmio(Fixed.Core, 0x3000), Mmio(Fixed.ChannelMap, 0x2000), Mmio(Fixed.ChannelOwner, 0x2000),
+      Mmio(Fixed.Observer, 0x10000), Mmio(Fixed.Channels, 0x100000)};
+  const struct {
+    const char *Name;
+    bool Arbiter;  // the machine has it at the fixed addresses
+    bool Dxe;      // the firmware publishes the DXE services
+    size_t MmioDescriptors;  // of Regions, in the memory map
+    bool Used;
+  } Cases[] = {
+      {"no arbiter, asked through the DXE services", false, true, 0, false},
+      {"no arbiter, no DXE services, no MMIO descriptors", false, false, 0, false},
+      {"no arbiter, but the map lists its registers but the last", false, false, 4, false},
+      {"the arbiter, without DXE services, its registers in the map", true, false, 5, true},
+      {"the arbiter, without DXE services or MMIO descriptors", true, false, 0, false},
+  };
+  SetPlatform("qcom-sm8845");
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Arbiters.clear();
+    if (Case.Arbiter) {
+      AddArbiter(SimSpmiOptions());
+    }
+    if (!Case.Dxe) {
+      Sim.RemoveDxeServices();
+    }
+    Sim.MemoryMap().Clear();
+    for (size_t Index = 0; Index < Case.MmioDescriptors; Index++) {
+      Sim.MemoryMap().AddDescriptor(Regions[Index]);
+    }
+    Sdam = {};
+    const UINTN Accesses = Sim.Mmio().AccessCount();
+    const size_t Before = LogLines().size();
+
+    SpmiSdamInit(&Config, &Sdam);
+
+    const Lines Log = LogLines();
+    EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), Case.Used ? (Lines{kArbiterFixed, kReadyFixed}) : Lines{kFixedUnknown});
+    EXPECT_EQ(Sdam.SdamReady, Case.Used ? TRUE : FALSE);
+    if (!Case.Used) {
+      EXPECT_EQ(Sim.Mmio().AccessCount(), Accesses);
+    }
+  }
 }
 
 struct SetupFaultCase {
@@ -343,15 +409,15 @@ TEST_F(SpmiSdamTest, EverySetupFaultEndsInItsLineAndLeavesTheGuardOff) {
     SimSpmiOptions Options;
     Case.Break(Options);
     AddArbiter(Options);
-    Config.Sdam = {};
+    Sdam = {};
     const size_t Before = LogLines().size();
 
-    SpmiSdamInit(&Config);
+    SpmiSdamInit(&Config, &Sdam);
 
     const Lines Log = LogLines();
-    EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), Lines{Case.Line});
-    EXPECT_FALSE(Config.Sdam.SdamReady);
-    EXPECT_FALSE(SdamWriteCell(&Config.Sdam, 0xF8001A47));
+    EXPECT_EQ(Lines(Log.begin() + Before, Log.end()), (Lines{kArbiterFixed, Case.Line}));
+    EXPECT_FALSE(Sdam.SdamReady);
+    EXPECT_FALSE(SdamWriteCell(&Sdam, 0xF8001A47));
     EXPECT_EQ(Arbiter().CellWriteCount(), 0U);
   }
 }
@@ -362,7 +428,7 @@ TEST_F(SpmiSdamTest, AChannelThatNeverCompletesCostsItsPollsAndReturns) {
   Options.ObserverHangs = true;
   AddArbiter(Options);
 
-  SpmiSdamInit(&Config);
+  SpmiSdamInit(&Config, &Sdam);
 
   EXPECT_EQ(Arbiter().StatusReadCount(), 20000U);
 }
@@ -372,12 +438,12 @@ class ReadySdamTest : public SpmiSdamTest {
   void Start(const SimSpmiOptions &Options, UINT32 Cell = 0) {
     SetPlatform("qcom-sm8845");
     AddArbiter(Options, Cell);
-    SpmiSdamInit(&Config);
-    ASSERT_TRUE(Config.Sdam.SdamReady);
+    SpmiSdamInit(&Config, &Sdam);
+    ASSERT_TRUE(Sdam.SdamReady);
     Sim.Mmio().ClearTrace();
   }
-  UINTN Observer() const { return Config.Sdam.SdamObserverChannel; }
-  UINTN Writer() const { return Config.Sdam.SdamWriteChannel; }
+  UINTN Observer() const { return Sdam.SdamObserverChannel; }
+  UINTN Writer() const { return Sdam.SdamWriteChannel; }
 };
 
 TEST_F(ReadySdamTest, ReadsOneToFourBytesLittleEndian) {
@@ -408,7 +474,7 @@ TEST_F(ReadySdamTest, AWriteOrdersDataBeforeCommandAndReadsTheCellBack) {
   Options.BusyPolls = 1;
   Start(Options);
 
-  EXPECT_TRUE(SdamWriteCell(&Config.Sdam, 0xF8001A47));
+  EXPECT_TRUE(SdamWriteCell(&Sdam, 0xF8001A47));
 
   const std::vector<SimMmioEvent> Expected = {
       {SIM_MMIO_STORE_BARRIER, 0, 0},
@@ -463,6 +529,7 @@ TEST_F(ReadySdamTest, AWriteThatIsNotDoneCleanlyOrDoesNotReadBackFails) {
     SCOPED_TRACE(Case.Name);
     Arbiters.clear();
     Config = {};
+    Sdam = {};
     SimSpmiOptions Options;
     Case.Break(Options);
     Start(Options, 0xF6001447);
@@ -470,7 +537,7 @@ TEST_F(ReadySdamTest, AWriteThatIsNotDoneCleanlyOrDoesNotReadBackFails) {
       return;
     }
 
-    EXPECT_FALSE(SdamWriteCell(&Config.Sdam, 0xF8001A47));
+    EXPECT_FALSE(SdamWriteCell(&Sdam, 0xF8001A47));
     EXPECT_EQ(Arbiter().Cell(), Case.CellAfter);
   }
 }
@@ -481,7 +548,7 @@ TEST_F(ReadySdamTest, AHungWriteCostsItsPollsAndSkipsTheReadBack) {
   Start(Options);
   const UINTN Before = Arbiter().StatusReadCount();
 
-  EXPECT_FALSE(SdamWriteCell(&Config.Sdam, 0xF8001A47));
+  EXPECT_FALSE(SdamWriteCell(&Sdam, 0xF8001A47));
 
   EXPECT_EQ(Arbiter().StatusReadCount() - Before, 20000U);
   EXPECT_EQ(Arbiter().CellReadCount(), 0U);

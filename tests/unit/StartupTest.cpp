@@ -261,13 +261,14 @@ TEST_F(StartupTest, WhatNeedsOtherControllersConnectsFirstAndSaysWhy) {
   }
 }
 
-// Under Secure Boot the configuration's device trees and ACPI tables are
-// withheld; in setup mode, or without the variables, nothing changes.
-TEST_F(StartupTest, SecureBootWithholdsTheConfigurationsDeviceTreesAndAcpiTables) {
+// Under Secure Boot the configuration's device trees, kexts and ACPI tables
+// are withheld; in setup mode, or without the variables, nothing changes.
+TEST_F(StartupTest, SecureBootWithholdsTheConfigurationsDeviceTreesKextsAndAcpiTables) {
   const std::vector<std::string> kWithheld = {
       "secure boot: 1 device-tree patch(es) not applied: the configuration is not verified",
       "secure boot: device tree of entry 'dtb' not applied: the configuration is not verified",
       "secure boot: device tree of entry 2 'Debian' not applied: the configuration is not verified",
+      "secure boot: kexts not staged: the configuration is not verified",
       "secure boot: 1 ACPI table(s) not applied: the configuration is not verified"};
   struct {
     const char *Name;
@@ -289,7 +290,8 @@ TEST_F(StartupTest, SecureBootWithholdsTheConfigurationsDeviceTreesAndAcpiTables
                 "[[dt_patch]]\nop = \"delete-node\"\nnode = \"/x\"\n"
                 "[[entry]]\nid = \"leave\"\ntype = \"action\"\naction = \"exit\"\n"
                 "[[entry]]\nid = \"dtb\"\npath = \"a.efi\"\ndtb = \"firmware\"\n"
-                "[[entry]]\ntitle = \"Debian\"\npath = \"d.efi\"\ndtb = \"firmware\"\n");
+                "[[entry]]\ntitle = \"Debian\"\npath = \"d.efi\"\ndtb = \"firmware\"\n"
+                "[[entry]]\nid = \"mac\"\ntype = \"xnu\"\npath = \"kernel\"\n[[entry.kext]]\nbundle = \"A.kext\"\n");
     Sim.LoadedImage().DeviceHandle = Own.Handle();
     const UINT32 Attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
     if (Case.SecureBoot.empty()) {

@@ -281,15 +281,16 @@ path = "os.efi"
   ASSERT_EQ(Config.EntryCount, 2u);
   ASSERT_EQ(Config.Entries[0].VariableCount, 1u);
   UiContext Ui = {};
+  BootGuardState Guard = {};
 
-  RunChosenEntry(&Ui, &Config, 0, nullptr);
+  RunChosenEntry(&Ui, &Config, &Guard, 0, nullptr);
   SetEntryVariables(&Config.Entries[0]);
   EXPECT_TRUE(Sim.Variables().SetCalls().empty());
 
-  RunChosenEntry(&Ui, &Config, 1, nullptr);
+  RunChosenEntry(&Ui, &Config, &Guard, 1, nullptr);
   EXPECT_EQ(Seen, (ByteList{5, 6}));
   // Written again on every attempt.
-  RunChosenEntry(&Ui, &Config, 1, nullptr);
+  RunChosenEntry(&Ui, &Config, &Guard, 1, nullptr);
   EXPECT_EQ(Sim.Variables().SetCalls().size(), 2u);
 }
 

@@ -15,6 +15,7 @@
 #include "efi/Guids.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
+#include "platform/SecureBoot.h"
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
@@ -101,7 +102,7 @@ class XnuBootTest : public ConfigTest {
   // Chooses entry Index as the menu does, with the entry's own arguments.
   void Run(BootConfig &Config, UINTN Index) {
     LogMark = LogLines().size();
-    RunChosenEntry(&Ui, &Config, Index, Config.Entries[Index].Args);
+    RunChosenEntry(&Ui, &Config, &Guard, Index, Config.Entries[Index].Args);
   }
 
   Lines NewLog() const {
@@ -130,6 +131,7 @@ class XnuBootTest : public ConfigTest {
   const std::string Ramdisk = std::string(5000, 'r') + "end";
   SimVolume Volume;
   UiContext Ui = {};
+  BootGuardState Guard = {};
   size_t LogMark = 0;
   UINTN PoolMark = 0;
 };
@@ -242,6 +244,29 @@ TEST_F(XnuBootTest, AnEntryWithoutTreeRamdiskOrKextsHandsOverNullsAndZeros) {
   EXPECT_EQ(NewLog().front(), "boot: entry 'bare' (bare)");
   EXPECT_EQ(NewLog()[1], "xnu: handing off 0 staged kext(s) to loader");
   EXPECT_EQ(Notice(), "'bare' returned: Success");
+  ExpectNothingLeft();
+}
+
+// Under Secure Boot the kexts of the kits and of the entry are unverified
+// code for the kernel: the loader gets none of them, and no file of them is
+// read.
+TEST_F(XnuBootTest, SecureBootHandsTheLoaderNoKexts) {
+  SimXnuLoader Loader(Sim);
+  BootConfig &Config = LoadConfig("[[kit]]\npath = \"Kits/board.kit\"\n" + std::string(kMacEntry));
+  ASSERT_EQ(Config.KextCount, 3u);
+  ASSERT_EQ(Config.Entries[0].KextCount, 2u);
+  WithholdUnverifiedMaterial(&Config);
+  EXPECT_EQ(NewLog(), (Lines{"secure boot: 1 device-tree patch(es) not applied: the configuration is not verified",
+                             "secure boot: device tree of entry 'mac' not applied: the configuration is not verified",
+                             "secure boot: kexts not staged: the configuration is not verified"}));
+  PoolMark = Sim.Pool().LivePoolCount();
+
+  Run(Config, 0);
+
+  ASSERT_EQ(Loader.Requests().size(), 1u);
+  EXPECT_EQ(Loader.Requests()[0].StagedKexts, nullptr);
+  EXPECT_TRUE(Loader.Requests()[0].Kexts.empty());
+  EXPECT_EQ(NewLog()[1], "xnu: handing off 0 staged kext(s) to loader");
   ExpectNothingLeft();
 }
 

@@ -17,9 +17,10 @@
 #include "boot/KextStaging.h"
 #include "config/BootEntry.h"
 #include "config/EntryWords.h"
-#include "config/FreeModel.h"
+#include "config/Config.h"
 #include "config/KextSpec.h"
 #include "config/Kit.h"
+#include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -108,7 +109,7 @@ std::string TypeWord(const BootEntry &Entry) {
 
 std::string Flags(const BootConfig &Config, UINTN Index) {
   const CHAR8 *Words[ENTRY_FLAG_WORDS_MAX];
-  const UINTN Count = EntryFlagWords(&Config, Index, Words);
+  const UINTN Count = EntryFlagWords(&Config, Index, Config.DefaultIndex, Words);
   std::string Result;
   for (UINTN Word = 0; Word < Count; Word++) {
     Result += (Result.empty() ? "" : ",") + std::string(Words[Word]);
@@ -232,7 +233,7 @@ void PrintKitTable(SimFirmware &Sim, const BootConfig &Config) {
   Scratch.ConfigVolume = Config.ConfigVolume;
   KitListing Listing = {&Sim, {{"#", "kit", "result", "why"}}};
   KitsVisit(&Scratch, Root, KitListing::Visit, &Listing);
-  FreeConfigModel(&Scratch);
+  ConfigFree(&Scratch);
   TomlFree(Root);
   if (Listing.Rows.size() > 1) {
     std::printf("\n");
@@ -440,7 +441,7 @@ bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<
 // The linter's findings for File, read from the top level Keys with paths
 // relative to Base: its syntax error with the likely cause, or the
 // warnings on its tree.
-std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigKeyTable &Keys, const CHAR16 *Base,
+std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTableSchema &Keys, const CHAR16 *Base,
                                          const void *FirmwareTree) {
   std::vector<CheckFinding> Findings;
   TomlNode *Root = nullptr;
@@ -457,7 +458,7 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigKey
   }
   LintMachine Machine;
   Machine.FirmwareTree = FirmwareTree;
-  if (&Keys == &kKitFileKeys) {
+  if (&Keys == &kKitFileSchema) {
     Machine.Source = std::string("kit ") + TomlGetString(TomlFind(Root, "kit"), "name", "?");
   }
   Machine.FileExists = [&File, Base](const std::string &Text, std::string *Where) {
@@ -507,7 +508,7 @@ struct KitLinter {
     PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
     ConfigFile File;
     if (Path && ReadConfigFile(Self->Config->Volume, Self->Config->Folder, Path.Get(), &File)) {
-      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileKeys, KitPath, Self->FirmwareTree);
+      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileSchema, KitPath, Self->FirmwareTree);
       Self->Findings.insert(Self->Findings.end(), Found.begin(), Found.end());
     }
   }
@@ -523,9 +524,68 @@ std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFil
   Scratch.ConfigVolume = Config.ConfigVolume;
   KitLinter Linter = {&File, FirmwareTree, {}};
   KitsVisit(&Scratch, Root, KitLinter::Visit, &Linter);
-  FreeConfigModel(&Scratch);
+  ConfigFree(&Scratch);
   TomlFree(Root);
   return Linter.Findings;
+}
+
+// The faults the device reported while it loaded, with their files and
+// lines.
+struct DeviceFault {
+  std::string File;  // the volume path, empty for none
+  UINT64 Line;
+  UINT32 Severity;
+  std::string Message;
+};
+
+VOID CollectFault(const ConfigFault *Fault, VOID *Context) {
+  static_cast<std::vector<DeviceFault> *>(Context)->push_back(
+      {Fault->File != nullptr ? SimUtf16ToUtf8(Fault->File) : "", Fault->Line, Fault->Severity, Fault->Message});
+}
+
+// The device's faults among the linter's findings: a line the linter names
+// becomes an error there (its words give the cause and the fix); a fault
+// at a line the linter does not name, or at none, is named in the device's
+// words. A file with a syntax error is named by the linter alone.
+void MergeDeviceFaults(const std::vector<DeviceFault> &Faults, const std::filesystem::path &Folder,
+                       std::vector<CheckFinding> *Findings) {
+  // Before the merge only syntax errors are errors.
+  std::vector<std::string> Unreadable;
+  for (const CheckFinding &Finding : *Findings) {
+    if (Finding.Error) {
+      Unreadable.push_back(Finding.File);
+    }
+  }
+  std::vector<CheckFinding> Added;
+  for (const DeviceFault &Fault : Faults) {
+    const std::string File = Fault.File.empty() ? "" : HostPathIn(Folder, Fault.File);
+    bool Named = std::find(Unreadable.begin(), Unreadable.end(), File) != Unreadable.end();
+    for (CheckFinding &Finding : *Findings) {
+      if (Finding.File == File && Fault.Line != 0 && Finding.Line == Fault.Line) {
+        Finding.Error = true;
+        Named = true;
+      }
+    }
+    if (!Named) {
+      Added.push_back({File, Fault.Line, true, Fault.Message, ""});
+    }
+  }
+  Findings->insert(Findings->end(), Added.begin(), Added.end());
+  // Each file's findings in line order, those of no line after them.
+  std::vector<std::string> Files;
+  for (const CheckFinding &Finding : *Findings) {
+    if (std::find(Files.begin(), Files.end(), Finding.File) == Files.end()) {
+      Files.push_back(Finding.File);
+    }
+  }
+  std::stable_sort(Findings->begin(), Findings->end(), [&Files](const CheckFinding &A, const CheckFinding &B) {
+    const auto FileA = std::find(Files.begin(), Files.end(), A.File);
+    const auto FileB = std::find(Files.begin(), Files.end(), B.File);
+    if (FileA != FileB) {
+      return FileA < FileB;
+    }
+    return (A.Line == 0 ? UINT64_MAX : A.Line) < (B.Line == 0 ? UINT64_MAX : B.Line);
+  });
 }
 
 std::string FindingText(const CheckFinding &Finding) {
@@ -702,8 +762,11 @@ int RunCheck(int Argc, char **Argv) {
   // Like the device, nothing frees the model; the simulated pool goes
   // away with the machine.
   BootConfig Config;
+  std::vector<DeviceFault> Faults;
+  ConfigObserveFaults(CollectFault, &Faults);
   DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
-  LogConfigSummary(&Config);
+  ConfigObserveFaults(nullptr, nullptr);
+  LogConfigSummary(&Config, Config.DefaultIndex);
 
   // The linter reads the file the device read (or tried), and the menu's
   // fit follows the same model.
@@ -711,9 +774,10 @@ int RunCheck(int Argc, char **Argv) {
   std::vector<CheckFinding> Findings;
   const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
   if (FindConfigFile(Config, Volumes, Folders, &File)) {
-    Findings = LintConfigFile(File, kConfigFileKeys, CONFIG_BASE_DIRECTORY, Tree);
+    Findings = LintConfigFile(File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
     const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
     Findings.insert(Findings.end(), Kits.begin(), Kits.end());
+    MergeDeviceFaults(Faults, File.Folder, &Findings);
   }
   const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
   const std::string Log = Sim.SerialText();
@@ -738,7 +802,8 @@ int RunCheck(int Argc, char **Argv) {
     }
   }
   LogSerialPort = nullptr;
-  const int Exit = Config.StatusText[0] != '\0' ? 1 : (!Findings.empty() ? 3 : 0);
+  const bool AnyError = std::any_of(Findings.begin(), Findings.end(), [](const CheckFinding &Finding) { return Finding.Error; });
+  const int Exit = Config.StatusText[0] != '\0' || AnyError ? 1 : (!Findings.empty() ? 3 : 0);
   if (Json) {
     std::printf("%s\n", CheckJson(Exit, Config, File.HostPath, LinesSince(Log, 0), Findings, Entries,
                                   Width != 0 ? &Fit : nullptr).c_str());

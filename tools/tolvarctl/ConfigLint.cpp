@@ -8,18 +8,82 @@
 #include <memory>
 
 #include "config/BootEntry.h"
+#include "config/ConfigSchema.h"
 #include "config/DtEncode.h"
 #include "config/DtPatch.h"
 #include "config/EntryWords.h"
 #include "config/ReaderSupport.h"
 #include "platform/DtApply.h"
-#include "tools/tolvarctl/ConfigKeys.h"
 #include "tools/tolvarctl/DtNearMiss.h"
 #include "tools/tolvarctl/NearestWord.h"
 
 namespace {
 
 const char *const kKindWords[] = {"a string", "an integer", "true or false", "an array", "a table"};
+
+// What the linter checks beyond the keys, by table.
+enum TableRole {
+  TABLE_ROLE_PLAIN,
+  TABLE_ROLE_CONFIG_FILE,  // tolvar.toml's top level: its version
+  TABLE_ROLE_BOOT,
+  TABLE_ROLE_UI,
+  TABLE_ROLE_DRIVER,
+  TABLE_ROLE_ACPI,
+  TABLE_ROLE_KIT_FILE,  // a kit's [[overlay]] or [[acpi]]: its file
+  TABLE_ROLE_DT_PATCH,
+  TABLE_ROLE_ENTRY,
+  TABLE_ROLE_CHOSEN,
+  TABLE_ROLE_KIT,  // [[kit]]: its path
+};
+
+TableRole RoleOf(const ConfigTableSchema &Keys) {
+  const struct {
+    const ConfigTableSchema *Table;
+    TableRole Role;
+  } kRoles[] = {
+      {&kConfigFileSchema, TABLE_ROLE_CONFIG_FILE}, {&kBootSchema, TABLE_ROLE_BOOT},
+      {&kUiSchema, TABLE_ROLE_UI},                  {&kDriverSchema, TABLE_ROLE_DRIVER},
+      {&kKitDriverSchema, TABLE_ROLE_DRIVER},       {&kAcpiSchema, TABLE_ROLE_ACPI},
+      {&kKitOverlaySchema, TABLE_ROLE_KIT_FILE},    {&kKitAcpiSchema, TABLE_ROLE_KIT_FILE},
+      {&kDtPatchSchema, TABLE_ROLE_DT_PATCH},       {&kEntryDtPatchSchema, TABLE_ROLE_DT_PATCH},
+      {&kEntrySchema, TABLE_ROLE_ENTRY},            {&kChosenSchema, TABLE_ROLE_CHOSEN},
+      {&kKitSchema, TABLE_ROLE_KIT},
+  };
+  for (const auto &Role : kRoles) {
+    if (Role.Table == &Keys) {
+      return Role.Role;
+    }
+  }
+  return TABLE_ROLE_PLAIN;
+}
+
+// The kinds a key takes, as a message says them: "an integer", "a string
+// or an array".
+std::string KindText(UINT8 Kinds) {
+  std::vector<std::string> Words;
+  for (UINT32 Kind = TOML_STRING; Kind <= TOML_ARRAY; Kind++) {
+    if ((Kinds & (1u << Kind)) != 0) {
+      Words.push_back(kKindWords[Kind]);
+    }
+  }
+  std::string Text;
+  for (size_t Index = 0; Index < Words.size(); Index++) {
+    Text += (Index == 0 ? "" : Index + 1 == Words.size() ? " or " : ", ") + Words[Index];
+  }
+  return Text;
+}
+
+// The words of a schema list, in its order.
+std::vector<std::string> WordsOf(const ConfigWordList &List) {
+  std::vector<std::string> Words;
+  for (UINTN Index = 0; Index < List.Count; Index++) {
+    Words.push_back(List.Words[Index]);
+  }
+  return Words;
+}
+
+// The word list of key Key of Keys.
+const ConfigWordList &WordsOfKey(const ConfigTableSchema &Keys, const char *Key) { return *ConfigKeyWords(ConfigSchemaKey(&Keys, Key)); }
 
 // Where the walk is: the table path for headings ("entry."), the label of
 // the entry for messages, and the tree its patches apply to.
@@ -40,14 +104,14 @@ struct Linter {
   std::vector<std::string> EntryIds;  // their ids, for default and fallback
 
   void Warn(const TomlNode *Node, const std::string &Message) { Findings.push_back({Node->Line, Message}); }
-  void WalkTable(const TomlNode *Table, const ConfigKeyTable &Keys, const LintScope &Scope);
-  void WalkMember(const TomlNode *Member, const ConfigKeyTable &Keys, const LintScope &Scope);
-  void CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintScope *Scope);
+  void WalkTable(const TomlNode *Table, const ConfigTableSchema &Keys, const LintScope &Scope);
+  void WalkMember(const TomlNode *Member, const ConfigTableSchema &Keys, const LintScope &Scope);
+  void CheckRole(const TomlNode *Table, const ConfigTableSchema &Keys, LintScope *Scope);
   void CheckEntry(const TomlNode *Table, LintScope *Scope);
   void CheckFile(const TomlNode *Table, const char *Key, const std::string &What);
   void CheckPath(const TomlNode *Anchor, const char *Path, const std::string &What);
   void CheckPathList(const TomlNode *List, const std::string &ListWhat, const std::string &ItemWhat, const char *Effect);
-  void CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const std::vector<std::string> &Words);
+  void CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const ConfigWordList &List);
   void CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What,
                     bool Typed = true);
   void CheckDtPatch(const TomlNode *Table, const LintScope &Scope);
@@ -61,7 +125,7 @@ std::string Heading(const std::string &Path, const TomlNode *Member) {
   return (Array ? "[[" : "[") + Path + Member->Key + (Array ? "]]" : "]");
 }
 
-std::string DidYouMean(const std::string &Word, const ConfigKeyTable &Keys) {
+std::string DidYouMean(const std::string &Word, const ConfigTableSchema &Keys) {
   std::vector<std::string> Names;
   for (size_t Index = 0; Index < Keys.KeyCount; Index++) {
     Names.push_back(Keys.Keys[Index].Name);
@@ -70,14 +134,14 @@ std::string DidYouMean(const std::string &Word, const ConfigKeyTable &Keys) {
   if (Near.empty()) {
     return "";
   }
-  const ConfigKey *Key = FindConfigKey(Keys, Near.c_str());
-  return "; did you mean " + (Key->Table != nullptr ? std::string(Key->Table->Heading) : Quoted(Near)) + "?";
+  const ConfigKeySchema *Key = ConfigSchemaKey(&Keys, Near.c_str());
+  return "; did you mean " + (ConfigKeyTable(Key) != nullptr ? std::string(ConfigKeyTable(Key)->Heading) : Quoted(Near)) + "?";
 }
 
-void Linter::WalkTable(const TomlNode *Table, const ConfigKeyTable &Keys, const LintScope &Outer) {
+void Linter::WalkTable(const TomlNode *Table, const ConfigTableSchema &Keys, const LintScope &Outer) {
   LintScope Scope = Outer;
   CheckRole(Table, Keys, &Scope);
-  if (Keys.FreeKeys) {
+  if ((Keys.Flags & TABLE_FREE_KEYS) != 0) {
     return;
   }
   for (const TomlNode *Member = Table->FirstChild; Member != nullptr; Member = Member->Next) {
@@ -85,8 +149,8 @@ void Linter::WalkTable(const TomlNode *Table, const ConfigKeyTable &Keys, const 
   }
 }
 
-void Linter::WalkMember(const TomlNode *Member, const ConfigKeyTable &Keys, const LintScope &Scope) {
-  const ConfigKey *Key = FindConfigKey(Keys, Member->Key);
+void Linter::WalkMember(const TomlNode *Member, const ConfigTableSchema &Keys, const LintScope &Scope) {
+  const ConfigKeySchema *Key = ConfigSchemaKey(&Keys, Member->Key);
   const bool IsTable = Member->Kind == TOML_TABLE || (Member->Kind == TOML_ARRAY && ConfigIsArrayOfTables(Member) &&
                                                       Member->FirstChild != nullptr);
   if (Key == nullptr) {
@@ -96,18 +160,18 @@ void Linter::WalkMember(const TomlNode *Member, const ConfigKeyTable &Keys, cons
                      DidYouMean(Member->Key, Keys));
     return;
   }
-  if (Key->Table == nullptr) {
+  if (ConfigKeyTable(Key) == nullptr) {
     if ((Key->Kinds & (1u << Member->Kind)) == 0) {
-      Warn(Member, Quoted(Member->Key) + " in " + Keys.Heading + " must be " + Key->KindText + ", not " +
+      Warn(Member, Quoted(Member->Key) + " in " + Keys.Heading + " must be " + KindText(Key->Kinds) + ", not " +
                        kKindWords[Member->Kind] +
-                       (Keys.RefusesKinds ? ": the boot manager refuses the table" : ": the boot manager ignores it"));
+                       ((Keys.Flags & TABLE_REFUSES_KINDS) != 0 ? ": the boot manager refuses the table" : ": the boot manager ignores it"));
     }
     return;
   }
-  const ConfigKeyTable &Sub = *Key->Table;
+  const ConfigTableSchema &Sub = *ConfigKeyTable(Key);
   LintScope Inner = Scope;
   Inner.Path = Scope.Path + Member->Key + ".";
-  if (Sub.ArrayOfTables) {
+  if ((Sub.Flags & TABLE_ARRAY) != 0) {
     if (Member->Kind == TOML_TABLE) {
       Warn(Member, "[" + Scope.Path + Member->Key + "] is one table, which the boot manager does not read: write " +
                        Sub.Heading + " for each");
@@ -131,45 +195,17 @@ void Linter::WalkMember(const TomlNode *Member, const ConfigKeyTable &Keys, cons
   WalkTable(Member, Sub, Inner);
 }
 
-// The words of a table of the device, in its order: Word(0), Word(1), ...
-// up to the first value that has none.
-template <typename WordOf>
-std::vector<std::string> WordList(UINT32 First, WordOf Word) {
-  std::vector<std::string> Words;
-  for (UINT32 Value = First; Word(Value) != nullptr; Value++) {
-    Words.push_back(Word(Value));
-  }
-  return Words;
-}
-
-std::vector<std::string> EntryTypeWords() {
-  return WordList(ENTRY_EFI, [](UINT32 Type) { return EntryTypeWord(Type, nullptr); });
-}
-std::vector<std::string> EntryActionWords() {
-  return WordList(ACTION_RESET, [](UINT32 Action) -> const CHAR8 * {
-    const CHAR8 *Word = EntryActionWord(Action);
-    return std::strcmp(Word, EntryActionWord(ACTION_NONE)) == 0 ? nullptr : Word;
-  });
-}
-std::vector<std::string> DtTypeWords() {
-  return WordList(0, [](UINT32 Index) { return DtValueTypeWord(Index); });
-}
-std::vector<std::string> DtOpWords() {
-  return WordList(DT_OP_SET, [](UINT32 Op) -> const CHAR8 * {
-    const CHAR8 *Word = DtPatchOpWord(Op);
-    return std::strcmp(Word, "?") == 0 ? nullptr : Word;
-  });
-}
-
-void Linter::CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const std::vector<std::string> &Words) {
+void Linter::CheckWord(const TomlNode *Table, const char *Key, const std::string &What, const ConfigWordList &List) {
   const TomlNode *Value = TomlFind(Table, Key);
   if (Value != nullptr && Value->Kind != TOML_STRING) {
     return;  // the kind is wrong, which the walk says
   }
   const std::string Word = Value != nullptr ? Value->String : "";
-  if (std::find(Words.begin(), Words.end(), Word) != Words.end()) {
+  UINT32 Unused = 0;
+  if (ConfigListWordValue(&List, Word.c_str(), &Unused)) {
     return;
   }
+  const std::vector<std::string> Words = WordsOf(List);
   const std::string Near = NearestWord(Word, Words);
   Warn(Value != nullptr ? Value : Table, What + " " + (Value != nullptr ? Quoted(Word) + " is not" : "is missing; it must be") +
                                              " one of " + JoinWords(Words) +
@@ -205,8 +241,8 @@ void Linter::CheckPathList(const TomlNode *List, const std::string &ListWhat, co
   }
 }
 
-void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintScope *Scope) {
-  switch (Keys.Role) {
+void Linter::CheckRole(const TomlNode *Table, const ConfigTableSchema &Keys, LintScope *Scope) {
+  switch (RoleOf(Keys)) {
     case TABLE_ROLE_CONFIG_FILE: {
       const TomlNode *Version = TomlFind(Table, "version");
       if (Version == nullptr) {
@@ -236,24 +272,15 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigKeyTable &Keys, LintSc
       }
       break;
     case TABLE_ROLE_UI:
-      if (TomlFind(Table, "console") != nullptr) {
-        CheckWord(Table, "console", "[ui] console", {"auto", "graphics", "text", "none"});
-      }
-      if (TomlFind(Table, "layout") != nullptr) {
-        CheckWord(Table, "layout", "[ui] layout", {"auto", "landscape", "portrait"});
-      }
-      // The theme's letter case does not count.
-      if (const CHAR8 *Theme = TomlGetString(Table, "theme", nullptr)) {
-        std::string Lower = Theme;
-        std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](unsigned char C) { return std::tolower(C); });
-        if (Lower != "default" && Lower != "oc-like") {
-          CheckWord(Table, "theme", "[ui] theme", {"default", "oc-like"});
+      for (const char *Key : {"console", "layout", "theme"}) {
+        if (TomlFind(Table, Key) != nullptr) {
+          CheckWord(Table, Key, std::string("[ui] ") + Key, WordsOfKey(Keys, Key));
         }
       }
       break;
     case TABLE_ROLE_DRIVER:
       if (TomlGetBoolean(Table, "enabled", TRUE)) {
-        CheckFile(Table, FindConfigKey(Keys, "file") != nullptr ? "file" : "path", "driver");
+        CheckFile(Table, ConfigSchemaKey(&Keys, "file") != nullptr ? "file" : "path", "driver");
       }
       break;
     case TABLE_ROLE_KIT_FILE:
@@ -300,11 +327,11 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
   EntryIndex++;
   const TomlNode *Type = TomlFind(Table, "type");
   if (Type != nullptr) {
-    CheckWord(Table, "type", Scope->Label + ": type", EntryTypeWords());
+    CheckWord(Table, "type", Scope->Label + ": type", kEntryTypeWords);
   }
   const bool Action = Type != nullptr && Type->Kind == TOML_STRING && std::strcmp(Type->String, "action") == 0;
   if (Action) {
-    CheckWord(Table, "action", Scope->Label + ": action", EntryActionWords());
+    CheckWord(Table, "action", Scope->Label + ": action", kEntryActionWords);
   } else if (TomlFind(Table, "path") == nullptr) {
     Warn(Table, Scope->Label + ": path is missing: the entry cannot boot; write path = \"...\", the file to boot");
   } else {
@@ -361,8 +388,9 @@ bool EncodesAsCells(const TomlNode *Value, const char *Type) {
 // Typed: the table takes a type key ([entry.chosen] does not).
 void Linter::CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What,
                           bool Typed) {
-  const std::vector<std::string> Words = DtTypeWords();
-  if (Type != nullptr && std::find(Words.begin(), Words.end(), Type) == Words.end()) {
+  const std::vector<std::string> Words = WordsOf(kDtTypeWords);
+  UINT32 Unused = 0;
+  if (Type != nullptr && !ConfigListWordValue(&kDtTypeWords, Type, &Unused)) {
     const std::string Near = NearestWord(Type, Words);
     Warn(TomlFind(Anchor, "type") != nullptr ? TomlFind(Anchor, "type") : Anchor, What + ": type " + Quoted(Type) + " is not a type word (" + JoinWords(Words) + ")" +
                      (Near.empty() ? "" : "; did you mean " + Quoted(Near) + "?"));
@@ -408,7 +436,7 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
     Warn(Table, What + ": not applied: the entry has no dtb; write dtb = \"firmware\" to patch the firmware's tree");
   }
   if (TomlFind(Table, "op") != nullptr) {
-    CheckWord(Table, "op", What + ": op", DtOpWords());
+    CheckWord(Table, "op", What + ": op", kDtOpWords);
   }
   if (Set) {
     CheckDtValue(Table, TomlFind(Table, "value"), TomlGetString(Table, "type", nullptr), What);
@@ -465,7 +493,7 @@ std::string TomlValueText(const TomlNode *Value) {
   }
 }
 
-std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKeyTable &Keys, const LintMachine &Machine) {
+std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigTableSchema &Keys, const LintMachine &Machine) {
   Linter Lint{Machine, {}, 0, 0, {}};
   for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
     if (TomlGetBoolean(Entry, "enabled", TRUE)) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/Toml.h"
-#include "tools/tolvarctl/ConfigKeys.h"
+#include "config/ConfigSchema.h"
 
 // One warning at a line of the file.
 struct LintFinding {
@@ -34,8 +34,8 @@ struct LintMachine {
 };
 
 // The warnings for the tree Root of a file whose top level Keys describes
-// (kConfigFileKeys, kKitFileKeys), in line order.
-std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigKeyTable &Keys, const LintMachine &Machine);
+// (kConfigFileSchema, kKitFileSchema), in line order.
+std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigTableSchema &Keys, const LintMachine &Machine);
 
 // The text of a TOML value as a message shows it: strings quoted, large
 // integers in hexadecimal, arrays in brackets.

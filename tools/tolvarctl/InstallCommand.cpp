@@ -1,30 +1,25 @@
 // tolvarctl install: puts tolvar.efi on an ESP (and, when asked, as the
 // removable-media loader), writes a configuration only where there is
-// none, and says or runs the efibootmgr command for a boot option.
-#include <spawn.h>
+// none, and adds the firmware boot option that starts it.
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/tolvarctl/BootOption.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/Installation.h"
-
-extern char **environ;
 
 namespace {
 
 const char kUsage[] =
     "usage: tolvarctl install ESP_DIR [--removable] [--force] [--image PATH]\n"
-    "                         [--boot-option [--apply] [--disk DEVICE --part N]]\n"
+    "                         [--no-boot-option | --apply] [--boot-option]\n"
+    "                         [--disk DEVICE --part N] [--efivars DIR]\n"
     "\n"
     "Installs Tolvar on the EFI system partition mounted at ESP_DIR:\n"
     "tolvar.efi goes to \\EFI\\Tolvar\\tolvar.efi, replacing an older one there.\n"
@@ -32,45 +27,47 @@ const char kUsage[] =
     "there is none; an existing one is never touched. Each file is written to a\n"
     "temporary file and renamed into place, so a failed copy leaves the old file.\n"
     "\n"
+    "Then it adds the firmware boot option \"Tolvar\" for \\EFI\\Tolvar\\tolvar.efi\n"
+    "with the load option \"tolvar:firmware\" (by which Tolvar knows the firmware\n"
+    "started it) and puts it first in BootOrder, writing Boot#### and BootOrder\n"
+    "through efivarfs, when efivarfs is mounted writable and ESP_DIR's disk and\n"
+    "partition are found (a FAT mount of a GPT partition of the EFI system\n"
+    "partition type). An option that already starts that loader is reused.\n"
+    "Otherwise it says why and prints the efibootmgr command that adds it.\n"
+    "\n"
     "  --removable     also install it as the removable-media loader\n"
     "                  \\EFI\\BOOT\\BOOTAA64.EFI, which firmware starts without a\n"
     "                  boot option; another boot manager there is left alone\n"
-    "  --force         replace another boot manager at \\EFI\\BOOT\\BOOTAA64.EFI\n"
+    "  --force         replace another boot manager at \\EFI\\BOOT\\BOOTAA64.EFI,\n"
+    "                  keeping it as \\EFI\\BOOT\\BOOTAA64.EFI.orig\n"
     "  --image PATH    the tolvar.efi to install (default: the one installed with\n"
-    "                  tolvarctl in PREFIX/share/tolvar/, else the build tree's)\n"
-    "  --boot-option   print the efibootmgr command that adds a firmware boot\n"
-    "                  option for \\EFI\\Tolvar\\tolvar.efi with the load option\n"
-    "                  \"tolvar:firmware\", by which Tolvar knows it was started\n"
-    "                  by the firmware\n"
-    "  --apply         run that command (Linux with efibootmgr, as root)\n"
+    "                  tolvarctl in PREFIX/lib/tolvar/, else the build tree's)\n"
+    "  --no-boot-option\n"
+    "                  leave the firmware's boot options alone\n"
+    "  --apply         the boot option must be added: when it cannot be, nothing\n"
+    "                  is installed\n"
+    "  --boot-option   also print the efibootmgr command for the boot option\n"
     "  --disk DEVICE, --part N\n"
-    "                  the disk and partition number of the ESP, when they cannot\n"
-    "                  be found from ESP_DIR's mount\n"
+    "                  the disk (or disk image) and partition number of the ESP,\n"
+    "                  when they cannot be found from ESP_DIR's mount\n"
+    "  --efivars DIR   the efivarfs folder (default /sys/firmware/efi/efivars)\n"
     "\n"
-    "Nothing is written when something is refused. Exit status: 0 when installed,\n"
-    "1 when refused or a file could not be read or written (or efibootmgr\n"
-    "failed), 2 on a usage error.\n";
-
-// The load option, UCS-2 "tolvar:firmware" with its zero: 32 bytes.
-std::vector<unsigned char> LoadOptionBytes() {
-  static const char kMarker[] = "tolvar:firmware";
-  std::vector<unsigned char> Bytes;
-  for (size_t Index = 0; Index < sizeof(kMarker); Index++) {
-    Bytes.push_back(static_cast<unsigned char>(kMarker[Index]));
-    Bytes.push_back(0);
-  }
-  return Bytes;
-}
+    "Everything is checked before the first write: nothing is written when\n"
+    "something is refused. Exit status: 0 when installed (with or without the\n"
+    "boot option, unless --apply), 1 when refused or a file or variable could\n"
+    "not be read or written, 2 on a usage error.\n";
 
 struct InstallOptions {
   std::string Esp;
   std::string Image;
   std::string Disk;
   std::string Part;
+  std::string Efivars = kDefaultEfivars;
   bool Removable = false;
   bool Force = false;
-  bool BootOption = false;
+  bool PrintCommand = false;
   bool Apply = false;
+  bool NoBootOption = false;
 };
 
 // 0 when parsed, else the exit status; Help for --help.
@@ -78,7 +75,17 @@ int ParseOptions(int Argc, char **Argv, InstallOptions *Options, bool *Help) {
   *Help = false;
   for (int Index = 1; Index < Argc; Index++) {
     const std::string Arg = Argv[Index];
-    std::string *Value = Arg == "--image" ? &Options->Image : Arg == "--disk" ? &Options->Disk : Arg == "--part" ? &Options->Part : nullptr;
+    std::string *Value = Arg == "--image"     ? &Options->Image
+                         : Arg == "--disk"    ? &Options->Disk
+                         : Arg == "--part"    ? &Options->Part
+                         : Arg == "--efivars" ? &Options->Efivars
+                                              : nullptr;
+    bool *Flag = Arg == "--removable"        ? &Options->Removable
+                 : Arg == "--force"          ? &Options->Force
+                 : Arg == "--apply"          ? &Options->Apply
+                 : Arg == "--boot-option"    ? &Options->PrintCommand
+                 : Arg == "--no-boot-option" ? &Options->NoBootOption
+                                             : nullptr;
     if (Arg == "--help" || Arg == "-h") {
       *Help = true;
       return 0;
@@ -88,11 +95,7 @@ int ParseOptions(int Argc, char **Argv, InstallOptions *Options, bool *Help) {
         return 2;
       }
       *Value = Argv[++Index];
-    } else if (Arg == "--removable" || Arg == "--force" || Arg == "--boot-option" || Arg == "--apply") {
-      bool *Flag = Arg == "--removable" ? &Options->Removable
-                   : Arg == "--force"   ? &Options->Force
-                   : Arg == "--apply"   ? &Options->Apply
-                                        : &Options->BootOption;
+    } else if (Flag != nullptr) {
       *Flag = true;
     } else if (!Arg.empty() && Arg[0] == '-') {
       std::fprintf(stderr, "tolvarctl install: unknown option '%s'\n", Arg.c_str());
@@ -108,12 +111,12 @@ int ParseOptions(int Argc, char **Argv, InstallOptions *Options, bool *Help) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (Options->Apply && !Options->BootOption) {
-    std::fprintf(stderr, "tolvarctl install: --apply goes with --boot-option\n");
+  if (Options->Apply && Options->NoBootOption) {
+    std::fprintf(stderr, "tolvarctl install: --apply and --no-boot-option contradict each other\n");
     return 2;
   }
   if (Options->Disk.empty() != Options->Part.empty() ||
-      (!Options->Part.empty() && Options->Part.find_first_not_of("0123456789") != std::string::npos)) {
+      (!Options->Part.empty() && (Options->Part.find_first_not_of("0123456789") != std::string::npos || Options->Part.size() > 9))) {
     std::fprintf(stderr, "tolvarctl install: --disk DEVICE and --part N (a number) go together\n");
     return 2;
   }
@@ -125,82 +128,66 @@ int ParseOptions(int Argc, char **Argv, InstallOptions *Options, bool *Help) {
   return 0;
 }
 
-// The disk device and partition number the folder Esp is mounted from,
-// as sysfs tells them; false when it is not on a disk partition.
-bool FindEspPartition(const std::string &Esp, std::string *Disk, std::string *Part) {
-  struct stat Info;
-  if (stat(Esp.c_str(), &Info) != 0) {
-    return false;
-  }
-  const std::string Block = "/sys/dev/block/" + std::to_string(major(Info.st_dev)) + ":" + std::to_string(minor(Info.st_dev));
-  std::vector<unsigned char> Number;
-  std::string Error;
-  char Resolved[PATH_MAX];
-  if (!ReadHostFile(Block + "/partition", &Number, &Error) || realpath(Block.c_str(), Resolved) == nullptr) {
-    return false;
-  }
-  // .../block/sda/sda1: the partition's folder sits in its disk's.
-  std::string Path = Resolved;
-  Path = Path.substr(0, Path.rfind('/'));
-  *Disk = "/dev/" + Path.substr(Path.rfind('/') + 1);
-  *Part = std::string(Number.begin(), Number.end());
-  while (!Part->empty() && (Part->back() == '\n' || Part->back() == ' ')) {
-    Part->pop_back();
-  }
-  return !Part->empty();
-}
+const char kLoader[] = "\\EFI\\Tolvar\\tolvar.efi";
 
-// Prints, or with Apply runs, the efibootmgr command for the boot option.
-int AddBootOption(const InstallOptions &Options) {
-  std::string Disk = Options.Disk;
-  std::string Part = Options.Part;
-  const bool Known = !Disk.empty() || FindEspPartition(Options.Esp, &Disk, &Part);
-  if (!Known) {
-    std::printf("boot option: %s is not on a disk partition this system knows; give --disk and --part\n", Options.Esp.c_str());
-    Disk = "DISK";
-    Part = "N";
-  }
+// The efibootmgr command that adds the boot option, for the user to run.
+std::string EfibootmgrCommand(const std::string &Disk, const std::string &Part) {
   std::string Marker;
-  for (const unsigned char Byte : LoadOptionBytes()) {
+  for (const uint8_t Byte : TolvarLoadOptionData()) {
     Marker += Byte != 0 ? std::string(1, static_cast<char>(Byte)) : "\\0";
   }
-  const std::string Loader = "\\EFI\\Tolvar\\tolvar.efi";
-  std::printf("boot option: printf '%s' | efibootmgr --create --disk %s --part %s --label Tolvar --loader '%s' --append-binary-args -\n",
-              Marker.c_str(), Disk.c_str(), Part.c_str(), Loader.c_str());
-  if (!Options.Apply) {
-    return 0;
-  }
-  if (!Known) {
-    std::fprintf(stderr, "tolvarctl install: --apply needs the ESP's disk and partition (--disk, --part)\n");
-    return 1;
-  }
-  // The load option goes through a file: exactly its 32 bytes, no shell.
-  char OptionFile[] = "/tmp/tolvar-load-option-XXXXXX";
-  const int File = mkstemp(OptionFile);
-  const std::vector<unsigned char> Bytes = LoadOptionBytes();
-  const bool Written = File >= 0 && write(File, Bytes.data(), Bytes.size()) == static_cast<ssize_t>(Bytes.size());
-  if (File >= 0) {
-    close(File);
-  }
-  int Result = 1;
-  if (!Written) {
-    std::fprintf(stderr, "tolvarctl install: cannot write the load option to %s\n", OptionFile);
+  return "printf '" + Marker + "' | efibootmgr --create --disk " + Disk + " --part " + Part + " --label Tolvar --loader '" + kLoader +
+         "' --append-binary-args -";
+}
+
+// The boot option install will add, found out before anything is written.
+struct BootOptionCheck {
+  bool Ready = false;
+  std::string Why;  // why it cannot be added
+  std::string Disk = "DISK";
+  std::string Part = "N";
+  BootOptionPlan Plan;
+};
+
+BootOptionCheck CheckBootOption(const InstallOptions &Options) {
+  BootOptionCheck Check;
+  if (!Options.Disk.empty()) {
+    Check.Disk = Options.Disk;
+    Check.Part = Options.Part;
   } else {
-    const char *const Arguments[] = {"efibootmgr", "--create", "--disk", Disk.c_str(), "--part", Part.c_str(), "--label", "Tolvar",
-                                     "--loader", Loader.c_str(), "--append-binary-args", OptionFile, nullptr};
-    pid_t Child = 0;
-    int Status = 0;
-    if (posix_spawnp(&Child, "efibootmgr", nullptr, nullptr, const_cast<char *const *>(Arguments), environ) != 0) {
-      std::fprintf(stderr, "tolvarctl install: --apply needs efibootmgr (Debian's package efibootmgr)\n");
-    } else if (waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0) {
-      std::printf("boot option: added\n");
-      Result = 0;
-    } else {
-      std::fprintf(stderr, "tolvarctl install: efibootmgr failed; the boot option was not added\n");
+    std::string Disk, Part;
+    if (!FindEspMount(Options.Esp, &Disk, &Part, &Check.Why)) {
+      return Check;
     }
+    Check.Disk = Disk;
+    Check.Part = Part;
   }
-  unlink(OptionFile);
-  return Result;
+  EspPartition Partition;
+  if (!ReadEspPartition(Check.Disk, static_cast<uint32_t>(std::strtoul(Check.Part.c_str(), nullptr, 10)), &Partition, &Check.Why)) {
+    return Check;
+  }
+  const std::vector<uint8_t> Option = BuildLoadOption(Partition, kLoader, "Tolvar", TolvarLoadOptionData());
+  Check.Ready = PlanBootOption(Options.Efivars, Option, &Check.Plan, &Check.Why);
+  return Check;
+}
+
+// Writes the checked boot option and says what it did; false on a failure.
+bool AddBootOption(const BootOptionCheck &Check) {
+  std::string Why;
+  if (!WriteBootOption(Check.Plan, &Why)) {
+    std::fprintf(stderr, "tolvarctl install: the boot option was not added: %s\n", Why.c_str());
+    return false;
+  }
+  char Name[16];
+  std::snprintf(Name, sizeof(Name), "Boot%04X", Check.Plan.Number);
+  const std::string Where = std::string(kLoader) + " on partition " + Check.Part + " of " + Check.Disk;
+  if (Check.Plan.Exists) {
+    std::printf("boot option: %s already starts %s%s\n", Name, Where.c_str(),
+                Check.Plan.AlreadyFirst ? ", first in BootOrder" : "; now first in BootOrder");
+  } else {
+    std::printf("boot option: added %s \"Tolvar\" for %s, first in BootOrder\n", Name, Where.c_str());
+  }
+  return true;
 }
 
 // Creates the folders of Path under the ESP (Path's own name excluded).
@@ -246,7 +233,7 @@ int RunInstall(int Argc, char **Argv) {
     return Parsed;
   }
   // Everything is read and judged before the first write, so a refusal
-  // leaves the ESP as it was.
+  // leaves the ESP and the firmware's variables as they were.
   const std::string Source = !Options.Image.empty() ? Options.Image : DefaultImageSource();
   if (Source.empty()) {
     std::fprintf(stderr, "tolvarctl install: no tolvar.efi found next to tolvarctl; build it (make -f firmware.mk) or give --image\n");
@@ -263,17 +250,41 @@ int RunInstall(int Argc, char **Argv) {
     std::fprintf(stderr, "tolvarctl install: %s is not a Tolvar image (it carries no Tolvar version)\n", Source.c_str());
     return 1;
   }
-  if (Options.Removable) {
-    std::vector<unsigned char> Other;
-    if (ReadHostFile(EspPath(Options.Esp, kRemovableImagePath), &Other, &Error) && ImageRelease(Other).empty() && !Options.Force) {
+  // Another boot manager at the removable path is replaced only with
+  // --force, and then kept beside it, never overwritten twice.
+  std::vector<unsigned char> Replaced;
+  const std::string Kept = std::string(kRemovableImagePath) + ".orig";
+  if (Options.Removable && ReadHostFile(EspPath(Options.Esp, kRemovableImagePath), &Replaced, &Error) && ImageRelease(Replaced).empty()) {
+    if (!Options.Force) {
       std::fprintf(stderr,
                    "tolvarctl install: %s holds another boot manager (it is not a Tolvar image); it was left alone "
-                   "and nothing was installed; --force replaces it\n",
-                   kRemovableImagePath);
+                   "and nothing was installed; --force replaces it (keeping it as %s)\n",
+                   kRemovableImagePath, Kept.c_str());
+      return 1;
+    }
+    std::vector<unsigned char> Earlier;
+    if (ReadHostFile(EspPath(Options.Esp, Kept), &Earlier, &Error) && Earlier != Replaced) {
+      std::fprintf(stderr,
+                   "tolvarctl install: %s already keeps a loader replaced earlier; move it away first; nothing was installed\n",
+                   Kept.c_str());
+      return 1;
+    }
+  } else {
+    Replaced.clear();
+  }
+  BootOptionCheck BootOption;
+  if (!Options.NoBootOption) {
+    BootOption = CheckBootOption(Options);
+    if (!BootOption.Ready && Options.Apply) {
+      std::fprintf(stderr, "tolvarctl install: the boot option cannot be added: %s; nothing was installed\n", BootOption.Why.c_str());
       return 1;
     }
   }
+
   const std::string What = "Tolvar " + Release;
+  if (!Replaced.empty() && !PlaceFile(Options.Esp, Kept.c_str(), Replaced, "the replaced boot manager, kept")) {
+    return 1;
+  }
   if (!PlaceFile(Options.Esp, kInstalledImagePath, Image, What) ||
       (Options.Removable && !PlaceFile(Options.Esp, kRemovableImagePath, Image, What))) {
     return 1;
@@ -290,7 +301,19 @@ int RunInstall(int Argc, char **Argv) {
       return 1;
     }
   }
-  return Options.BootOption ? AddBootOption(Options) : 0;
+  if (Options.NoBootOption) {
+    std::printf("boot option: left alone (--no-boot-option)\n");
+  } else if (BootOption.Ready) {
+    if (!AddBootOption(BootOption)) {
+      return 1;
+    }
+  } else {
+    std::printf("boot option: not added: %s; to add it:\n", BootOption.Why.c_str());
+  }
+  if (Options.PrintCommand || (!Options.NoBootOption && !BootOption.Ready)) {
+    std::printf("boot option: %s\n", EfibootmgrCommand(BootOption.Disk, BootOption.Part).c_str());
+  }
+  return 0;
 }
 
 }  // namespace

@@ -150,7 +150,9 @@ std::string InstalledImage(const std::string &Esp) {
 }
 
 std::string DefaultImageSource() {
-  static const char *const kCandidates[] = {"../share/tolvar/tolvar.efi", "../aa64/tolvar.efi"};
+  // The package's and cmake --install's place first, then that of
+  // installs made before the image moved out of share/, then the build tree.
+  static const char *const kCandidates[] = {"../lib/tolvar/tolvar.efi", "../share/tolvar/tolvar.efi", "../aa64/tolvar.efi"};
   return FirstFileNextToProgram(kCandidates, sizeof(kCandidates) / sizeof(kCandidates[0]));
 }
 

@@ -27,7 +27,7 @@ std::string InstalledImage(const std::string &Esp);
 std::string EspPath(const std::string &Esp, const std::string &Relative);
 
 // The tolvar.efi to install when no --image is given: next to the running
-// tolvarctl in an installed tree (PREFIX/share/tolvar/tolvar.efi) or in the
+// tolvarctl in an installed tree (PREFIX/lib/tolvar/tolvar.efi) or in the
 // build tree (build/aa64/tolvar.efi). Empty when there is none.
 std::string DefaultImageSource();
 

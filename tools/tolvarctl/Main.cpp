@@ -39,6 +39,19 @@ static void PrintUsage(FILE *Out) {
   std::fprintf(Out,
                "\n'tolvarctl help COMMAND' (or 'tolvarctl COMMAND --help') describes a command.\n"
                "\nExit status: 2 on a usage error; each command describes its others.\n");
+  if (Out != stdout) {
+    return;
+  }
+  std::fprintf(Out,
+               "\nFiles:\n"
+               "  PREFIX/lib/tolvar/tolvar.efi          the image install puts on the ESP\n"
+               "  PREFIX/share/tolvar/tolvar.toml.sample\n"
+               "                                        the configuration install writes where there is none\n"
+               "  ESP/EFI/Tolvar/tolvar.efi             Tolvar on the ESP, started by its boot option\n"
+               "  ESP/EFI/Tolvar/tolvar.toml            its configuration, see tolvar.toml(5)\n"
+               "  ESP/EFI/BOOT/BOOTAA64.EFI             the removable-media loader (install --removable)\n"
+               "  /sys/firmware/efi/efivars             the firmware's variables: install adds the boot option there\n"
+               "\nSee also: tolvar.toml(5), tolvar-guard(8), efibootmgr(8), bootctl(1)\n");
 }
 
 static const TolvarctlCommand *FindCommand(const char *Name) {

@@ -37,6 +37,7 @@ bool SavePreviewTextPng(const SimTextOutput &Console, const std::string &Path) {
   SimGop Picture(static_cast<UINT32>(Columns * kCellWidth), static_cast<UINT32>(Rows * kCellHeight));
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Picture.Protocol();
   std::vector<UINT32> Cell(kCellWidth * kCellHeight);
+  UnpackFontTables();
   for (UINTN Row = 0; Row < Rows; Row++) {
     const std::vector<char> Chars = CellsOf(Console.ScreenLine(Row));
     for (UINTN Column = 0; Column < Columns; Column++) {

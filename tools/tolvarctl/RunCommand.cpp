@@ -240,8 +240,10 @@ void PrintUsage(FILE *Out) {
   }
   std::fprintf(Out,
                "\n"
-               "The device has an SPMI arbiter with the PMIC's SDAM: where the arbiter node of\n"
-               "FIRMWARE.dtb puts it, or else at the fixed addresses of \"qcom-sm8845\". Every\n"
+               "The device has an SPMI arbiter with the PMIC's SDAM where the arbiter node of\n"
+               "FIRMWARE.dtb puts it, or else, with --pmic, at the fixed addresses of\n"
+               "\"qcom-sm8845\"; without either it has none. Its memory is its own: a /chosen\n"
+               "initrd range of FIRMWARE.dtb lies in no memory it has. Every\n"
                "file on the volumes that starts with \"MZ\" is an EFI image: a driver (PE\n"
                "subsystem 11 or 12) starts and stays loaded, anything else takes the machine\n"
                "over when it starts. Without --pmic the cell starts at 0 and is not kept.\n"
@@ -505,15 +507,21 @@ bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Er
     Sim.SetFirmwareVendor(Settings.Vendor->c_str());
   }
 
+  // The arbiter is where the tree's node puts it, else at the fixed
+  // addresses when --pmic gives a cell; otherwise the machine has none, as
+  // a machine without the chip.
   SimSpmiOptions Pmic = Settings.Pmic;
+  bool HasArbiter = !Settings.CellPath.empty();
   if (!Settings.FdtPath.empty()) {
     std::vector<UINT8> Tree;
     if (!ReadFile(Settings.FdtPath, &Tree)) {
       *Error = "cannot read " + Settings.FdtPath;
       return false;
     }
-    if (!SimSpmiLayoutFromTree(Tree, &Pmic.Layout)) {
-      Pmic.Layout = SimSpmiFixedLayout();
+    SimSpmiLayout FromTree;
+    if (SimSpmiLayoutFromTree(Tree, &FromTree)) {
+      Pmic.Layout = FromTree;
+      HasArbiter = true;
     }
     Device.Tree = std::make_unique<SimFirmwareTree>(Sim, Tree);
   }
@@ -521,8 +529,10 @@ bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Er
   if (!Settings.CellPath.empty() && !ReadCellFile(Settings.CellPath, &Cell, Error)) {
     return false;
   }
-  Device.Arbiter = std::make_unique<SimSpmiArbiter>(Sim.Mmio(), Pmic, Cell);
-  if (!Settings.CellPath.empty()) {
+  if (HasArbiter) {
+    Device.Arbiter = std::make_unique<SimSpmiArbiter>(Sim.Mmio(), Pmic, Cell);
+  }
+  if (Device.Arbiter && !Settings.CellPath.empty()) {
     const std::string Path = Settings.CellPath;
     Device.Arbiter->OnCellWritten([Path](UINT32 Value) {
       const bool Kept = WriteCellFile(Path, Value);

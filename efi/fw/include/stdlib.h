@@ -1,4 +1,5 @@
-// The one stdlib function libfdt calls, for the freestanding firmware build.
+// The stdlib functions libfdt and libdeflate call, for the freestanding
+// firmware build.
 // efi/fw/Runtime.cpp implements it.
 #pragma once
 
@@ -9,6 +10,8 @@ extern "C" {
 #endif
 
 unsigned long strtoul(const char *String, char **End, int Base);
+void *malloc(size_t Size);
+void free(void *Buffer);
 
 #ifdef __cplusplus
 }

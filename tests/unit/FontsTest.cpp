@@ -1,0 +1,38 @@
+// The fonts the image carries packed come out whole: every glyph but the
+// space has ink, a proportional glyph advances, and 'H' is drawn as its
+// artwork in ui/fonts/Font8x19.txt has it.
+#include "ui/Fonts.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+template <UINTN Rows>
+bool HasInk(const UINT8 (&Glyph)[Rows]) {
+  for (UINT8 Row : Glyph) {
+    if (Row != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(FontsTest, UnpackedTablesHoldEveryGlyph) {
+  ASSERT_TRUE(UnpackFontTablesNow());
+  for (UINTN Glyph = 1; Glyph < FONT_GLYPH_COUNT; Glyph++) {
+    SCOPED_TRACE(static_cast<char>(Glyph + FONT_FIRST_CHAR));
+    EXPECT_TRUE(HasInk(Font8x16[Glyph]));
+    EXPECT_TRUE(HasInk(Font8x19[Glyph]));
+    EXPECT_TRUE(HasInk(FontCaps7[Glyph]));
+    EXPECT_TRUE(HasInk(FontText10[Glyph]));
+    EXPECT_NE(FontCaps7Advance[Glyph], 0);
+    EXPECT_NE(FontText10Advance[Glyph], 0);
+  }
+  EXPECT_FALSE(HasInk(Font8x19[0]));
+  const UINT8 H[19] = {0, 0, 0x82, 0x82, 0x82, 0x82, 0x82, 0xFE, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0, 0, 0, 0, 0};
+  for (UINTN Row = 0; Row < 19; Row++) {
+    EXPECT_EQ(Font8x19['H' - FONT_FIRST_CHAR][Row], H[Row]) << "row " << Row;
+  }
+}
+
+}  // namespace
