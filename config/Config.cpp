@@ -34,6 +34,26 @@ static VOID ReadBootSection(BootConfig *Config, const TomlNode *Boot) {
   Config->ConnectAll = ConfigSchemaBoolean(Boot, &kBootSchema, "connect_all");
 }
 
+// A screen's side in millimetres: from a watch's to a wall's.
+#define SCREEN_MM_MAX 10000
+
+// [WIDTH, HEIGHT] in whole millimetres, each 1 to SCREEN_MM_MAX; anything
+// else is a fault, and the size stays unknown.
+static VOID ReadScreenSize(BootConfig *Config, const TomlNode *Node) {
+  if (Node == nullptr) {
+    return;
+  }
+  const TomlNode *Width = Node->Kind == TOML_ARRAY && TomlArrayCount(Node) == 2 ? Node->FirstChild : nullptr;
+  const TomlNode *Height = Width != nullptr ? Width->Next : nullptr;
+  if (Height == nullptr || Width->Kind != TOML_INTEGER || Height->Kind != TOML_INTEGER || Width->Integer < 1 || Height->Integer < 1 ||
+      Width->Integer > SCREEN_MM_MAX || Height->Integer > SCREEN_MM_MAX) {
+    ConfigError(Config, Node, "[ui] screen_mm is not [WIDTH, HEIGHT] in millimetres (1 to %u each)", SCREEN_MM_MAX);
+    return;
+  }
+  Config->ScreenWidthMm = (UINT32)Width->Integer;
+  Config->ScreenHeightMm = (UINT32)Height->Integer;
+}
+
 static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
   Config->Title = ConfigUnicodeDup(Config, ConfigSchemaString(Ui, &kUiSchema, "title"));
   Config->Scale = static_cast<UINT64>(ConfigSchemaInteger(Ui, &kUiSchema, "scale"));
@@ -46,6 +66,7 @@ static VOID ReadUiSection(BootConfig *Config, const TomlNode *Ui) {
   }
 
   Config->PortraitBelow = static_cast<UINT64>(ConfigSchemaInteger(Ui, &kUiSchema, "portrait_below"));
+  ReadScreenSize(Config, TomlFind(Ui, "screen_mm"));
 
   // Any other console word means "choose for me", which is what auto does.
   if (!ConfigSchemaWord(Ui, &kUiSchema, "console", &Config->ConsoleMode, &Word)) {

@@ -59,6 +59,10 @@ struct BootConfig {
   UINT32 Layout;
   UINT64 PortraitBelow;
   UINT32 Theme;
+  // [ui] screen_mm: the visible area in millimetres as the device is held
+  // in its native orientation; 0 when not configured.
+  UINT32 ScreenWidthMm;
+  UINT32 ScreenHeightMm;
   DriverSpec *Drivers;
   UINTN DriverCount;
   DtPatch *DtPatches;

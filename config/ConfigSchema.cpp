@@ -166,6 +166,8 @@ constexpr ConfigKeySchema kUiKeys[] = {
             CONFIG_TEXT("width per height, in thousandths, below which the screen counts as portrait")),
     Integer("scale", 0, 0, CONFIG_NO_MAXIMUM, CONFIG_TEXT("text scale of the graphics menu; 0 chooses by the screen")),
     Boolean("logo", TRUE, CONFIG_TEXT("draw the logo or the wordmark")),
+    Row("screen_mm", KIND_ARRAY,
+        CONFIG_TEXT("the screen's visible width and height in millimetres, as the device is held natively: text and rows sized to read and tap")),
 };
 
 constexpr ConfigKeySchema kDriverKeys[] = {

@@ -29,3 +29,5 @@ extern const EFI_GUID gLinuxEfiInitrdMediaGuid;
 extern const EFI_GUID gXnuLoaderProtocolGuid;
 extern const EFI_GUID gMenuPluginProtocolGuid;
 extern const EFI_GUID gEfiAbsolutePointerProtocolGuid;
+extern const EFI_GUID gEfiEdidActiveProtocolGuid;
+extern const EFI_GUID gEfiEdidDiscoveredProtocolGuid;

@@ -2,6 +2,25 @@
 
 #include "efi/protocols/SimpleFileSystem.h"
 
+EFI_STATUS TimerEvent::StartPeriodic(UINT64 Period) {
+  Close();
+  EFI_EVENT Event = nullptr;
+  EFI_STATUS Status = gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Event);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Event_ = Event;
+  return gBS->SetTimer(Event_, TimerPeriodic, Period);
+}
+
+VOID TimerEvent::Close() {
+  if (Event_ != nullptr) {
+    gBS->SetTimer(Event_, TimerCancel, 0);
+    gBS->CloseEvent(Event_);
+    Event_ = nullptr;
+  }
+}
+
 VOID FileHandle::Close() {
   if (File_ != nullptr) {
     File_->Close(File_);

@@ -87,6 +87,27 @@ class HandleBuffer {
   UINTN Count_ = 0;
 };
 
+// ---- Timers ----
+
+// A timer event, cancelled and closed when its owner goes.
+class TimerEvent {
+ public:
+  TimerEvent() = default;
+  ~TimerEvent() { Close(); }
+  TimerEvent(const TimerEvent &) = delete;
+  TimerEvent &operator=(const TimerEvent &) = delete;
+  TimerEvent(TimerEvent &&Other) : Event_(Other.Event_) { Other.Event_ = nullptr; }
+
+  // A new timer, without a notification function, that is signalled every
+  // Period (in 100 ns units); the firmware's status when it cannot be made.
+  EFI_STATUS StartPeriodic(UINT64 Period);
+  EFI_EVENT Get() const { return Event_; }
+
+ private:
+  VOID Close();
+  EFI_EVENT Event_ = nullptr;
+};
+
 // ---- Open files ----
 
 class FileHandle {
@@ -237,6 +258,8 @@ TOLVAR_PROTOCOL_GUID(EFI_FIRMWARE_VOLUME2_PROTOCOL, gEfiFirmwareVolume2ProtocolG
 TOLVAR_PROTOCOL_GUID(XNU_LOADER_PROTOCOL, gXnuLoaderProtocolGuid)
 TOLVAR_PROTOCOL_GUID(MenuPluginProtocol, gMenuPluginProtocolGuid)
 TOLVAR_PROTOCOL_GUID(EFI_ABSOLUTE_POINTER_PROTOCOL, gEfiAbsolutePointerProtocolGuid)
+TOLVAR_PROTOCOL_GUID(EFI_EDID_ACTIVE_PROTOCOL, gEfiEdidActiveProtocolGuid)
+TOLVAR_PROTOCOL_GUID(EFI_EDID_DISCOVERED_PROTOCOL, gEfiEdidDiscoveredProtocolGuid)
 
 #undef TOLVAR_PROTOCOL_GUID
 

@@ -85,6 +85,7 @@ BOOLEAN FindChosenInitrd(UINT64 *Start, UINT64 *End) {
 // Step 4: fills the record for [Start, End), installs the device and
 // connects it.
 VOID PublishRange(PlatformState *State, UINT64 Start, UINT64 End, const CHAR8 *Source) {
+  State->RamDiskNamed = TRUE;
   if (!RamDiskRangeUsable(Start, End)) {
     LogPrint("boot ramdisk: unusable range 0x%lx-0x%lx", Start, End);
     SetStatusText(State, u"ramdisk: unusable range");

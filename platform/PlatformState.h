@@ -10,6 +10,7 @@
 struct PlatformState {
   EFI_HANDLE RamDiskHandle;  // the published boot RAM disk, or null
   CHAR16 RamDiskStatusText[RAM_DISK_STATUS_TEXT_SIZE];  // what the menu's status line says of it
+  BOOLEAN RamDiskNamed;      // the firmware's tree or a boot image in memory named a ramdisk, published or not
   UINTN DriversStarted;  // configured drivers that started in the driver step
   UINTN DriversFailed;   // and those that did not
   CHAR8 DriverNote[CONFIG_STATUS_TEXT_SIZE];  // the first driver failure, for the menu when the configuration has no fault

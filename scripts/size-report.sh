@@ -6,6 +6,14 @@
 # of the ELF it was converted from (the image's name with .elf), which keeps
 # the symbols. The image is optimised as one program, so a function called
 # from one place is counted in its caller.
+#
+# For the default image it then says what each folder's code costs: the
+# same sources are built again with DWARF (-g, which changes no code: the
+# image must come out the same size, which is checked) into
+# build/aa64-sized, and each function's bytes go to the folder of the
+# source file it was compiled from (a function inlined into another counts
+# in its caller's folder). The rest of the code is the compiler's outlined
+# sequences, which functions of every folder share, and the libraries.
 # Usage: scripts/size-report.sh [IMAGE [COUNT]]   (default
 # build/aa64/tolvar.efi, the 25 biggest)
 set -euo pipefail
@@ -19,7 +27,17 @@ if [ ! -f "$Image" ]; then
   exit 1
 fi
 
-exec python3 - "$RepoRoot/tools" "$Image" "$Count" <<'EOF'
+Sized=""
+if [ -z "${1:-}" ]; then
+  Sized="$RepoRoot/build/aa64-sized/tolvar.efi"
+  if ! make -C "$RepoRoot" -f firmware.mk -j"${TOLVAR_JOBS:-$(nproc)}" OUT=build/aa64-sized EXTRA_CXXFLAGS=-g \
+      build/aa64-sized/tolvar.efi >/dev/null; then
+    echo "size-report: the build with DWARF failed; the folders are not listed" >&2
+    Sized=""
+  fi
+fi
+
+exec python3 - "$RepoRoot/tools" "$Image" "$Count" "$Sized" "$RepoRoot" <<'EOF'
 import os
 import shutil
 import subprocess
@@ -79,7 +97,7 @@ def print_shares(map_path):
                 share = {"1": "strings (ASCII)", "2": "strings (UTF-16)"}.get(alignment, "merged constants")
             elif section.startswith((".rodata.Font", ".rodata.kPackedFontTables")):
                 share = "font tables"
-            elif section.startswith((".rodata.kLogo", ".rodata.kWordmark")):
+            elif section.startswith((".rodata.kLogo", ".rodata.kWordmark", ".rodata.kPackedLogo")):
                 share = "logo tables"
             else:
                 share = "other data"
@@ -117,4 +135,52 @@ print()
 print("%d biggest of %d symbols (code %s in all):" % (min(int(sys.argv[3]), len(symbols)), len(symbols), kib(code)))
 for size, kind, name in symbols[:int(sys.argv[3])]:
     print("%7d  %-4s  %s" % (size, kinds[kind], name[:100]))
+
+
+def print_folders(sized, root):
+    if os.path.getsize(sized) != len(data):
+        sys.exit("size-report: the build with DWARF is %d bytes, not %d: the folders are not listed" % (os.path.getsize(sized), len(data)))
+    dwarfdump = shutil.which("llvm-dwarfdump")
+    if dwarfdump is None:
+        sys.exit("size-report: no llvm-dwarfdump: the folders are not listed")
+    dump = subprocess.run([dwarfdump, "--debug-info", os.path.splitext(sized)[0] + ".elf"],
+                          capture_output=True, text=True, check=True).stdout
+    folders = {}
+    unit = None
+    expect_unit_name = False
+    low = None
+    tag = None
+    for line in dump.splitlines():
+        text = line.strip()
+        if " DW_TAG_" in line:
+            tag, low = text.rsplit(None, 1)[-1], None
+            if tag == "DW_TAG_compile_unit":
+                expect_unit_name, unit = True, None
+        # Only a function's own range: inlined copies lie inside it.
+        if tag not in ("DW_TAG_compile_unit", "DW_TAG_subprogram"):
+            continue
+        if expect_unit_name and text.startswith("DW_AT_name"):
+            name = text.split("(", 1)[1].rstrip(")").strip('"')
+            relative = os.path.relpath(os.path.join(root, name) if not os.path.isabs(name) else name, root)
+            parts = relative.split(os.sep)
+            if parts[0] == "build":
+                unit = "/".join(parts[-2:-1]) + " (generated tables)"
+            else:
+                unit = "/".join(parts[:2]) if parts[0] == "efi" and parts[1] == "fw" else parts[0]
+            expect_unit_name = False
+        elif text.startswith("DW_AT_low_pc"):
+            low = int(text.split("(", 1)[1].rstrip(")"), 16)
+        elif text.startswith("DW_AT_high_pc") and tag == "DW_TAG_subprogram" and low is not None and unit is not None:
+            folders[unit] = folders.get(unit, 0) + int(text.split("(", 1)[1].rstrip(")"), 16) - low
+            low = None
+    outlined = sum(size for size, kind, name in symbols if kind == "t" and name.startswith("OUTLINED_FUNCTION"))
+    print()
+    print("code by folder (each function in its source's folder, inlined code in its caller's):")
+    for folder, size in sorted(folders.items(), key=lambda item: -item[1]):
+        print("%7d  %5.1f%%  %s" % (size, 100.0 * size / len(data), folder))
+    print("%7d  %5.1f%%  %s" % (outlined, 100.0 * outlined / len(data), "outlined sequences, shared by all"))
+
+
+if sys.argv[4]:
+    print_folders(sys.argv[4], sys.argv[5])
 EOF

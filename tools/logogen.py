@@ -5,7 +5,11 @@ ui/art/Logo.txt is the logo as a list of strokes (see the comment at its
 top): each stroke becomes one LogoStroke record and its points LogoPoint
 records, in the order of the file. The drawing must fill the tables
 exactly (24 strokes, 517 points), every point must lie in the square with
-its stroke's width, and a closed outline must end on its first point.
+its stroke's width, and a closed outline must end on its first point. The
+image carries the points packed, as kPackedLogoSteps: each point as its
+step from the one before (the first from 0,0), X then Y as 16-bit
+little-endian numbers, deflated (raw deflate): a third of the table's
+bytes. ui/Logo.cpp unpacks them into the point table on first use.
 
 ui/art/Wordmark.txt is the oc-like theme's wordmark: 5 rows of 25 cells,
 'W' filled and '.' empty; each row becomes a 25-bit mask, bit 24 the left
@@ -20,7 +24,10 @@ Usage: logogen.py -o OUT.cpp LOGO.txt WORDMARK.txt   (--check validates only)
 import argparse
 import math
 import re
+import struct
 import sys
+
+from deflated import packed_table
 
 STROKE_COUNT = 24
 POINT_COUNT = 517
@@ -142,13 +149,13 @@ def emit(strokes, wordmark):
         first += len(points)
     out.append("};")
     out.append("")
-    out.append("const LogoPoint kLogoPoints[LOGO_POINT_COUNT] = {")
-    for name, _, points in strokes:
-        out.append(f"    // {name}")
-        for start in range(0, len(points), 8):
-            out.append("    " + " ".join(f"{{{x}, {y}}}," for x, y in points[start:start + 8]))
-    out.append("};")
-    out.append("")
+    steps = bytearray()
+    previous = (0, 0)
+    for _, _, points in strokes:
+        for point in points:
+            steps += struct.pack("<hh", point[0] - previous[0], point[1] - previous[1])
+            previous = point
+    out += packed_table("kPackedLogoSteps", steps, f"The {POINT_COUNT} points as steps")
     out.append("const UINT32 kWordmarkRows[WORDMARK_ROWS] = {")
     for row in wordmark:
         mask = sum(1 << (WORDMARK_COLUMNS - 1 - column) for column, cell in enumerate(row) if cell == "W")

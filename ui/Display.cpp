@@ -7,7 +7,11 @@
 #include "efi/Owners.h"
 #include "efi/Print.h"
 #include "efi/protocols/GraphicsOutput.h"
+#include "ui/MenuLayout.h"
+#include "ui/MenuModel.h"
 #include "ui/Presentation.h"
+#include "ui/ScreenSize.h"
+#include "ui/Themes.h"
 
 // The console splitter publishes the screen on the console-out handle; a
 // firmware without one still has the device somewhere.
@@ -40,28 +44,65 @@ static BOOLEAN IsPortrait(const BootConfig *Config, const UiContext *Ui) {
   }
 }
 
-// Side margin and automatic text scale for the theme and orientation.
+// Millimetres the density asks for, in tenths: entry titles' capitals,
+// every other text's, and an entry row's pitch and height (a fingertip).
+#define TITLE_CAP_TENTHS_MM 22
+#define TEXT_CAP_TENTHS_MM 16
+#define ROW_PITCH_TENTHS_MM 80
+#define ROW_HEIGHT_TENTHS_MM 70
+
+// The pixels of Tenths tenths of a millimetre up the screen, rounded up.
+static UINT64 PixelsFor(const UiScreen *Screen, UINT64 Tenths) {
+  return (Tenths * Screen->Height + 10ULL * Screen->HeightMm - 1) / (10ULL * Screen->HeightMm);
+}
+
+// Takes the physical size the firmware or the configuration gave, turned to
+// the pixels' orientation: a size is given as the device is held natively,
+// the screen may be rotated.
+static VOID TakeScreenSize(UiScreen *Screen, const ScreenSize *Size) {
+  if (Size->Source == SCREEN_SIZE_UNKNOWN) {
+    return;
+  }
+  const BOOLEAN Swap = Screen->Width != Screen->Height && Size->WidthMm != Size->HeightMm &&
+                       (Screen->Width > Screen->Height) != (Size->WidthMm > Size->HeightMm);
+  Screen->WidthMm = Swap ? Size->HeightMm : Size->WidthMm;
+  Screen->HeightMm = Swap ? Size->WidthMm : Size->HeightMm;
+  Screen->SizeSource = Size->Source;
+  Screen->MinRowPitch = PixelsFor(Screen, ROW_PITCH_TENTHS_MM);
+  Screen->MinRowHeight = PixelsFor(Screen, ROW_HEIGHT_TENTHS_MM);
+}
+
+// An automatic scale that leaves no room for a single entry row gives way, step by
+// step, after the layout has given up its header and footer lines.
+static VOID MakeRoomForARow(const BootConfig *Config, UiContext *Ui) {
+  const MenuModel Menu = MenuModelFromConfig(Config);
+  if (Menu.ItemCount == 0) {
+    return;
+  }
+  while (Ui->Scale > 1 && ComputeMenuLayout(Ui, &Menu, FALSE, Ui->StatusLine[0] != u'\0').VisibleRows == 0) {
+    Ui->Scale--;
+    Ui->SmallScale = Ui->SmallScale > Ui->Scale ? Ui->Scale : Ui->SmallScale;
+    Ui->BodyScale = Ui->BodyScale > Ui->Scale ? Ui->Scale : Ui->BodyScale;
+  }
+}
+
+// The scales and margin for the theme, the orientation and, where it is
+// known, the screen's physical size.
 static VOID ChooseMarginAndScale(const BootConfig *Config, UiContext *Ui) {
-  const UINT64 Width = Ui->Width;
-  const UINT64 Height = Ui->Height;
-  UINT64 Scale = 0;
-  if (Ui->Theme == THEME_OC_LIKE && Ui->Portrait) {
-    Ui->Margin = Width / 14;
-    Scale = Width < 480 ? 2 : Width / 240;
-  } else if (Ui->Theme == THEME_OC_LIKE) {
-    Ui->Margin = Width / 16;
-    Scale = Height >= 720 ? Height / 360 : 2;
-  } else if (Ui->Portrait) {
-    Ui->Margin = Width / 12;
-    Scale = Width >= 270 ? Width / 270 : 1;
-  } else {
-    Scale = Height >= 540 ? Height / 540 : 1;
+  const UiTheme *Theme = UiThemeFor(Ui->Theme);
+  Theme->FitPixels(Ui);
+  const ScreenSize Size = FindScreenSize(Config, Ui->Gop);
+  TakeScreenSize(Ui, &Size);
+  if (Config->Scale == 0 && Ui->HeightMm != 0) {
+    Theme->FitDensity(Ui, PixelsFor(Ui, TITLE_CAP_TENTHS_MM), PixelsFor(Ui, TEXT_CAP_TENTHS_MM));
   }
   // A configured scale has no upper bound, but past the screen's larger
   // side not one character fits, and the layout's products of the scale
   // would wrap around 64 bits: the scale stops there.
-  const UINT64 Largest = Width > Height ? Width : Height;
-  Ui->Scale = Config->Scale == 0 ? Scale : (Config->Scale < Largest ? Config->Scale : Largest);
+  if (Config->Scale != 0) {
+    const UINT64 Largest = Ui->Width > Ui->Height ? Ui->Width : Ui->Height;
+    Ui->Scale = Config->Scale < Largest ? Config->Scale : Largest;
+  }
 }
 
 const UiPresentation *UiPresentationFor(UINT32 Mode, BOOLEAN Portrait, UINT32 Theme) {
@@ -71,10 +112,14 @@ const UiPresentation *UiPresentationFor(UINT32 Mode, BOOLEAN Portrait, UINT32 Th
   if (Mode != UI_GRAPHICS) {
     return nullptr;
   }
-  if (Theme == THEME_OC_LIKE) {
-    return Portrait ? &kOcLikePortraitPresentation : &kOcLikeLandscapePresentation;
-  }
-  return Portrait ? &kDefaultPortraitPresentation : &kDefaultLandscapePresentation;
+  const UiTheme *Record = UiThemeFor(Theme);
+  return Portrait ? Record->Portrait : Record->Landscape;
+}
+
+// The RAM disk's part of the status line: where none was published and
+// nothing named one, a normal start, it would only read like a fault.
+static const CHAR16 *RamDiskStatus(const PlatformState *Platform) {
+  return Platform->RamDiskHandle != nullptr || Platform->RamDiskNamed ? Platform->RamDiskStatusText : u"";
 }
 
 VOID UiSetup(const BootConfig *Config, const PlatformState *Platform, UiContext *Ui) {
@@ -90,7 +135,6 @@ VOID UiSetup(const BootConfig *Config, const PlatformState *Platform, UiContext 
       Ui->Width = Gop->Mode->Info->HorizontalResolution;
       Ui->Height = Gop->Mode->Info->VerticalResolution;
       Ui->Portrait = IsPortrait(Config, Ui) ? 1 : 0;
-      ChooseMarginAndScale(Config, Ui);
     }
   }
 
@@ -106,17 +150,23 @@ VOID UiSetup(const BootConfig *Config, const PlatformState *Platform, UiContext 
     }
   }
 
+  UnicodeSPrint(Ui->StatusLine, sizeof(Ui->StatusLine), "drivers %lu/%lu  kits %lu%a%s%a", (UINT64)Platform->DriversStarted,
+                (UINT64)Platform->DriversFailed, Config->KitsLoaded, RamDiskStatus(Platform)[0] != u'\0' ? "  " : "", RamDiskStatus(Platform),
+                Platform->SecureBoot ? "  secure boot" : "");
+
   Ui->Presentation = UiPresentationFor(Ui->Mode, Ui->Portrait, Ui->Theme);
   if (Ui->Mode == UI_GRAPHICS) {
-    LogPrint("ui: graphics %ux%u, scale %lu, %a layout, %a theme", Ui->Width, Ui->Height, Ui->Scale, Ui->Portrait ? "portrait" : "landscape",
-             Ui->Theme == THEME_OC_LIKE ? "oc-like" : "default");
+    ChooseMarginAndScale(Config, Ui);
+    if (Config->Scale == 0) {
+      MakeRoomForARow(Config, Ui);
+    }
+    CHAR8 Size[SCREEN_SIZE_TEXT_SIZE];
+    ScreenSizeText(Ui, Size, sizeof(Size));
+    LogPrint("ui: graphics %ux%u, scale %lu, %a layout, %a theme%a%a", Ui->Width, Ui->Height, Ui->Scale, Ui->Portrait ? "portrait" : "landscape",
+             UiThemeFor(Ui->Theme)->Word, Size[0] != '\0' ? ", " : "", Size);
   } else if (Ui->Mode == UI_TEXT) {
     LogPrint("ui: text console %lux%lu", Ui->TextColumns, Ui->TextRows);
   } else {
     LogPrint("ui: headless (no GOP, no text console)");
   }
-
-  UnicodeSPrint(Ui->StatusLine, sizeof(Ui->StatusLine), "drivers %lu/%lu  kits %lu  %s%a", (UINT64)Platform->DriversStarted,
-                (UINT64)Platform->DriversFailed, Config->KitsLoaded, Platform->RamDiskStatusText,
-                Platform->SecureBoot ? "  secure boot" : "");
 }

@@ -11,6 +11,13 @@
 #define FONT_LAST_CHAR 126
 #define FONT_GLYPH_COUNT (FONT_LAST_CHAR - FONT_FIRST_CHAR + 1)
 
+// How many rows a capital letter's ink spans at scale 1 in each font: the
+// height a reader sees, which the menu's sizes in millimetres are about.
+#define FONT8X19_CAP_ROWS 12
+#define FONT_CAPS7_CAP_ROWS 5
+#define FONT_TEXT10_CAP_ROWS 7
+#define FONT8X16_CAP_ROWS 10
+
 // Every table, in the order fontgen.py writes them (the generated file
 // holds it to that). The image carries them deflated, a third of their
 // bytes; UnpackFontTables fills this record once, and whatever reads a

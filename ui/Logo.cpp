@@ -1,5 +1,6 @@
 #include "ui/Logo.h"
 
+#include "core/Inflate.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 
@@ -66,7 +67,28 @@ static UINT32 Blend(UINT32 Background, UINT32 Coverage) {
   return (Background * (COVERAGE_LEVELS - Coverage) + 255 * Coverage) / COVERAGE_LEVELS;
 }
 
+LogoPoint gLogoPoints[LOGO_POINT_COUNT];
+BOOLEAN gLogoPointsUnpacked;
+
+BOOLEAN UnpackLogoPointsNow() {
+  UINTN Used = 0;
+  UINTN Size = 0;
+  static_assert(sizeof(LogoPoint) == 4, "a step is two 16-bit numbers");
+  // Little-endian numbers into the records of a little-endian machine.
+  if (EFI_ERROR(InflateRaw(kPackedLogoSteps, kPackedLogoStepsSize, gLogoPoints, sizeof(gLogoPoints), &Used, &Size)) ||
+      Size != sizeof(gLogoPoints)) {
+    return FALSE;
+  }
+  for (UINTN Index = 1; Index < LOGO_POINT_COUNT; Index++) {
+    gLogoPoints[Index].X = (INT16)(gLogoPoints[Index].X + gLogoPoints[Index - 1].X);
+    gLogoPoints[Index].Y = (INT16)(gLogoPoints[Index].Y + gLogoPoints[Index - 1].Y);
+  }
+  gLogoPointsUnpacked = TRUE;
+  return TRUE;
+}
+
 VOID RasterizeLogo(UINT32 *Buffer, UINT64 Size) {
+  UnpackLogoPoints();
   for (UINT64 Index = 0; Index < Size * Size; Index++) {
     Buffer[Index] = LOGO_BACKGROUND;
   }

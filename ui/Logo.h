@@ -26,7 +26,23 @@ struct LogoPoint {
 };
 
 extern const LogoStroke kLogoStrokes[LOGO_STROKE_COUNT];
-extern const LogoPoint kLogoPoints[LOGO_POINT_COUNT];
+// The points of every stroke, in order. The image carries them packed
+// (kPackedLogoSteps, generated); UnpackLogoPoints fills the table once, and
+// whatever reads it calls that first.
+extern LogoPoint gLogoPoints[LOGO_POINT_COUNT];
+extern BOOLEAN gLogoPointsUnpacked;
+extern const UINT8 kPackedLogoSteps[];
+extern const UINTN kPackedLogoStepsSize;
+// FALSE (the table stays as it was, and the next call tries again) when
+// there is no memory for the decompressor.
+BOOLEAN UnpackLogoPointsNow();
+inline VOID UnpackLogoPoints() {
+  if (!gLogoPointsUnpacked) {
+    UnpackLogoPointsNow();
+  }
+}
+// The table by its own name, read-only.
+static constexpr const LogoPoint (&kLogoPoints)[LOGO_POINT_COUNT] = gLogoPoints;
 // The wordmark's rows, bit WORDMARK_COLUMNS - 1 the leftmost cell.
 extern const UINT32 kWordmarkRows[WORDMARK_ROWS];
 

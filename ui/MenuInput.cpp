@@ -11,13 +11,11 @@
 #include "ui/ArgsEditor.h"
 #include "ui/MenuPointer.h"
 #include "ui/MenuScreen.h"
+#include "ui/MenuStep.h"
 
-// Some firmware reports a tablet's power key as the suspend key.
-#define SCAN_SUSPEND 0x0102
-
-// The countdown ticks in tenths of a second: often enough for the seconds
-// display and the highlight rotation, rare enough to cost nothing.
-#define MENU_TICK_MS 100
+// The countdown ticks in tenths of a second (MENU_TICK_MS): often enough
+// for the seconds display and the highlight rotation, rare enough to cost
+// nothing.
 #define MENU_TICK_100NS (MENU_TICK_MS * 10000)
 // Without a configured rotation a machine without keys still shows every
 // entry in turn.
@@ -87,114 +85,100 @@ static BOOLEAN TappedEntry(UiContext *Ui, UINT64 X, UINT64 Y, UINTN *Tapped) {
   return TRUE;
 }
 
-// Runs the countdown, the keys and the taps; returns the chosen entry.
+// Waits for the next event of the wait list, as the step takes it; FALSE
+// when the firmware cannot wait any more. *Got is FALSE when what came is
+// no event: a key that cannot be read, a pointer change that is no tap.
+static BOOLEAN NextEvent(UiContext *Ui, MenuWaitList *Wait, BOOLEAN *Got, MenuEvent *Event) {
+  UINTN Signalled = 0;
+  if (EFI_ERROR(gBS->WaitForEvent(Wait->Count, Wait->Events, &Signalled))) {
+    return FALSE;
+  }
+  *Event = MenuEvent{};
+  *Got = TRUE;
+  if (Signalled == 0) {
+    Event->Kind = MENU_EVENT_TICK;
+  } else if (Signalled == Wait->PointerAt) {
+    UINT64 X = 0;
+    UINT64 Y = 0;
+    *Got = ReadTap(Ui, &Wait->Pointer, &X, &Y);
+    Event->Kind = MENU_EVENT_TAP;
+    Event->OnEntry = *Got && TappedEntry(Ui, X, Y, &Event->Entry);
+  } else {
+    EFI_INPUT_KEY Key;
+    *Got = !EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key));
+    Event->Kind = MENU_EVENT_KEY;
+    Event->ScanCode = Key.ScanCode;
+    Event->Char = Key.UnicodeChar;
+  }
+  return TRUE;
+}
+
+static VOID LogBoot(const MenuAction *Action, const MenuEvent *Event) {
+  switch (Action->Reason) {
+    case MENU_BY_TIMEOUT:
+      LogPrint("menu: timeout, booting default %u", (UINT32)Action->Index);
+      break;
+    case MENU_BY_DIGIT:
+      LogPrint("menu: key %c, booting %u", Event->Char, (UINT32)Action->Index);
+      break;
+    case MENU_BY_TAP:
+      LogPrint("menu: tap, booting %u", (UINT32)Action->Index);
+      break;
+    default:
+      LogPrint("menu: enter, booting %u", (UINT32)Action->Index);
+      break;
+  }
+}
+
+// Runs the countdown, the keys and the taps through the menu's step;
+// returns the chosen entry.
 static UINTN MenuWait(UiContext *Ui, const MenuModel *Model, MenuWaitList *Wait, INT64 TimeLeft, UINT64 RotateMs) {
-  const UINTN Count = Model->ItemCount;
-  UINTN Selected = Model->DefaultIndex;
-  UINTN Drawn = Selected;  // the row currently drawn as selected
-  BOOLEAN Touched = FALSE;
+  MenuState State = MenuStateStart(Model->ItemCount, Model->DefaultIndex, TimeLeft, RotateMs, Wait->Edited != nullptr);
+  UINTN Drawn = State.Selected;  // the row currently drawn as selected
   INT64 ShownSeconds = -2;
-  UINT64 Elapsed = 0;
 
   while (TRUE) {
-    const UINTN Next = (Selected + 1) % Count;
-    const BOOLEAN Cycling = !Touched && RotateMs != 0 && Count > 1;
-    const INT64 Seconds = TimeLeft >= 0 ? (TimeLeft + 999) / 1000 : -1;
+    const INT64 Seconds = MenuSecondsLeft(&State);
     if (Seconds != ShownSeconds) {
       DrawCountdown(Ui, Model, Seconds);
       ShownSeconds = Seconds;
     }
 
-    UINTN Signalled = 0;
-    if (EFI_ERROR(gBS->WaitForEvent(Wait->Count, Wait->Events, &Signalled))) {
-      return Selected;
+    BOOLEAN Got = FALSE;
+    MenuEvent Event;
+    if (!NextEvent(Ui, Wait, &Got, &Event)) {
+      return State.Selected;
+    }
+    if (!Got) {
+      continue;
+    }
+    const MenuAction Action = MenuStep(&State, &Event);
+    if (Action.Kind == MENU_BOOT) {
+      LogBoot(&Action, &Event);
+      return Action.Index;
+    }
+    const BootEntry *Editable = Action.Kind == MENU_EDIT ? EditableEntryAt(Model, Action.Index) : nullptr;
+    if (Editable != nullptr) {
+      const ArgsEditOutcome Outcome = EditEntryArgs(Ui, Editable, Wait->Edited);
+      if (Outcome == ARGS_EDIT_BOOT) {
+        LogPrint("menu: edit, booting %u", (UINT32)Action.Index);
+        return Action.Index;
+      }
+      // Back to the menu as it was: the whole screen, the selection kept.
+      // Otherwise the firmware cannot wait any more and the editor stays
+      // on the screen: its line replaced the countdown's.
+      if (Outcome == ARGS_EDIT_BACK) {
+        DrawDisplay(Ui, Model, Wait);
+        Drawn = Model->DefaultIndex;
+        ShownSeconds = -2;
+      } else {
+        ShownSeconds = -1;
+      }
     }
 
-    if (Signalled == 0) {
-      if (TimeLeft >= 1 && TimeLeft <= MENU_TICK_MS) {
-        LogPrint("menu: timeout, booting default %u", (UINT32)Model->DefaultIndex);
-        return Model->DefaultIndex;
-      }
-      if (TimeLeft > MENU_TICK_MS) {
-        TimeLeft -= MENU_TICK_MS;
-      }
-      if (Cycling) {
-        Elapsed += MENU_TICK_MS;
-        if (Elapsed >= RotateMs) {
-          Elapsed = 0;
-          Selected = Next;
-        }
-      }
-    } else if (Signalled == Wait->PointerAt) {
-      UINT64 X = 0;
-      UINT64 Y = 0;
-      if (!ReadTap(Ui, &Wait->Pointer, &X, &Y)) {
-        continue;
-      }
-      // A tap is a key press: the first one stops the countdown.
-      if (!Touched) {
-        Selected = Model->DefaultIndex;
-        TimeLeft = -1;
-      }
-      UINTN Tapped = 0;
-      if (TappedEntry(Ui, X, Y, &Tapped)) {
-        if (Tapped == Selected) {
-          LogPrint("menu: tap, booting %u", (UINT32)Selected);
-          return Selected;
-        }
-        Selected = Tapped;
-      }
-      Touched = TRUE;
-    } else {
-      EFI_INPUT_KEY Key;
-      if (EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) {
-        continue;
-      }
-      // The first key of a display stops the countdown and forgets where
-      // the rotation had got to.
-      if (!Touched) {
-        Selected = Model->DefaultIndex;
-        TimeLeft = -1;
-      }
-      const CHAR16 Char = Key.UnicodeChar;
-      if (Key.ScanCode == SCAN_UP || Char == u'k') {
-        Selected = (Selected + Count - 1) % Count;
-      } else if (Key.ScanCode == SCAN_DOWN || Char == u'j') {
-        Selected = (Selected + 1) % Count;
-      } else if (Key.ScanCode == SCAN_HOME) {
-        Selected = 0;
-      } else if (Key.ScanCode == SCAN_END) {
-        Selected = Count - 1;
-      } else if (Char >= u'1' && Char <= u'9' && (UINTN)(Char - u'1') < Count) {
-        LogPrint("menu: key %c, booting %u", Char, (UINT32)(Char - u'1'));
-        return Char - u'1';
-      } else if (Char == u'e' && Wait->Edited != nullptr && EditableEntryAt(Model, Selected) != nullptr) {
-        const ArgsEditOutcome Outcome = EditEntryArgs(Ui, EditableEntryAt(Model, Selected), Wait->Edited);
-        if (Outcome == ARGS_EDIT_BOOT) {
-          LogPrint("menu: edit, booting %u", (UINT32)Selected);
-          return Selected;
-        }
-        // Back to the menu as it was: the whole screen, the selection kept.
-        // Otherwise the firmware cannot wait any more and the editor stays
-        // on the screen: its line replaced the countdown's.
-        if (Outcome == ARGS_EDIT_BACK) {
-          DrawDisplay(Ui, Model, Wait);
-          Drawn = Model->DefaultIndex;
-          ShownSeconds = -2;
-        } else {
-          ShownSeconds = -1;
-        }
-      } else if (Key.ScanCode == SCAN_RIGHT || Key.ScanCode == SCAN_SUSPEND || Char == u' ' || Char == CHAR_CARRIAGE_RETURN ||
-                 Char == CHAR_LINEFEED) {
-        LogPrint("menu: enter, booting %u", (UINT32)Selected);
-        return Selected;
-      }
-      Touched = TRUE;
-    }
-
-    if (Selected != Drawn) {
-      MoveSelection(Ui, Model, Drawn, Selected);
-      Drawn = Selected;
+    if (State.Selected != Drawn) {
+      MoveSelection(Ui, Model, Drawn, State.Selected);
+      Drawn = State.Selected;
     }
   }
 }
@@ -253,12 +237,11 @@ UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow, PoolPtr<
     return Model->DefaultIndex;
   }
 
-  EFI_EVENT Timer = nullptr;
-  if (EFI_ERROR(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Timer))) {
+  TimerEvent Timer;
+  if (EFI_ERROR(Timer.StartPeriodic(MENU_TICK_100NS))) {
     return Model->DefaultIndex;
   }
-  gBS->SetTimer(Timer, TimerPeriodic, MENU_TICK_100NS);
-  Wait.Events[Wait.Count++] = Timer;
+  Wait.Events[Wait.Count++] = Timer.Get();
   Wait.PointerAt = MAX_UINTN;
   if (gST->ConIn != nullptr) {
     Wait.Events[Wait.Count++] = gST->ConIn->WaitForKey;
@@ -267,10 +250,5 @@ UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow, PoolPtr<
     Wait.PointerAt = Wait.Count;
     Wait.Events[Wait.Count++] = Wait.Pointer.Protocol->WaitForInput;
   }
-
-  const UINTN Chosen = MenuWait(Ui, Model, &Wait, TimeLeft, RotateMs);
-
-  gBS->SetTimer(Timer, TimerCancel, 0);
-  gBS->CloseEvent(Timer);
-  return Chosen;
+  return MenuWait(Ui, Model, &Wait, TimeLeft, RotateMs);
 }

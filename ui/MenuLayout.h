@@ -68,6 +68,12 @@ struct MenuLayout {
   UINT64 CountdownY = 0;
   UINT64 CountdownWidth = 0;
   UINT64 InfoY = 0;
+  // Oc-like: an entry row's box, RowBoxHeight tall, with the title
+  // TitleOffset right of RowsX (past the widest number and a gap); the mark
+  // of entries hidden below the window at MarksBelowY.
+  UINT64 RowBoxHeight = 0;
+  UINT64 TitleOffset = 0;
+  UINT64 MarksBelowY = 0;
 };
 
 // The layout of a display of Model on Screen, by the screen's presentation,
@@ -93,21 +99,9 @@ BOOLEAN MenuSlotAt(const UiScreen *Screen, const MenuLayout *Layout, UINT64 X, U
 // TRUE with *Line when Y is on one.
 BOOLEAN MenuFooterLineAt(const MenuLayout *Layout, UINT64 Y, UINT64 *Line);
 
-// The layouts of the presentations, as ComputeMenuLayout gives them: the
-// text console and the default theme's landscape and portrait screens.
+// The text console's layout, as ComputeMenuLayout gives it (the themes'
+// are in ui/DefaultLayout.h and ui/OcLikeLayout.h).
 MenuLayout TextConsoleLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
-MenuLayout DefaultLandscapeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
-MenuLayout DefaultPortraitLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN NoticeShown, BOOLEAN StatusShown);
 
-// Text sizes derived from the scale, for layout and drawing alike: a
-// Font8x19 line at the screen's scale and at the small scale of secondary
-// text (one step smaller, but at least 1).
-inline UINT64 MenuSmallScale(const UiScreen *Screen) { return (Screen->Scale > 2 ? Screen->Scale : 2) - 1; }
-inline UINT64 MenuLineHeight(const UiScreen *Screen) { return 19 * Screen->Scale; }
-inline UINT64 MenuSmallLineHeight(const UiScreen *Screen) { return 19 * MenuSmallScale(Screen); }
 // The width between the side margins.
 inline UINT64 MenuContentWidth(const UiScreen *Screen) { return Screen->Width - 2 * Screen->Margin; }
-// The portrait accent bar's height.
-inline UINT64 PortraitAccentHeight(const UiScreen *Screen) { return Screen->Scale > 2 ? Screen->Scale : 2; }
-// A portrait footer slot: half a footer line, one line of wrapped small text.
-inline UINT64 PortraitSlotPitch(const UiScreen *Screen) { return MenuSmallLineHeight(Screen) / 3 + MenuSmallLineHeight(Screen); }

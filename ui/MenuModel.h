@@ -6,6 +6,7 @@
 
 #include "config/BootEntry.h"
 #include "config/Config.h"
+#include "config/EntryWords.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "guard/BootGuard.h"
@@ -44,6 +45,10 @@ inline MenuItem MenuItemAt(const MenuModel *Model, UINTN Index) {
   const BootEntry *Entry = &Model->Entries[Index];
   return {Entry->Id, Entry->Title, Entry->Type};
 }
+
+// The entry's type word as the text console and the default theme tag it:
+// a type the reader does not know shows as its default type.
+inline const CHAR8 *MenuEntryTagWord(const MenuItem *Item) { return EntryTypeWord(Item->Type, "efi"); }
 
 // The model's texts may be null; they show as empty.
 inline const CHAR16 *TextOrEmpty(const CHAR16 *Text) { return Text != nullptr ? Text : u""; }

@@ -2,6 +2,7 @@
 
 #include "config/BootEntry.h"
 #include "ui/Draw.h"
+#include "ui/Fonts.h"
 #include "ui/Logo.h"
 
 static UINT64 Min64(UINT64 A, UINT64 B) { return A < B ? A : B; }
@@ -43,9 +44,35 @@ static UINT64 BrandWidth(const UiScreen *Screen, const MenuModel *Model, UINT64 
   return Width;
 }
 
+// The width of the widest entry number of the model at scale S.
+static UINT64 WidestNumber(const MenuModel *Model, UINT64 S) {
+  UINT64 Widest = 0;
+  for (UINTN Number = 1; Number <= Model->ItemCount; Number++) {
+    CHAR16 Digits[24];
+    UINTN Length = 0;
+    for (UINTN Rest = Number; Rest > 0; Rest /= 10) {
+      Length++;
+    }
+    Digits[Length] = u'\0';
+    for (UINTN Rest = Number; Rest > 0; Rest /= 10) {
+      Digits[--Length] = (CHAR16)(u'0' + Rest % 10);
+    }
+    Widest = Max64(Widest, WidthCaps7(Digits, S));
+  }
+  return Widest;
+}
+
+// Where the title starts in a row: 30 text pixels in, or further where the
+// widest number needs it, with a gap of at least 0.4 of the title's
+// capital height after the number at 18.
+static UINT64 TitleOffset(const MenuModel *Model, UINT64 S) {
+  const UINT64 Gap = (4 * FONT_TEXT10_CAP_ROWS * S + 9) / 10;
+  return Max64(30 * S, 18 * S + WidestNumber(Model, S) + Gap);
+}
+
 // The panel's width: in landscape as wide as the widest entry needs, but at
 // least 56 % of the screen and leaving 12 text pixels on each side.
-static UINT64 PanelWidth(const UiScreen *Screen, const MenuModel *Model) {
+static UINT64 PanelWidth(const UiScreen *Screen, const MenuModel *Model, UINT64 Offset) {
   const UINT64 S = Screen->Scale;
   if (Screen->Portrait) {
     return Screen->Width > 2 * Screen->Margin ? Screen->Width - 2 * Screen->Margin : 0;
@@ -54,7 +81,7 @@ static UINT64 PanelWidth(const UiScreen *Screen, const MenuModel *Model) {
   for (UINTN Index = 0; Index < Model->ItemCount; Index++) {
     const MenuItem Entry = MenuItemAt(Model, Index);
     const MenuItem *Item = &Entry;
-    Width = Max64(Width, WidthText10(TextOrEmpty(Item->Title), S) + 60 * S + WidthCaps7(OcLikeEntryTag(Item->Type), S));
+    Width = Max64(Width, WidthText10(TextOrEmpty(Item->Title), S) + 30 * S + Offset + WidthCaps7(OcLikeEntryTag(Item->Type), S));
   }
   Width = Max64(Width, (UINT64)Screen->Width * 56 / 100);
   const UINT64 Room = Screen->Width > 24 * S ? Screen->Width - 24 * S : 0;
@@ -73,9 +100,13 @@ MenuLayout OcLikeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN 
   const UINT64 MessageHeight = 16 * Body + 7 * Sm;
   MenuLayout Layout = {};
 
-  Layout.RowsWidth = PanelWidth(Screen, Model);
+  Layout.TitleOffset = TitleOffset(Model, S);
+  Layout.RowsWidth = PanelWidth(Screen, Model, Layout.TitleOffset);
   Layout.RowsX = (Screen->Width - Layout.RowsWidth) / 2;
-  Layout.RowPitch = 14 * S;
+  // A row's box is 13 text pixels, or as tall as a fingertip needs where
+  // the screen's size is known; one pixel of panel between rows.
+  Layout.RowBoxHeight = Max64(13 * S, Screen->MinRowHeight);
+  Layout.RowPitch = Max64(Max64(14 * S, Layout.RowBoxHeight + S), Screen->MinRowPitch);
 
   // The header: the brand line, and in portrait the countdown under it.
   const UINT64 Brand = BrandWidth(Screen, Model, Layout.RowsWidth);
@@ -86,10 +117,15 @@ MenuLayout OcLikeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN 
   const UINT64 Header = CountdownHeight + CountdownGap + Gap + HeaderHeight;
 
   // As many rows as fit with everything else; the whole is centred.
-  const UINT64 Fixed = 21 * Sm + 7 * S + 5 * S + (7 * Sm + 2 * S) + 2 * Gap + MessageHeight + Foot + Header;
-  const UINT64 Fit = Height > Fixed ? Max64(1, (Height - Fixed) / Layout.RowPitch) : 1;
+  UINT64 Fixed = 21 * Sm + 7 * S + 5 * S + (7 * Sm + 2 * S) + 2 * Gap + MessageHeight + Foot + Header;
+  UINT64 Fit = Height > Fixed ? Max64(1, (Height - Fixed) / Layout.RowPitch) : 1;
+  // Entries hidden below the window are marked under its last row, in a
+  // band of the panel of its own.
+  const UINT64 Band = Fit < Model->ItemCount ? 7 * OcLikeMarkScale(Screen) + S : 0;
+  Fixed += Band;
+  Fit = Height > Fixed ? Max64(1, (Height - Fixed) / Layout.RowPitch) : 1;
   Layout.VisibleRows = Min64(Model->ItemCount, Fit);
-  Layout.RowHeight = 7 * Sm + 2 * S + 5 * S + 2 * Gap + Layout.RowPitch * Layout.VisibleRows;
+  Layout.RowHeight = 7 * Sm + 2 * S + 5 * S + 2 * Gap + Band + Layout.RowPitch * Layout.VisibleRows;
   const UINT64 Total = Header + 21 * Sm + MessageHeight + Foot + Layout.RowHeight;
   const UINT64 Top = Height > Total ? (Height - Total) / 2 : 7 * S;
 
@@ -107,7 +143,8 @@ MenuLayout OcLikeLayout(const UiScreen *Screen, const MenuModel *Model, BOOLEAN 
   Layout.PanelTop = Top + HeaderHeight + CountdownGap + CountdownHeight + Gap;
   Layout.ContentTop = Layout.PanelTop;
   Layout.RowsTop = Layout.PanelTop + Gap;
-  Layout.InfoY = Layout.RowsTop + Layout.RowPitch * Layout.VisibleRows + 5 * S;
+  Layout.MarksBelowY = Layout.RowsTop + Layout.RowPitch * Layout.VisibleRows;
+  Layout.InfoY = Layout.MarksBelowY + Band + 5 * S;
   Layout.FooterTop = Layout.PanelTop + Layout.RowHeight + 7 * Sm;
   Layout.ContentBottom = Layout.FooterTop;
   Layout.FooterPitch = 7 * (S + Sm);

@@ -12,9 +12,26 @@
 // line, hints, version), and the scale of the Font8x16 lines (message,
 // status line, notice): half of one step below the screen's scale.
 inline UINT64 OcLikeSmallScale(const UiScreen *Screen) {
+  if (Screen->SmallScale != 0) {
+    return Screen->SmallScale;
+  }
   return Screen->Scale > 3 ? Screen->Scale - 2 : (Screen->Scale > 2 ? Screen->Scale : 2) - 1;
 }
-inline UINT64 OcLikeBodyScale(const UiScreen *Screen) { return (Screen->Scale > 3 ? Screen->Scale - 1 : (Screen->Scale > 2 ? Screen->Scale : 2)) / 2; }
+inline UINT64 OcLikeBodyScale(const UiScreen *Screen) {
+  if (Screen->BodyScale != 0) {
+    return Screen->BodyScale;
+  }
+  return (Screen->Scale > 3 ? Screen->Scale - 1 : (Screen->Scale > 2 ? Screen->Scale : 2)) / 2;
+}
+
+// The scale of the marks of hidden entries: half the screen's, or the
+// small text's where the screen's size asks for readable text.
+inline UINT64 OcLikeMarkScale(const UiScreen *Screen) {
+  if (Screen->MinRowPitch != 0) {
+    return OcLikeSmallScale(Screen);
+  }
+  return Screen->Scale / 2 > 0 ? Screen->Scale / 2 : 1;
+}
 
 // The side of a wordmark cell on a panel Width pixels wide.
 inline UINT64 OcLikeWordmarkCell(UINT64 Width) { return Width >= 250 ? Width / 125 : 2; }

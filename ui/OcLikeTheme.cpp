@@ -10,7 +10,9 @@
 #include "ui/Draw.h"
 #include "ui/Logo.h"
 #include "ui/OcLikeLayout.h"
+#include "ui/Fonts.h"
 #include "ui/Presentation.h"
+#include "ui/Themes.h"
 
 #define COLOUR_BACKGROUND 0x0A0A0A
 #define COLOUR_PANEL 0x141414
@@ -101,20 +103,29 @@ static UINT64 DrawCaps7Part(UiContext *Ui, UINT64 X, UINT64 Y, const CHAR16 *Tex
   return DrawCaps7(Ui, X, Y, Part, S, Fg, Bg, 0);
 }
 
-BOOLEAN DrawKeyHints(UiContext *Ui, UINT64 X, UINT64 W, UINT64 Y, const CHAR16 *Text, UINT64 S, BOOLEAN RightAlign) {
-  if (W == 0) {
-    return FALSE;
-  }
-  HintSegment Segments[HINT_SEGMENTS_MAX];
-  const UINTN Count = ParseHints(TextOrEmpty(Text), Segments);
-  if (Count == 0) {
-    return FALSE;
-  }
+// The width of the first Count segments at scale S.
+static UINT64 HintsWidth(const HintSegment *Segments, UINTN Count, UINT64 S) {
   UINT64 Width = 9 * S * (Count - 1);
   for (UINTN Index = 0; Index < Count; Index++) {
     Width += WidthCaps7(Segments[Index].Key, S, Segments[Index].KeyLength) + 4 * S +
              WidthCaps7(Segments[Index].Description, S, Segments[Index].DescriptionLength);
   }
+  return Width;
+}
+
+BOOLEAN DrawKeyHints(UiContext *Ui, UINT64 X, UINT64 W, UINT64 Y, const CHAR16 *Text, UINT64 S, BOOLEAN RightAlign, BOOLEAN FirstThatFit) {
+  if (W == 0) {
+    return FALSE;
+  }
+  HintSegment Segments[HINT_SEGMENTS_MAX];
+  UINTN Count = ParseHints(TextOrEmpty(Text), Segments);
+  if (Count == 0) {
+    return FALSE;
+  }
+  while (FirstThatFit && Count > 1 && HintsWidth(Segments, Count, S) > W) {
+    Count--;
+  }
+  const UINT64 Width = HintsWidth(Segments, Count, S);
   if (Width > W) {
     return FALSE;
   }
@@ -231,9 +242,12 @@ static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Inde
   const UINT64 S = Ui->Scale;
   const MenuItem Item = MenuItemAt(Model, Index);
   const MenuItem *Entry = &Item;
-  const UINT64 Y = Layout->RowsTop + Slot * Layout->RowPitch;
+  const UINT64 Top = Layout->RowsTop + Slot * Layout->RowPitch;
   const UINT32 Background = Selected ? COLOUR_ROW_SELECTED : COLOUR_PANEL;
-  UiFillRect(Ui, Layout->RowsX, Y, Layout->RowsWidth, 13 * S, Background);
+  UiFillRect(Ui, Layout->RowsX, Top, Layout->RowsWidth, Layout->RowBoxHeight, Background);
+  // A box taller than 13 text pixels, for a finger, holds the texts in its
+  // middle.
+  const UINT64 Y = Top + (Layout->RowBoxHeight - 13 * S) / 2;
   // Capitals 4 text pixels down and titles 2 share their baseline.
   const UINT64 CapsY = Y + 4 * S;
   if (Selected) {
@@ -245,7 +259,7 @@ static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Inde
 
   const CHAR16 *Tag = OcLikeEntryTag(Entry->Type);
   const UINT64 TagWidth = WidthCaps7(Tag, S);
-  const UINT64 TitleX = Layout->RowsX + 30 * S;
+  const UINT64 TitleX = Layout->RowsX + Layout->TitleOffset;
   const UINT64 Right = Layout->RowsX + Layout->RowsWidth;
   const UINT64 Room = Right > TitleX + TagWidth + 12 * S ? Right - (TitleX + TagWidth + 12 * S) : 0;
   if (Room > 0) {
@@ -258,15 +272,16 @@ static VOID DrawOcLikeEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Inde
   }
 }
 
-// The marks of a window that hides entries, in the panel's gap above the
-// rows: "^ N MORE" on the left for entries above, "v N MORE" on the right for
-// those below, in half-size capitals.
+// The marks of a window that hides entries, where the hidden entries are:
+// "^ N MORE" in the panel's gap above the rows, "v N MORE" in the band under
+// the last row.
 static VOID DrawOcLikeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
   const MenuLayout *Layout = &Ui->Layout;
-  const UINT64 S = Ui->Scale / 2 > 0 ? Ui->Scale / 2 : 1;
+  const UINT64 S = OcLikeMarkScale(Ui);
   const UINT64 Gap = Layout->RowsTop > Layout->PanelTop ? Layout->RowsTop - Layout->PanelTop : 0;
   const UINT64 Y = Layout->PanelTop + (Gap > 7 * S ? (Gap - 7 * S) / 2 : 0);
   UiFillRect(Ui, Layout->RowsX, Layout->PanelTop, Layout->RowsWidth, Gap, COLOUR_PANEL);
+  UiFillRect(Ui, Layout->RowsX, Layout->MarksBelowY, Layout->RowsWidth, 7 * S + Ui->Scale, COLOUR_PANEL);
   CHAR16 Text[24];
   if (Above > 0) {
     UnicodeSPrint(Text, sizeof(Text), "^ %u MORE", (UINT32)Above);
@@ -274,9 +289,7 @@ static VOID DrawOcLikeMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
   }
   if (Below > 0) {
     UnicodeSPrint(Text, sizeof(Text), "v %u MORE", (UINT32)Below);
-    const UINT64 Width = WidthCaps7(Text, S) + 6 * Ui->Scale;
-    const UINT64 Right = Layout->RowsX + Layout->RowsWidth;
-    DrawCaps7(Ui, Right > Width ? Right - Width : Layout->RowsX, Y, Text, S, COLOUR_MUTED, COLOUR_PANEL, 0);
+    DrawCaps7(Ui, Layout->RowsX + 6 * Ui->Scale, Layout->MarksBelowY + Ui->Scale / 2, Text, S, COLOUR_MUTED, COLOUR_PANEL, 0);
   }
 }
 
@@ -323,7 +336,10 @@ static VOID DrawCountdownLine(UiContext *Ui, const CHAR16 *Text) {
   if (!Ui->Portrait && WidthCaps7(Text, K) > Box) {
     K = Sm;
   }
-  while (K >= 2 && WidthCaps7(Text, K) > Box) {
+  // Smaller, but where the screen's size is known never below the small
+  // text, which is as small as reads.
+  const UINT64 Floor = Ui->MinRowPitch != 0 ? Sm : 1;
+  while (K > Floor && WidthCaps7(Text, K) > Box) {
     K--;
   }
   const UINT64 Y = Layout->CountdownY + 7 * (Start - K);
@@ -379,7 +395,10 @@ static VOID DrawHintLine(UiContext *Ui, const CHAR16 *Text) {
     }
     UiFillRect(Ui, 0, Y, Ui->Width, 7 * S + 2 * Sm, COLOUR_BACKGROUND);
   }
-  if (!DrawKeyHints(Ui, Layout->RowsX, W, Y, Text, Sm, FALSE)) {
+  // Text sized for the eye may leave room for only the first hints: the
+  // keys those name are the ones that matter most.
+  if (!DrawKeyHints(Ui, Layout->RowsX, W, Y, Text, Sm, FALSE) &&
+      !(Ui->MinRowPitch != 0 && DrawKeyHints(Ui, Layout->RowsX, W, Y, Text, Sm, FALSE, TRUE))) {
     DrawCaps7Centered(Ui, Layout->RowsX, W, Y, Text, Sm, COLOUR_MUTED);
   }
 }
@@ -442,3 +461,25 @@ const UiPresentation kOcLikeLandscapePresentation = {OcLikeLayout,         DrawO
 const UiPresentation kOcLikePortraitPresentation = {OcLikeLayout,         DrawOcLikeScreen,     DrawOcLikeEntryRow,
                                                     DrawOcLikeMoreMarks, DrawOcLikeFooterLine, DrawOcLikeMessageLine,
                                                     DrawOcLikeEditLine};
+
+// ---- Sizes ----
+
+VOID OcLikeThemeFitPixels(UiScreen *Screen) {
+  const UINT64 Width = Screen->Width;
+  const UINT64 Height = Screen->Height;
+  if (Screen->Portrait) {
+    Screen->Margin = Width / 14;
+    Screen->Scale = Width < 480 ? 2 : Width / 240;
+  } else {
+    Screen->Margin = Width / 16;
+    Screen->Scale = Height >= 720 ? Height / 360 : 2;
+  }
+}
+
+VOID OcLikeThemeFitDensity(UiScreen *Screen, UINT64 TitlePixels, UINT64 TextPixels) {
+  const UINT64 Title = ScaleForHeight(TitlePixels, FONT_TEXT10_CAP_ROWS);
+  const UINT64 Caps = ScaleForHeight(TextPixels, FONT_CAPS7_CAP_ROWS);
+  Screen->Scale = Title > Caps ? Title : Caps;
+  Screen->SmallScale = Caps;
+  Screen->BodyScale = ScaleForHeight(TextPixels, FONT8X16_CAP_ROWS);
+}

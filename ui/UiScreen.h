@@ -20,6 +20,16 @@ struct UiScreen {
   UINT8 Portrait;
   UINT32 Theme;                       // ThemeKind
   UINT64 Margin;                      // pixels left free on each side
+  // Where the screen's physical size is known (graphics only): its visible
+  // area in millimetres, in the orientation of the pixels, and what that
+  // asks of the menu. All 0 when it is not known.
+  UINT32 WidthMm;
+  UINT32 HeightMm;
+  UINT32 SizeSource;                  // ScreenSizeSource
+  UINT64 SmallScale;                  // secondary text; 0: the theme derives it from Scale
+  UINT64 BodyScale;                   // the oc-like theme's Font8x16 lines; 0: derived
+  UINT64 MinRowPitch;                 // pixels from one entry row to the next, at least
+  UINT64 MinRowHeight;                // pixels of an entry row's tap target, at least
   UINT64 TextColumns;                 // text console only
   UINT64 TextRows;
   const UiPresentation *Presentation; // null: headless, nothing is drawn

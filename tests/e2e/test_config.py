@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Finding the configuration in QEMU: a tolvar.toml on the ESP, a file that
-does not parse, and the built-in configuration with the removable loaders of
-the other disks.
+does not parse or is over its cap (neither gives way to another disk's
+file), and the built-in configuration with the removable loaders of the
+other disks.
 
 Every configuration's default entry is "Return to firmware", so whatever
 runs the default entry leaves Tolvar at once."""
@@ -133,6 +134,22 @@ class ConfigTest(E2ETestCase):
                 "config: tolvar.toml line 3: invalid number (floats are not supported)",
                 "config: \\EFI\\Tolvar\\tolvar.toml found but not used, using built-in configuration",
             ])
+
+    def test_a_file_over_the_cap_ends_the_search_though_another_disk_has_one(self):
+        # One byte over 1 MiB: a comment line padded out, still valid TOML.
+        oversized = "version = 1\n#" + "x" * (0x100001 - len("version = 1\n#\n")) + "\n"
+        assert len(oversized) == 0x100001
+        other = disk_with_loader()
+        other.add_file("EFI/Tolvar/tolvar.toml", CONFIG.encode())
+        with self.machine([esp_with_tolvar(oversized), other]) as vm:
+            vm.wait_for(r"TOLVAR: config: \\EFI\\Tolvar\\tolvar\.toml found but not used, using built-in configuration\r\n")
+            counts, entries = self.summary_and_entries(vm)
+            self.assertEqual(["config: entry 0 " + entries[0]] + entries[1:],
+                             [BUILT_IN_HEAD, LOADER.format(1)] + BUILT_IN_TAIL)
+            cap = "file \\EFI\\Tolvar\\tolvar.toml is 1048577 bytes, more than the 1048576 allowed"
+            self.assertEqual(vm.log_lines().count(cap), 1)
+            self.assertNotIn("config: loaded \\EFI\\Tolvar\\tolvar.toml", vm.log_lines())
+            self.assertIn("tolvar.toml found but not used", vm.serial_text())
 
     def test_the_built_in_configuration_offers_the_other_disks_loader(self):
         with self.machine([esp_with_tolvar(), disk_with_loader()]) as vm:

@@ -10,7 +10,13 @@ tree (root compatible "linux,dummy-virt"):
   the DtFixupDriver fixture, which first asks for more room) reach the
   chosen file: its markers are in /proc/device-tree;
 - initrd = [...] hands the kernel both archives as one: the files of each
-  are visible to /init.
+  are visible to /init;
+- auto: looks one level into vendor folders, as Debian installs trees
+  (dtbs/qcom/*.dtb), and never takes another board's tree that only shares
+  a later compatible string with the machine;
+- a fix-up result without a root node is refused, and the kernel gets the
+  tree as the patches left it;
+- a patch path without its leading slash is a path from the root.
 """
 
 import json
@@ -48,9 +54,9 @@ def variant(scratch, tree, name, compatible=None):
 
 
 class LinuxTest(E2ETestCase):
-    def esp(self, entry_keys, dtbs, files=()):
+    def esp(self, entry_keys, dtbs, files=(), entry_tables=""):
         entry = '[[entry]]\nid = "linux"\ntype = "linux"\npath = "linux/vmlinuz"\n'
-        entry += "".join(f"{key} = {value}\n" for key, value in entry_keys.items())
+        entry += "".join(f"{key} = {value}\n" for key, value in entry_keys.items()) + entry_tables
         config = ('version = 1\n[boot]\ntimeout = 0\n[[driver]]\npath = "drivers/DtFixupDriver.efi"\n' + entry)
         disk = Disk()
         disk.add_file("EFI/BOOT/BOOTAA64.EFI", harness.tolvar_efi())
@@ -113,6 +119,71 @@ class LinuxTest(E2ETestCase):
         self.assertIn(rf"dt: no DTB in \EFI\Tolvar\dtbs matches the firmware's compatible '{QEMU_MACHINE}'", log)
         self.assertNotIn("boot: starting", "\n".join(log))
         self.assertFalse([line for line in log if line.startswith("dt: firmware fix-ups")], log)
+
+    SAMPLE_TREES = harness.REPO_ROOT / "build" / "cache" / "dtb"
+
+    def boot_probed(self, entry_keys, dtbs, patches=""):
+        """Boots the Linux entry; returns its probes of /proc/device-tree
+        and the machine's log."""
+        initrd = linux.build_initrd(NODE_PROBES)
+        disk = self.esp({"args": json.dumps(LINUX_ARGS), "initrd": '"linux/initrd.gz"', **entry_keys}, dtbs,
+                        [("EFI/Tolvar/linux/initrd.gz", initrd)], patches)
+        with self.machine([disk], machine_options=MACHINE_OPTIONS) as vm:
+            linux.wait_for_init(vm)
+            vm.wait_for(r"INIT: done", linux.LINUX_TIMEOUT)
+            serial = vm.serial_text()
+            log = vm.log_lines()
+        return dict(re.findall(r"INIT: probe (\S+) ([^\r\n]*)\r?\n", serial)), log, serial
+
+    def test_auto_looks_into_vendor_folders_and_never_takes_another_boards_tree(self):
+        tree = dump_qemu_tree(self.scratch)
+        dtbs = {
+            # First in name order, and it shares the machine's string, but
+            # as a later one: it is another board's tree.
+            "acme/another-board.dtb": variant(self.scratch, tree, "another-board.dtb", ["acme,board", QEMU_MACHINE]),
+            "virt/virt.dtb": variant(self.scratch, tree, "virt.dtb"),
+        }
+        # Real trees of Debian's kernel package, in its layout.
+        for name in ("sdm850-lenovo-yoga-c630.dtb", "sc8280xp-lenovo-thinkpad-x13s.dtb"):
+            dtbs["qcom/" + name] = (self.SAMPLE_TREES / name).read_bytes()
+        probes, log, _ = self.boot_probed({"dtb": '"auto:dtbs"'}, dtbs)
+        self.assertIn(rf"dt: auto chose \EFI\Tolvar\dtbs\virt\virt.dtb for the firmware's compatible '{QEMU_MACHINE}'", log)
+        self.assertEqual(probes["tolvar,dtb-file"], "virt.dtb")
+        self.assertEqual(probes["compatible"], QEMU_MACHINE)
+
+    def test_a_fixup_result_without_a_root_node_is_refused_and_the_patched_tree_boots(self):
+        tree = dump_qemu_tree(self.scratch)
+        patches = ('[[entry.dt_patch]]\nnode = "/chosen"\nprop = "tolvar,fixup-breaks-root"\nvalue = true\n'
+                   '[[entry.dt_patch]]\nnode = "/chosen"\nprop = "tolvar,patched"\nvalue = "yes"\n')
+        probes, log, serial = self.boot_probed({"dtb": '"dtbs/virt.dtb"'}, {"virt.dtb": variant(self.scratch, tree, "virt.dtb")},
+                                               patches)
+        self.assertIn("FIXTURE: DtFixupDriver: wrote FDT_END over the root", serial)
+        self.assertIn("dt: firmware fix-up result refused: no root node", log)
+        self.assertNotIn("dt: firmware fix-ups applied", log)
+        self.assertTrue([line for line in log if line.startswith("dt: installed ")], log)
+        self.assertEqual(probes["chosen/tolvar,patched"], "yes")
+        self.assertEqual(probes["tolvar,fixup-marker"], "absent")
+        self.assertEqual(probes["tolvar,dtb-file"], "virt.dtb")
+
+    def test_a_patch_path_without_its_leading_slash_is_a_path_from_the_root(self):
+        tree = dump_qemu_tree(self.scratch)
+        patches = '[[entry.dt_patch]]\nnode = "chosen"\nprop = "tolvar,no-slash"\nvalue = "applied"\n'
+        probes, log, _ = self.boot_probed({"dtb": '"dtbs/virt.dtb"'}, {"virt.dtb": variant(self.scratch, tree, "virt.dtb")},
+                                          patches)
+        self.assertEqual(probes["chosen/tolvar,no-slash"], "applied")
+        self.assertFalse([line for line in log if " failed: " in line], log)
+
+
+# What the tests above read back from the booted kernel's tree.
+NODE_PROBES = r"""
+for probe in compatible tolvar,dtb-file tolvar,fixup-marker chosen/tolvar,patched chosen/tolvar,no-slash; do
+  if [ -e /proc/device-tree/$probe ]; then
+    echo "INIT: probe $probe $(tr '\000' ' ' < /proc/device-tree/$probe | sed 's/ $//')"
+  else
+    echo "INIT: probe $probe absent"
+  fi
+done
+"""
 
 
 if __name__ == "__main__":

@@ -149,6 +149,30 @@ class MenuTest(E2ETestCase):
         toml = config("timeout = -1", THREE_ENTRIES, LARGEST_MODE + OC_LIKE)
         self.compare_with_preview(toml, files=["GopModeDriver"], expected_log=LARGEST_MODE_LOG, theme="oc-like")
 
+    def test_menus_sized_by_the_firmwares_panel_match_the_preview(self):
+        # QEMU's own tree with a panel node: the screen's size comes from
+        # it on the firmware as in the preview given the same tree.
+        tree = self.tree_with_panel(300, 190)
+        for theme, extra in (("default", ""), ("oc-like", OC_LIKE)):
+            with self.subTest(theme=theme):
+                log = self.compare_with_preview(config("timeout = -1", THREE_ENTRIES, extra), theme=theme, tree=tree)
+                self.assertRegex(log, r"TOLVAR: ui: graphics \d+x\d+, scale \d+, landscape layout, [a-z-]+ theme, 300x190 mm from the "
+                                      r"firmware's panel node, \d+\.\d px/mm\r\n")
+
+    def tree_with_panel(self, width_mm, height_mm):
+        """QEMU's tree for the scenarios' machine without ACPI (whose
+        firmware hands on the tree), with a panel node."""
+        tree = self.scratch / "panel.dtb"
+        self.scratch.mkdir(parents=True, exist_ok=True)
+        machine = ",".join(["virt", "acpi=off", f"dumpdtb={tree}"])
+        subprocess.run([harness.QEMU, "-M", machine, "-cpu", "cortex-a57", "-m", "1024", "-nic", "none", "-display", "none"],
+                       check=True, capture_output=True)
+        subprocess.run(["fdtput", "-c", str(tree), "/panel"], check=True)
+        subprocess.run(["fdtput", "-t", "s", str(tree), "/panel", "compatible", "simple-panel"], check=True)
+        subprocess.run(["fdtput", "-t", "u", str(tree), "/panel", "width-mm", str(width_mm)], check=True)
+        subprocess.run(["fdtput", "-t", "u", str(tree), "/panel", "height-mm", str(height_mm)], check=True)
+        return tree
+
     def test_graphics_menu_matches_the_preview_with_a_scrolled_window(self):
         # More entries than fit: End scrolls the window to the last ones.
         entries = "".join(entry(f"e{n}", f"System {n}", f"entry={n}") for n in range(1, 31))
@@ -205,10 +229,13 @@ class MenuTest(E2ETestCase):
         (esp / "EFI" / "Tolvar" / "tolvar.toml").write_text(toml)
         return esp
 
-    def compare_with_preview(self, toml, files=(), expected_log=None, theme="default", keys=()):
+    def compare_with_preview(self, toml, files=(), expected_log=None, theme="default", keys=(), tree=None):
+        """Boots the configuration (on a firmware handed tree, when given)
+        and compares its screen with the preview; returns the serial log."""
         if not TOLVARCTL.is_file():
             self.fail(f"{TOLVARCTL} is missing: build the host target tolvarctl first")
-        with self.machine([self.disk(toml, files)], devices=GRAPHICS) as vm:
+        with self.machine([self.disk(toml, files)], devices=GRAPHICS, machine_options=["acpi=off"] if tree else [],
+                          extra_args=["-dtb", str(tree)] if tree else []) as vm:
             if expected_log:
                 vm.wait_for(expected_log)
             mode = vm.wait_for(rf"TOLVAR: ui: graphics (\d+)x(\d+), scale \d+, landscape layout, {theme} theme")
@@ -225,7 +252,8 @@ class MenuTest(E2ETestCase):
             picture = vm.dir / "preview.png"
             size = f"{mode.group(1)}x{mode.group(2)}"
             result = subprocess.run([str(TOLVARCTL), "preview", str(esp), "--size", size, "--keys", " ".join(keys), "-o",
-                                     str(picture)], capture_output=True, text=True, timeout=120)
+                                     str(picture), *(["--fdt", str(tree)] if tree else [])],
+                                    capture_output=True, text=True, timeout=120)
             self.assertEqual(result.returncode, 0, result.stderr)
             vm.screendumps.append(picture)
 
@@ -241,6 +269,7 @@ class MenuTest(E2ETestCase):
             self.assertIn(bytes(HIGHLIGHTED_ROW[theme]) * 8, pixels)
             if theme == "default":
                 self.assertIn(bytes([0xFF, 0xFF, 0xFF]) * 8, pixels)
+            return vm.serial_text()
 
     def test_keys_choose_and_boot(self):
         toml = config("timeout = 30", THREE_ENTRIES)
@@ -341,7 +370,7 @@ class MenuTest(E2ETestCase):
             # The log shares the wire and may run on from the hint's last column.
             self.assertTrue(screen.display[footer + 1].startswith(
                 "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer"))
-            self.assertEqual(screen.display[footer + 4].rstrip(), "drivers 0/0  kits 0  ramdisk: not found in FDT or memory")
+            self.assertEqual(screen.display[footer + 4].rstrip(), "drivers 0/0  kits 0")
 
             vm.press("down")
             time.sleep(SETTLE)

@@ -2,13 +2,15 @@
 """Secure Boot on the real firmware: Debian's test variable store with its
 "snakeoil" key enrolled, and tolvar signed with that key. The firmware
 verifies images and drivers and refuses unsigned ones; what it never
-verifies (device trees and ACPI tables from the configuration) tolvar
-withholds, each kind with its line."""
+verifies (device trees, ACPI tables and kexts from the configuration and
+its kits) tolvar withholds, each kind with its line."""
 
 import re
 
 import harness
+import kexts
 from harness import Disk, E2ETestCase
+from test_xnu import QEMU_KIT, compile_overlay
 
 REFUSED = r"(Security Violation|Access Denied)"
 
@@ -51,7 +53,7 @@ class SecureBootTest(E2ETestCase):
             self.assertNotIn("FIXTURE: ProtocolDriver", text)
             self.assertNotIn("FIXTURE: ShowArgs", text)
             self.assertNotRegex(text, r"TOLVAR: acpi ")
-            self.assertIn("drivers 0/1  kits 0  ramdisk: not found in FDT or memory  secure boot", text)
+            self.assertIn("drivers 0/1  kits 0  secure boot", text)
 
     def test_a_signed_image_boots_with_the_firmwares_own_tree(self):
         config = ('[[dt_patch]]\nop = "set"\nnode = "/chosen"\nprop = "tolvar-test"\nvalue = "patched"\n'
@@ -65,6 +67,31 @@ class SecureBootTest(E2ETestCase):
             vm.wait_for(r"FIXTURE: ShowArgs: device tree at [0-9A-Fa-f]+\r\n")
             vm.wait_for(re.escape("TOLVAR: boot: \\EFI\\Tolvar\\ShowArgs.efi returned Success\r\n"))
             self.assertNotIn("TOLVAR: dt: installed", vm.serial_text())
+
+    def test_kexts_of_the_kit_and_the_entry_are_not_staged(self):
+        # The kit's driver (the XNU loader) is signed and runs; its kext and
+        # the entry's own are read by nobody.
+        config = ('[kits]\nautoload = true\n'
+                  '[[entry]]\nid = "mac"\ntitle = "macOS"\ntype = "xnu"\npath = "System/kernelcache"\n'
+                  '[[entry.kext]]\nbundle = "Kexts/Own.kext"\nexecutable = "Contents/MacOS/Own"\n')
+        kit = "EFI/Tolvar/Kits/Qemu.KIT/"
+        disk = esp(self.scratch, config, [
+            (kit + "Kit.toml", QEMU_KIT.format(args="revision=2 status=14").encode()),
+            (kit + "XnuLoaderDriver.efi", harness.signed(harness.fixture_efi("XnuLoaderDriver"), self.scratch)),
+            (kit + "tolvar.dtbo", compile_overlay(self.scratch)),
+            (kit + "Kexts/KitA.kext/Contents/Info.plist", kexts.plist("kit.a")),
+            (kit + "Kexts/KitA.kext/Contents/MacOS/KitA", kexts.executable(seed=7)),
+            ("EFI/Tolvar/Kexts/Own.kext/Contents/Info.plist", kexts.plist("own")),
+            ("EFI/Tolvar/Kexts/Own.kext/Contents/MacOS/Own", kexts.executable(seed=3)),
+        ])
+        with self.secure_machine(disk, machine_options=["acpi=off"]) as vm:
+            vm.wait_for(r"TOLVAR: secure boot: kexts not staged: the configuration is not verified\r\n")
+            vm.wait_for(re.escape("TOLVAR: xnu: handing off 0 staged kext(s) to loader\r\n"))
+            vm.wait_for(r"FIXTURE: XnuLoader: 0 staged kext\(s\), no array\r\n")
+            vm.wait_for(r"TOLVAR: menu: entry 0 returned Not Found\r\n")
+            lines = vm.log_lines()
+            self.assertIn("kit qemu-virt 1.0: loaded", lines)
+            self.assertFalse([line for line in lines if line.startswith("kext ")], lines)
 
 
 if __name__ == "__main__":

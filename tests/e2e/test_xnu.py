@@ -174,7 +174,9 @@ class XnuTest(E2ETestCase):
         self.assertIn("config: 1 entries, 1 drivers, 3 dt patches, 0 acpi tables, 0 slices, 1 kits loaded, 3 skipped", log)
         self.assertIn(r"driver \EFI\Tolvar\Kits\Qemu.KIT\XnuLoaderDriver.efi (kit qemu-virt): started", log)
         self.assertEqual(len(re.findall(r"FIXTURE: XnuLoaderDriver: load options", vm.serial_text())), 1)
-        self.assertIn("drivers 1/0  kits 1  ramdisk: not found in FDT or memory", vm.serial_text())
+        self.assertIn("drivers 1/0  kits 1", vm.serial_text())
+        # No RAM disk was looked for in vain on the status line.
+        self.assertNotIn("ramdisk: not found", vm.serial_text())
 
         kit_exe = kexts.executable(seed=7)
         kit_plist = kexts.plist("kit.a")

@@ -304,6 +304,31 @@ class RealTreesTest(unittest.TestCase):
         self.assertNotIn("dt: installed ", run.stdout)
         self.assertFalse(os.path.exists(out))
 
+    def test_a_version_16_tree_whose_structure_block_is_not_aligned_is_read(self):
+        # Version 16 does not ask for an aligned structure block: the
+        # tablet's tree with its blocks moved 2 bytes on, as an audit
+        # fuzzer's tree had it. The sanitizers of the host build see any
+        # misaligned read of its fields.
+        with open(self.tree(TABLET), "rb") as handle:
+            blob = handle.read()
+        fields = list(struct.unpack(">10I", blob[:40]))
+        off_struct = fields[2]
+        odd = bytearray(blob[:off_struct] + b"\0\0" + blob[off_struct:])
+        fields[1] += 2          # totalsize
+        fields[2] += 2          # off_dt_struct
+        fields[3] += 2          # off_dt_strings
+        fields[5], fields[6] = 16, 16  # version, last_comp_version
+        odd[:40] = struct.pack(">10I", *fields)
+        self.assertEqual(fields[2] % 4, 2)
+        path = os.path.join(self.work, "unaligned-v16.dtb")
+        with open(path, "wb") as handle:
+            handle.write(odd)
+        ours, run = self.run_tolvarctl("unaligned", path, [Patch("set", "/chosen", "bootargs", "x")])
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertNotIn("runtime error", run.stderr)
+        theirs = self.run_dtc_tools("unaligned", self.tree(TABLET), [Patch("set", "/chosen", "bootargs", "x")])
+        self.assertEqual(dts_of(ours), dts_of(theirs))
+
 
 if __name__ == "__main__":
     unittest.main()

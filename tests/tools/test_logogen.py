@@ -11,10 +11,12 @@ Runs standalone: python3 tests/tools/test_logogen.py
 
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LOGOGEN = os.path.join(REPO, "tools", "logogen.py")
@@ -29,6 +31,18 @@ def run_logogen(*args):
 def read(path):
     with open(path, encoding="ascii") as handle:
         return handle.read()
+
+
+def packed_points(text):
+    """The points of kPackedLogoSteps: inflated (zlib, raw deflate), read as
+    16-bit little-endian steps and added up."""
+    packed = re.search(r"const UINT8 kPackedLogoSteps\[\d+\] = \{(.*?)\n\};", text, re.S).group(1)
+    steps = zlib.decompress(bytes(int(value, 16) for value in re.findall(r"0x([0-9A-F]{2})", packed)), -15)
+    points, x, y = [], 0, 0
+    for dx, dy in struct.iter_unpack("<hh", steps):
+        x, y = x + dx, y + dy
+        points.append((x, y))
+    return points
 
 
 class LogogenTest(unittest.TestCase):
@@ -53,7 +67,7 @@ class LogogenTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         strokes = re.findall(r"\{(\d+), (\d+), (\d+)\},  // (\S+)", text)
         self.assertEqual(len(strokes), 24)
-        points = re.findall(r"\{(-?\d+), (-?\d+)\},", text)
+        points = packed_points(text)
         self.assertEqual(len(points), 517)
         # Strokes follow each other through the point table.
         first = 0
@@ -77,7 +91,8 @@ class LogogenTest(unittest.TestCase):
     def test_points_are_the_drawings(self):
         logo = self.write("Logo.txt", read(LOGO).replace("point 494,181 494,153", "point 494.4,180.6 494,153"))
         _, text = self.generate(logo=logo)
-        self.assertIn("// tick-12\n    {494, 181}, {494, 153},", text)
+        first = int(re.search(r"\{(\d+), 2, 8\},  // tick-12\n", text).group(1))
+        self.assertEqual(packed_points(text)[first:first + 2], [(494, 181), (494, 153)])
 
     def test_faults_are_refused_with_their_place(self):
         base = read(LOGO)

@@ -155,7 +155,7 @@ class CheckTest(ToolTestCase):
                                                  "EFI/Tolvar/s.efi": b"MZ"})
         # A screen that shows not one entry is a warning (exit 3).
         for size, line, status in [("800x600", "menu on 800x600 (landscape, scale 1): 7 of 30 entries at once", 0),
-                                   ("1600x2560", "menu on 1600x2560 (portrait, scale 5): 3 of 30 entries at once", 0),
+                                   ("1600x2560", "menu on 1600x2560 (portrait, scale 4): 6 of 30 entries at once", 0),
                                    ("640x360", "menu on 640x360 (landscape, scale 1): 1 of 30 entries at once", 0),
                                    ("64x48", "menu on 64x48 (landscape, scale 1): 0 of 30 entries at once", 3)]:
             with self.subTest(size=size):
@@ -165,6 +165,16 @@ class CheckTest(ToolTestCase):
         text = make_volume(self.scratch / "text", {"EFI/Tolvar/tolvar.toml": "version = 1\n[ui]\nconsole = \"text\"\n" + entries})
         result = run("check", "--size", "80x24", text)
         self.assertEqual(result.stdout.decode().splitlines()[-1], "menu on a text console of 80x24: 16 of 30 entries at once")
+        # The firmware's panel gives the screen's size: the menu is sized
+        # in millimetres, and says so.
+        panel = dtb(self.scratch, PANEL_TREE)
+        result = run("check", "--size", "1600x2560", "--fdt", panel, esp)
+        self.assertEqual(result.stdout.decode().splitlines()[-1],
+                         "menu on 1600x2560 (portrait, scale 2, 148x237 mm from the firmware's panel node, 10.8 px/mm): "
+                         "14 of 30 entries at once")
+        menu = json.loads(run("check", "--json", "--size", "1600x2560", "--fdt", panel, esp).stdout)["menu"]
+        self.assertEqual(menu["size"], "148x237 mm from the firmware's panel node, 10.8 px/mm")
+        self.assertNotIn("size", json.loads(run("check", "--json", "--size", "1600x2560", esp).stdout)["menu"])
         # Without --size the output ends with the entry table.
         self.assertEqual(run("check", esp).stdout.decode().splitlines()[-1].split()[:2], ["29", "e29"])
 
@@ -178,6 +188,22 @@ class CheckTest(ToolTestCase):
         result = run("check", "--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"usage: tolvarctl check", result.stdout)
+
+
+# An 11-inch tablet's tree, its panel under the display controller.
+PANEL_TREE = """/dts-v1/;
+/ {
+    soc {
+        display-controller {
+            panel {
+                compatible = "vendor,panel-11in";
+                width-mm = <148>;
+                height-mm = <237>;
+            };
+        };
+    };
+};
+"""
 
 
 def columns(line):

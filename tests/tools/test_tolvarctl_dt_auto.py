@@ -84,7 +84,8 @@ class DtAutoTest(unittest.TestCase):
         cases = [
             (["acme,tab-9", "acme,sm8250"], "tab-9", r"\EFI\Tolvar\dtbs\acme-tab9.dtb", "acme,tab-9"),
             (["acme,tab-7", "acme,sm8250"], "tab-7", r"\EFI\Tolvar\dtbs\acme-tab7.dtb", "acme,tab-7"),
-            # No file for this board: the SoC's, first in name order.
+            # No file for this board: the SoC's generic tree, never another
+            # board's of the same SoC.
             (["acme,tab-8", "acme,sm8250"], "soc", r"\EFI\Tolvar\dtbs\acme-soc.dtb", "acme,sm8250"),
         ]
         for compatible, model, chosen, why in cases:
@@ -100,10 +101,33 @@ class DtAutoTest(unittest.TestCase):
     def test_a_machine_no_file_fits_stops_the_entry(self):
         result, output = self.run_dt(["other,board", "other,soc"])
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertIn(r"dt: no DTB in \EFI\Tolvar\dtbs matches the firmware's compatible 'other,board'",
+        self.assertIn(r"dt: no DTB in \EFI\Tolvar\dtbs matches the firmware's compatible 'other,board', 'other,soc'",
                       result.stdout.splitlines())
         self.assertIn("the entry's device tree was not installed: Not Found", result.stderr)
         self.assertFalse(os.path.exists(output))
+
+    def test_another_board_of_the_same_soc_is_never_chosen(self):
+        # Without the SoC's generic tree, only other boards' trees share a
+        # string with the firmware (the SoC's): none of them is this board.
+        os.remove(os.path.join(self.esp, "EFI", "Tolvar", "dtbs", "acme-soc.dtb"))
+        result, output = self.run_dt(["acme,tab-8", "acme,sm8250"])
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(r"dt: no DTB in \EFI\Tolvar\dtbs matches the firmware's compatible 'acme,tab-8', 'acme,sm8250'",
+                      result.stdout.splitlines())
+        self.assertFalse(os.path.exists(output))
+
+    def test_debians_layout_of_one_folder_per_vendor_is_read(self):
+        # As the kernel package installs them: dtbs/VENDOR/BOARD.dtb.
+        tolvar = os.path.join(self.esp, "EFI", "Tolvar")
+        os.rename(os.path.join(tolvar, "dtbs"), os.path.join(self.work.name, "acme"))
+        os.makedirs(os.path.join(tolvar, "dtbs"))
+        os.rename(os.path.join(self.work.name, "acme"), os.path.join(tolvar, "dtbs", "acme"))
+        compile_tree(os.path.join(tolvar, "dtbs", "other-board.dtb"), ["other,board"], "other")
+        result, output = self.run_dt(["acme,tab-7", "acme,sm8250"])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(r"dt: auto chose \EFI\Tolvar\dtbs\acme\acme-tab7.dtb for the firmware's compatible 'acme,tab-7'",
+                      result.stdout.splitlines())
+        self.assertEqual(property_of(output, "model"), "tab-7")
 
 
 if __name__ == "__main__":

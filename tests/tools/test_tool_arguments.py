@@ -39,7 +39,8 @@ CASES = [
     # A folder where a file is wanted.
     ("tolvarctl", ["toml", "DIR"], "is a folder"),
     ("tolvarctl", ["check", "--fdt", "DIR", "ESP"], "is a folder"),
-    ("tolvarctl", ["dt", "ESP", "--entry", "linux", "--fdt", "DIR", "-o", "DIR/out.dtb"], "cannot read"),
+    ("tolvarctl", ["dt", "ESP", "--entry", "linux", "--fdt", "DIR", "-o", "DIR/out.dtb"], "is a folder"),
+    ("tolvarctl", ["preview", "ESP", "--size", "320x240", "--fdt", "DIR", "-o", "DIR/menu.png"], "is a folder"),
     ("tolvarctl", ["dt", "ESP", "--entry", "linux", "-o", "DIR"], "tolvarctl dt:"),
     ("tolvarctl", ["run", "ESP", "--pmic", "DIR"], "does not hold 4 bytes"),
     ("tolvarctl", ["run", "ESP", "--ramdisk", "DIR"], "not a regular file"),

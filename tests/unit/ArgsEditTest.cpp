@@ -13,6 +13,7 @@
 #include "sim/SimVolume.h"
 #include "tests/unit/MenuTestSupport.h"
 #include "ui/ArgsEditor.h"
+#include "ui/DefaultLayout.h"
 #include "ui/Display.h"
 #include "ui/MenuInput.h"
 

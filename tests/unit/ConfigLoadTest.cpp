@@ -150,8 +150,18 @@ TEST_F(ConfigLoadTest, UiKeysTakeTheirRulesAndReportUnknownLayoutsAndThemes) {
   auto PortraitBelow = [](const BootConfig &C) { return Unsigned(C.PortraitBelow); };
   auto Console = [](const BootConfig &C) { return Unsigned(C.ConsoleMode); };
   auto Theme = [](const BootConfig &C) { return Unsigned(C.Theme); };
+  auto ScreenMm = [](const BootConfig &C) { return Unsigned(C.ScreenWidthMm) + "x" + Unsigned(C.ScreenHeightMm); };
+  const char *NotScreenMm = "[ui] screen_mm is not [WIDTH, HEIGHT] in millimetres (1 to 10000 each)";
 
   std::vector<KeyCase> Cases = {
+      {"[ui]\nscreen_mm = [68, 151]\n", "screen_mm", ScreenMm, "68x151", ""},
+      {"[ui]\nscreen_mm = [1, 10000]\n", "screen_mm", ScreenMm, "1x10000", ""},
+      {"[ui]\nscreen_mm = [68]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = [68, 151, 3]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = [0, 151]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = [68, 10001]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = [\"68\", 151]\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
+      {"[ui]\nscreen_mm = 68\n", "screen_mm", ScreenMm, "0x0", NotScreenMm},
       {"[ui]\ntitle = \"My tablet\"\n", "Title", Title, "My tablet", ""},
       {"[ui]\ntitle = 7\n", "Title", Title, "Tolvar", ""},
       {"[ui]\ntitle = \"caf\xC3\xA9\"\n", "Title", Title, "caf??", ""},

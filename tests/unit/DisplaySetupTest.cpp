@@ -56,7 +56,9 @@ const GraphicsCase kGraphicsCases[] = {
     {"ZeroHeightIsLandscape", 640, 0, THEME_DEFAULT, LAYOUT_AUTO, 0, 1, 0, false, "ui: graphics 640x0, scale 1, landscape layout, default theme"},
     // Exactly 0.8 of the height is not below it.
     {"RatioAtThresholdIsLandscape", 800, 1000, THEME_DEFAULT, LAYOUT_AUTO, 0, 1, 0, false, "ui: graphics 800x1000, scale 1, landscape layout, default theme"},
-    {"ForcedPortrait", 1920, 1080, THEME_DEFAULT, LAYOUT_PORTRAIT, 0, 7, 160, true, "ui: graphics 1920x1080, scale 7, portrait layout, default theme"},
+    // The height bounds the scale, so that the cards have room.
+    {"ForcedPortrait", 1920, 1080, THEME_DEFAULT, LAYOUT_PORTRAIT, 0, 2, 160, true, "ui: graphics 1920x1080, scale 2, portrait layout, default theme"},
+    {"TallTabletDefault", 1600, 2560, THEME_DEFAULT, LAYOUT_AUTO, 0, 4, 133, true, "ui: graphics 1600x2560, scale 4, portrait layout, default theme"},
     {"ForcedLandscape", 1080, 2400, THEME_DEFAULT, LAYOUT_LANDSCAPE, 0, 4, 0, false, "ui: graphics 1080x2400, scale 4, landscape layout, default theme"},
     {"ConfiguredScaleHasNoUpperBound", 1920, 1080, THEME_OC_LIKE, LAYOUT_AUTO, 40, 40, 120, false, "ui: graphics 1920x1080, scale 40, landscape layout, oc-like theme"},
 };
@@ -175,6 +177,7 @@ TEST_F(StatusLineTest, SummarisesDriversKitsAndTheRamDiskInEveryMode) {
   Platform.DriversFailed = 1;
   Config.KitsLoaded = 3;
   StrCpyS(Platform.RamDiskStatusText, RAM_DISK_STATUS_TEXT_SIZE, u"ramdisk: 12 MiB at 0x80000000");
+  Platform.RamDiskNamed = TRUE;
   for (UINT32 Mode : {CONSOLE_AUTO, CONSOLE_NONE}) {
     Config.ConsoleMode = Mode;
     UiSetup(&Config, &Platform, &Ui);
@@ -185,13 +188,30 @@ TEST_F(StatusLineTest, SummarisesDriversKitsAndTheRamDiskInEveryMode) {
 TEST_F(StatusLineTest, SaysWhenSecureBootIsOn) {
   Platform.SecureBoot = TRUE;
   UiSetup(&Config, &Platform, &Ui);
-  EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), "drivers 0/0  kits 0  ramdisk: none  secure boot");
+  EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), "drivers 0/0  kits 0  secure boot");
 }
 
 TEST_F(StatusLineTest, StartsWithNothingLoaded) {
-  // The platform record as the main sequence starts it.
+  // The platform record as the main sequence starts it: no RAM disk, and
+  // on a normal start no word of one.
   UiSetup(&Config, &Platform, &Ui);
-  EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), "drivers 0/0  kits 0  ramdisk: none");
+  EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), "drivers 0/0  kits 0");
+}
+
+TEST_F(StatusLineTest, NamesTheRamDiskOnlyWhenOneWasFoundPublishedOrNot) {
+  struct Case {
+    const char16_t *Text;
+    BOOLEAN Named;
+    const char *Line;
+  };
+  for (const Case &Case : {Case{u"ramdisk: not found in FDT or memory", FALSE, "drivers 0/0  kits 0"},
+                           Case{u"ramdisk: unusable range", TRUE, "drivers 0/0  kits 0  ramdisk: unusable range"},
+                           Case{u"ramdisk: BlockIo install failed", TRUE, "drivers 0/0  kits 0  ramdisk: BlockIo install failed"}}) {
+    StrCpyS(Platform.RamDiskStatusText, RAM_DISK_STATUS_TEXT_SIZE, Case.Text);
+    Platform.RamDiskNamed = Case.Named;
+    UiSetup(&Config, &Platform, &Ui);
+    EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), Case.Line);
+  }
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ DtBytes MachineTree(const std::vector<std::string> &Strings, const std::string &
   return DtBuildTree(Root);
 }
 
-TEST(DtbMatchRankTest, TheFirstFirmwareStringTheCandidateHoldsRanksIt) {
+// A tree fits where its own first string is one of the firmware's; sharing
+// only the SoC string makes it another board's tree.
+TEST(DtbMatchRankTest, TheCandidatesFirstStringRanksByItsPlaceInTheFirmwaresList) {
   struct Case {
     std::vector<std::string> Firmware;
     std::vector<std::string> Candidate;
@@ -49,8 +51,11 @@ TEST(DtbMatchRankTest, TheFirstFirmwareStringTheCandidateHoldsRanksIt) {
   } Cases[] = {
       {{"acme,tab-7", "acme,sm8250"}, {"acme,tab-7", "acme,sm8250"}, 0},
       {{"acme,tab-7", "acme,sm8250"}, {"acme,tab-7"}, 0},
-      {{"acme,tab-7", "acme,sm8250"}, {"acme,tab-9", "acme,sm8250"}, 1},
-      {{"acme,tab-7", "acme,sm8250"}, {"acme,sm8250", "acme,tab-7"}, 0},
+      {{"acme,tab-7", "acme,sm8250"}, {"acme,tab-9", "acme,sm8250"}, DTB_NO_MATCH},
+      {{"acme,tab-7", "acme,sm8250"}, {"acme,sm8250"}, 1},
+      {{"acme,tab-7", "acme,sm8250"}, {"acme,sm8250", "acme,tab-7"}, 1},
+      {{"google,lazor-rev0", "google,lazor", "qcom,sc7180"}, {"acer,aspire1", "qcom,sc7180"}, DTB_NO_MATCH},
+      {{"google,lazor-rev0", "google,lazor", "qcom,sc7180"}, {"google,lazor", "qcom,sc7180"}, 1},
       {{"acme,tab-7", "acme,sm8250"}, {"other,board"}, DTB_NO_MATCH},
       // Whole strings only: a prefix is another machine.
       {{"acme,tab-7"}, {"acme,tab-70", "acme,tab"}, DTB_NO_MATCH},
@@ -122,12 +127,13 @@ TEST_F(DtbChoiceTest, TheFileForTheFirmwaresMostSpecificMachineIsInstalled) {
        {"dt: auto chose \\EFI\\Tolvar\\dtbs\\B.DTB for the firmware's compatible 'acme,tab-7'"}},
       {{"acme,tab-9", "acme,sm8250"}, "a",
        {"dt: auto chose \\EFI\\Tolvar\\dtbs\\a.dtb for the firmware's compatible 'acme,tab-9'"}},
-      // No file for the board: the first in name order for the SoC, after
-      // every file was looked at.
-      {{"acme,tab-8", "acme,sm8250"}, "a",
-       {kBrokenLine, "dt: auto chose \\EFI\\Tolvar\\dtbs\\a.dtb for the firmware's compatible 'acme,sm8250'"}},
-      {{"acme,tab-8", "acme,sm9999", "acme,sm8250"}, "a",
-       {kBrokenLine, "dt: auto chose \\EFI\\Tolvar\\dtbs\\a.dtb for the firmware's compatible 'acme,sm8250'"}},
+      // No file for the board: the SoC's generic tree, never another
+      // board's (a.dtb, first in name order), after every file was looked
+      // at.
+      {{"acme,tab-8", "acme,sm8250"}, "c",
+       {kBrokenLine, "dt: auto chose \\EFI\\Tolvar\\dtbs\\c.dtb for the firmware's compatible 'acme,sm8250'"}},
+      {{"acme,tab-8", "acme,sm9999", "acme,sm8250"}, "c",
+       {kBrokenLine, "dt: auto chose \\EFI\\Tolvar\\dtbs\\c.dtb for the firmware's compatible 'acme,sm8250'"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Model);
@@ -159,7 +165,7 @@ TEST_F(DtbChoiceTest, NoTreeToChooseByOrNothingThatFitsStopsTheEntry) {
     Lines Log;
   } Cases[] = {
       {"no match", true, {"other,board", "other,soc"}, "auto:dtbs", EFI_NOT_FOUND,
-       {kBrokenLine, "dt: no DTB in \\EFI\\Tolvar\\dtbs matches the firmware's compatible 'other,board'"}},
+       {kBrokenLine, "dt: no DTB in \\EFI\\Tolvar\\dtbs matches the firmware's compatible 'other,board', 'other,soc'"}},
       {"no root compatible", true, {}, "auto:dtbs", EFI_NOT_FOUND,
        {kBrokenLine, "dt: no DTB in \\EFI\\Tolvar\\dtbs matches the firmware's compatible ''"}},
       {"no firmware tree", false, {}, "auto:dtbs", EFI_NOT_FOUND,
@@ -167,8 +173,9 @@ TEST_F(DtbChoiceTest, NoTreeToChooseByOrNothingThatFitsStopsTheEntry) {
       {"no directory", true, {"acme,tab-7"}, "auto:nodir", EFI_NOT_FOUND, {"dt: cannot read \\EFI\\Tolvar\\nodir: Not Found"}},
       {"a file, not a directory", true, {"acme,tab-7"}, "auto:dtbs/c.dtb", EFI_NOT_FOUND,
        {"dt: cannot read \\EFI\\Tolvar\\dtbs\\c.dtb: Not Found"}},
-      {"no .dtb files", true, {"other,board"}, "auto:", EFI_NOT_FOUND,
-       {"dt: no DTB in \\EFI\\Tolvar\\ matches the firmware's compatible 'other,board'"}},
+      // \EFI\Tolvar has no .dtb file of its own; its subfolder dtbs has.
+      {"no .dtb file fits there or in a subfolder", true, {"other,board"}, "auto:", EFI_NOT_FOUND,
+       {kBrokenLine, "dt: no DTB in \\EFI\\Tolvar\\ matches the firmware's compatible 'other,board'"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -184,6 +191,46 @@ TEST_F(DtbChoiceTest, NoTreeToChooseByOrNothingThatFitsStopsTheEntry) {
     EXPECT_EQ(Sim.ConfigTables().Find(gFdtTableGuid), Firmware ? Firmware->Address() : nullptr);
     EXPECT_EQ(Sim.Pool().LivePageRangeCount(), 0u);
     EXPECT_EQ(Result.PoolLeft, 0u) << Sim.Pool().LeakReport();
+  }
+}
+
+// Debian installs trees one folder per vendor (dtbs/qcom/*.dtb): auto:
+// looks one level into subfolders, in name order, at the place of their
+// names among the files, and no deeper.
+TEST_F(DtbChoiceTest, SubfoldersAreLookedIntoOneLevelDeep) {
+  AddTree("\\EFI\\Tolvar\\debian\\acme\\tab-7.dtb", MachineTree({"acme,tab-7", "acme,sm8250"}, "acme/tab-7"));
+  AddTree("\\EFI\\Tolvar\\debian\\acme\\sm8250.dtb", MachineTree({"acme,sm8250"}, "acme/sm8250"));
+  AddTree("\\EFI\\Tolvar\\debian\\b-soc.dtb", MachineTree({"acme,sm8250"}, "b-soc"));
+  AddTree("\\EFI\\Tolvar\\debian\\other\\deeper\\tab-9.dtb", MachineTree({"acme,tab-9"}, "deep"));
+  Volume.AddFile("\\EFI\\Tolvar\\debian\\README", "trees by vendor");
+  struct Case {
+    std::vector<std::string> Firmware;
+    const char *Model;  // of the file chosen, or null for none
+    const char *Line;
+  } Cases[] = {
+      {{"acme,tab-7", "acme,sm8250"}, "acme/tab-7",
+       "dt: auto chose \\EFI\\Tolvar\\debian\\acme\\tab-7.dtb for the firmware's compatible 'acme,tab-7'"},
+      // Equal rank: the subfolder acme comes before b-soc.dtb in name order.
+      {{"acme,tab-8", "acme,sm8250"}, "acme/sm8250",
+       "dt: auto chose \\EFI\\Tolvar\\debian\\acme\\sm8250.dtb for the firmware's compatible 'acme,sm8250'"},
+      // Two levels down is not looked at.
+      {{"acme,tab-9"}, nullptr, "dt: no DTB in \\EFI\\Tolvar\\debian matches the firmware's compatible 'acme,tab-9'"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Line);
+    SimFirmwareTree Firmware(Sim, MachineTree(C.Firmware, "firmware"));
+
+    Attempt Result = Install("auto:debian");
+
+    EXPECT_EQ(Result.Status, C.Model != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND);
+    ASSERT_FALSE(Result.Log.empty());
+    EXPECT_EQ(Result.Log.front(), C.Line);
+    EXPECT_EQ(Result.PoolLeft, 0u) << Sim.Pool().LeakReport();
+    if (C.Model != nullptr) {
+      EXPECT_EQ(ModelOf(Result.Tree->Tree()), C.Model);
+      Result.Tree->Restore();
+    }
+    EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   }
 }
 

@@ -149,7 +149,7 @@ TEST_F(KitTest, AListedKitAddsItsMaterialAfterTheConfigurationsOwn) {
   InitPlatformState(&Platform);
   UiContext Ui;
   UiSetup(&Config, &Platform, &Ui);
-  EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), "drivers 0/0  kits 1  ramdisk: none");
+  EXPECT_EQ(SimUtf16ToUtf8(Ui.StatusLine), "drivers 0/0  kits 1");
 }
 
 TEST_F(KitTest, AKitThatCannotBeReadOrHasNoHeaderIsSkippedWithItsMessage) {

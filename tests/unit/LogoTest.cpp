@@ -95,6 +95,7 @@ TEST_P(LogoTest, PutsTheEmblemAboveTheWordmark) {
 INSTANTIATE_TEST_SUITE_P(Sizes, LogoTest, ::testing::Values(96, 144, 384, 600));
 
 TEST(LogoTables, HoldTheEmblemAndTheWordmark) {
+  ASSERT_TRUE(UnpackLogoPointsNow());
   // Three closed outlines, twelve straight strokes, nine letter strokes,
   // filling the point table.
   UINTN Points = 0;

@@ -181,8 +181,9 @@ TEST_F(MenuGraphicsScreenTest, ASelectionChangeRedrawsOnlyTheTwoRows) {
 }
 
 // 800 x 600 at scale 1 with the logo shows 7 of 30 entries: rows from y
-// 269, 28 pixels apart, x 304 to 495; the marks sit in the line between
-// the separator at y 250 and the first row, left and right.
+// 269, 28 pixels apart, x 304 to 495; the mark of entries above sits in the
+// line between the separator at y 250 and the first row, the mark of those
+// below in the band under the last row, from y 465 to the footer at 475.
 TEST_F(MenuGraphicsScreenTest, AWindowThatHidesEntriesSaysHowMany) {
   AddEntries(27);
   UseScreen(800, 600, 1, false, 0);
@@ -194,8 +195,8 @@ TEST_F(MenuGraphicsScreenTest, AWindowThatHidesEntriesSaysHowMany) {
   ASSERT_EQ(Ui.Layout.SeparatorY, 250U);
   ASSERT_EQ(Ui.Layout.RowsX, 304U);
   EXPECT_EQ(Ui.Layout.FirstRow, 0U);
-  EXPECT_EQ(Count(304, 251, 96, 18, kDim), 0U);  // nothing above
-  EXPECT_GT(Count(400, 251, 96, 18, kDim), 0U);  // 23 below
+  EXPECT_EQ(Count(304, 251, 192, 18, kDim), 0U);  // nothing above
+  EXPECT_GT(Count(304, 465, 192, 9, kDim), 0U);   // 23 below
   EXPECT_EQ(Pixel(310, 270), kSelected);
 
   // End: the window shows entries 24 to 30, the last one selected.
@@ -204,8 +205,8 @@ TEST_F(MenuGraphicsScreenTest, AWindowThatHidesEntriesSaysHowMany) {
   EXPECT_EQ(Ui.Layout.FirstRow, 23U);
   EXPECT_EQ(Pixel(310, 270 + 6 * 28), kSelected);
   EXPECT_EQ(Pixel(310, 270), kRow);
-  EXPECT_GT(Count(304, 251, 96, 18, kDim), 0U);  // 23 above
-  EXPECT_EQ(Count(400, 251, 96, 18, kDim), 0U);  // nothing below
+  EXPECT_GT(Count(304, 251, 192, 18, kDim), 0U);  // 23 above
+  EXPECT_EQ(Count(304, 465, 192, 9, kDim), 0U);   // nothing below
   EXPECT_EQ(Sim.Gop()->RefusedBltCount(), 0U);
 }
 

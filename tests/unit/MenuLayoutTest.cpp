@@ -114,18 +114,25 @@ const LayoutCase kCases[] = {
       639, 221, 209, 0, 0, 3,
       1347, 563, 1347,
       1404, 152, 2, 1708, 1860}},
-    // Too small for anything: no row, no header; nothing runs into the
-    // footer.
+    // Too small for anything: no row, no header; the status line and the
+    // message give way (place 0) and still no card fits.
     {"TinyPortrait", {kPortrait, 100, 200, 1, 8}, {3, 0, true, "Tablet", true, true, true},
      {0, 0, 0, 0, 0, 0, 0,
-      3, 59, 56, 0, 0, 0,
-      0, 10, 0,
-      0, 50, 3, 150, 200}},
+      9, 59, 56, 0, 0, 0,
+      25, 10, 25,
+      44, 50, 3, 0, 0}},
+    // At scale 7 (display setup chooses 2 here) the header and the status
+    // line give way, and the card of 379 pixels still does not fit.
     {"ForcedPortraitOnFullHd", {kPortrait, 1920, 1080, 7, 160}, {3, 0, true, "Tolvar", false, false, true},
      {0, 0, 0, 0, 0, 0, 0,
-      21, 400, 379, 0, 0, 0,
-      21, 54, 21,
-      135, 304, 2, 743, 743}},
+      232, 400, 379, 0, 0, 0,
+      325, 54, 325,
+      439, 304, 2, 0, 0}},
+    {"ForcedPortraitOnFullHdAtItsScale", {kPortrait, 1920, 1080, 2, 160}, {3, 0, true, "Tolvar", false, false, true},
+     {102, 270, 0, 0, 410, 431, 456,
+      562, 101, 95, 0, 0, 3,
+      878, 494, 878,
+      897, 50, 2, 997, 997}},
     {"Console80x24", {kText, 80, 24, 0, 0}, {25, 0, true, "Tolvar", false, true, true},
      {0, 0, 0, 0, 0, 0, 1,
       3, 0, 0, 0, 0, 16,

@@ -45,6 +45,7 @@
 #include "ui/Display.h"
 #include "ui/MenuLayout.h"
 #include "ui/MenuModel.h"
+#include "ui/ScreenSize.h"
 
 namespace {
 
@@ -311,28 +312,12 @@ void PrintKextTable(SimFirmware &Sim, const BootConfig &Config) {
   }
 }
 
-// The firmware's tree from a host file; it must be a tree libfdt can open
-// within the file, as the firmware's table carries no size.
-bool LoadFirmwareTree(SimFirmware &Sim, const std::string &Path, std::unique_ptr<SimFirmwareTree> *Tree) {
-  std::vector<UINT8> Blob;
-  std::string Error;
-  if (!ReadHostFile(Path, &Blob, &Error)) {
-    std::fprintf(stderr, "tolvarctl check: %s\n", Error.c_str());
-    return false;
-  }
-  if (!DtIsOpenableTree(Blob.data(), Blob.size())) {
-    std::fprintf(stderr, "tolvarctl check: %s is not a flattened device tree\n", Path.c_str());
-    return false;
-  }
-  *Tree = std::make_unique<SimFirmwareTree>(Sim, Blob);
-  return true;
-}
-
 // How the menu of Config lays out on a screen of Width x Height, as the
 // device would set the screen up.
 struct MenuFit {
   std::string Line;      // how many entries show at once
   std::string Form;      // "landscape", "portrait", "text" or "none"
+  std::string Size;      // the screen's physical size and density, or empty
   UINT64 Visible = 0;
   UINTN Count = 0;
 };
@@ -349,12 +334,15 @@ MenuFit FitMenu(SimFirmware &Sim, BootConfig *Config, UINT32 Width, UINT32 Heigh
   MenuFit Fit;
   Fit.Visible = Layout.VisibleRows;
   Fit.Count = Menu.ItemCount;
-  char Line[160];
+  char Line[256];
   if (Ui.Mode == UI_GRAPHICS) {
     Fit.Form = Ui.Portrait ? "portrait" : "landscape";
-    std::snprintf(Line, sizeof(Line), "menu on %ux%u (%s, scale %llu): %llu of %llu entries at once", Width, Height,
-                  Fit.Form.c_str(), static_cast<unsigned long long>(Ui.Scale), static_cast<unsigned long long>(Fit.Visible),
-                  static_cast<unsigned long long>(Fit.Count));
+    CHAR8 Size[SCREEN_SIZE_TEXT_SIZE];
+    ScreenSizeText(&Ui, Size, sizeof(Size));
+    Fit.Size = Size;
+    std::snprintf(Line, sizeof(Line), "menu on %ux%u (%s, scale %llu%s%s): %llu of %llu entries at once", Width, Height,
+                  Fit.Form.c_str(), static_cast<unsigned long long>(Ui.Scale), Size[0] != '\0' ? ", " : "", Size,
+                  static_cast<unsigned long long>(Fit.Visible), static_cast<unsigned long long>(Fit.Count));
   } else if (Ui.Mode == UI_TEXT) {
     Fit.Form = "text";
     std::snprintf(Line, sizeof(Line), "menu on a text console of %ux%u: %llu of %llu entries at once", Width, Height,
@@ -654,6 +642,9 @@ std::string CheckJson(int Exit, const BootConfig &Config, const std::string &Fil
   if (Fit != nullptr) {
     Out += ", \"menu\": {";
     AppendJsonText(Out, "form", Fit->Form);
+    if (!Fit->Size.empty()) {
+      AppendJsonText(Out, "size", Fit->Size);
+    }
     Out += "\"visible\": " + std::to_string(Fit->Visible) + ", \"entries\": " + std::to_string(Fit->Count) + "}";
   }
   return Out + "}";
@@ -746,7 +737,7 @@ int RunCheck(int Argc, char **Argv) {
     Sim.SetFirmwareVendor(Text16.c_str());
   }
   std::unique_ptr<SimFirmwareTree> FirmwareTree;
-  if (!TreePath.empty() && !LoadFirmwareTree(Sim, TreePath, &FirmwareTree)) {
+  if (!TreePath.empty() && !LoadFirmwareTree(Sim, "check", TreePath, &FirmwareTree)) {
     return 2;
   }
   std::vector<std::unique_ptr<SimVolume>> Volumes;

@@ -124,20 +124,8 @@ void WarnNearMisses(DtPatchedTree *Tree, const DtPatch *Patches, UINTN Count) {
 // The run on the simulated machine; its log is printed by the caller.
 int RunDt(SimFirmware &Sim, const DtOptions &Options) {
   std::unique_ptr<SimFirmwareTree> Firmware;
-  if (!Options.FirmwareTree.empty()) {
-    std::vector<UINT8> Blob;
-    std::string Error;
-    if (!ReadHostFile(Options.FirmwareTree, &Blob, &Error)) {
-      std::fprintf(stderr, "tolvarctl dt: cannot read %s\n", Options.FirmwareTree.c_str());
-      return 1;
-    }
-    // The firmware's table carries no size: a tree that claims more than
-    // the file holds would be read past its end.
-    if (!DtIsOpenableTree(Blob.data(), Blob.size())) {
-      std::fprintf(stderr, "tolvarctl dt: %s is not a flattened device tree\n", Options.FirmwareTree.c_str());
-      return 1;
-    }
-    Firmware = std::make_unique<SimFirmwareTree>(Sim, Blob);
+  if (!Options.FirmwareTree.empty() && !LoadFirmwareTree(Sim, "dt", Options.FirmwareTree, &Firmware)) {
+    return 1;
   }
 
   SimVolume Esp(Sim.Protocols(), std::filesystem::path(Options.EspDir));

@@ -1,5 +1,8 @@
 #include "tools/tolvarctl/HostFile.h"
 
+#include "platform/DtApply.h"
+#include "sim/SimFirmwareTree.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,5 +87,20 @@ bool WriteHostFileAtomically(const std::string &Path, const std::vector<unsigned
     unlink(Temporary.c_str());
     return false;
   }
+  return true;
+}
+
+bool LoadFirmwareTree(SimFirmware &Sim, const char *Command, const std::string &Path, std::unique_ptr<SimFirmwareTree> *Tree) {
+  std::vector<UINT8> Blob;
+  std::string Error;
+  if (!ReadHostFile(Path, &Blob, &Error)) {
+    std::fprintf(stderr, "tolvarctl %s: %s\n", Command, Error.c_str());
+    return false;
+  }
+  if (!DtIsOpenableTree(Blob.data(), Blob.size())) {
+    std::fprintf(stderr, "tolvarctl %s: %s is not a flattened device tree\n", Command, Path.c_str());
+    return false;
+  }
+  *Tree = std::make_unique<SimFirmwareTree>(Sim, Blob);
   return true;
 }

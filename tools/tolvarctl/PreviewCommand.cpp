@@ -15,10 +15,12 @@
 #include "platform/BootRamDisk.h"
 #include "platform/PlatformState.h"
 #include "sim/SimFirmware.h"
+#include "sim/SimFirmwareTree.h"
 #include "sim/SimKeyScript.h"
 #include "sim/SimPointer.h"
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/PreviewText.h"
 #include "ui/Confirm.h"
 #include "ui/Display.h"
@@ -33,8 +35,8 @@ const UINT32 kPreviewCellWidth = 8;
 const UINT32 kPreviewCellHeight = 19;
 
 const char kUsage[] =
-    "usage: tolvarctl preview ESP_DIR --size WxH [--console graphics|text] [--keys KEYS] [--taps TAPS] [--no-input] [--log]\n"
-    "                         -o MENU.png\n"
+    "usage: tolvarctl preview ESP_DIR --size WxH [--console graphics|text] [--fdt FILE.dtb] [--keys KEYS] [--taps TAPS]\n"
+    "                         [--no-input] [--log] -o MENU.png\n"
     "\n"
     "Draws the menu the configuration in ESP_DIR (a copy of the EFI system\n"
     "partition, with EFI/Tolvar/tolvar.toml) shows on a screen of WxH pixels,\n"
@@ -42,6 +44,9 @@ const char kUsage[] =
     "\n"
     "  --console graphics   a graphics screen (the default)\n"
     "  --console text       no graphics device, only the firmware's text console\n"
+    "  --fdt FILE.dtb       the firmware's device tree: a panel node's width-mm and\n"
+    "                       height-mm give the screen's physical size, as [ui]\n"
+    "                       screen_mm does, and the menu is sized in millimetres\n"
     "  --keys KEYS          keys pressed before the picture is taken, e.g.\n"
     "                       \"down down\" or \"wait:3000 down\" (names: up down left\n"
     "                       right home end esc enter space suspend backspace\n"
@@ -70,6 +75,7 @@ struct PreviewOptions {
   bool NoInput = false;
   bool Log = false;
   std::string Output;
+  std::string FirmwareTree;  // empty: the device has no firmware tree
 };
 
 bool ParseSize(const char *Text, UINT32 *Width, UINT32 *Height) {
@@ -110,6 +116,8 @@ int ParseOptions(int Argc, char **Argv, PreviewOptions *Options, bool *Help) {
         return 2;
       }
       Options->Text = Console == "text";
+    } else if (Arg == "--fdt" && HasValue) {
+      Options->FirmwareTree = Argv[++Index];
     } else if (Arg == "--keys" && HasValue) {
       Options->Keys = Argv[++Index];
     } else if (Arg == "--taps" && HasValue) {
@@ -123,7 +131,7 @@ int ParseOptions(int Argc, char **Argv, PreviewOptions *Options, bool *Help) {
       Options->Output = Argv[++Index];
     } else if (!Arg.empty() && Arg[0] != '-' && Options->EspDir.empty()) {
       Options->EspDir = Arg;
-    } else if (Arg == "--size" || Arg == "--console" || Arg == "--keys" || Arg == "--taps" || Arg == "-o" || Arg == "--output") {
+    } else if (Arg == "--size" || Arg == "--console" || Arg == "--fdt" || Arg == "--keys" || Arg == "--taps" || Arg == "-o" || Arg == "--output") {
       std::fprintf(stderr, "tolvarctl preview: %s needs a value\n%s", Arg.c_str(), kUsage);
       return 2;
     } else {
@@ -186,6 +194,10 @@ int RunPreview(int Argc, char **Argv) {
   }
 
   SimFirmware Sim;
+  std::unique_ptr<SimFirmwareTree> FirmwareTree;
+  if (!Options.FirmwareTree.empty() && !LoadFirmwareTree(Sim, "preview", Options.FirmwareTree, &FirmwareTree)) {
+    return 2;
+  }
   LogFindSerialPort();
   SimVolume Esp(Sim.Protocols(), std::filesystem::path(Options.EspDir));
   Sim.LoadedImage().DeviceHandle = Esp.Handle();
