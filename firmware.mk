@@ -158,7 +158,7 @@ $(OBJ)/%.o: %.cpp firmware.mk | $(LIBFDT_HEADER) $(LIBDEFLATE_HEADER) $(LAYER_LI
 	@mkdir -p $(dir $@)
 	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@
 
-$(FONT_TABLES): $(FONT_SOURCES) tools/fontgen.py
+$(FONT_TABLES): $(FONT_SOURCES) tools/fontgen.py tools/deflated.py
 	$(call say,GEN,$@)
 	@mkdir -p $(dir $@)
 	$(Q)$(PYTHON) tools/fontgen.py -o $@ $(FONT_SOURCES)
@@ -168,7 +168,7 @@ $(FONT_OBJECT): $(FONT_TABLES) firmware.mk | $(LIBFDT_HEADER) $(LAYER_LINKS)
 	@mkdir -p $(dir $@)
 	$(Q)$(CLANG) $(CXXFLAGS) $(CPPFLAGS) -MMD -MP -c $< -o $@
 
-$(ART_TABLES): $(ART_SOURCES) tools/logogen.py
+$(ART_TABLES): $(ART_SOURCES) tools/logogen.py tools/deflated.py
 	$(call say,GEN,$@)
 	@mkdir -p $(dir $@)
 	$(Q)$(PYTHON) tools/logogen.py -o $@ $(ART_SOURCES)

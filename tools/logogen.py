@@ -26,7 +26,8 @@ import math
 import re
 import struct
 import sys
-import zlib
+
+from deflated import packed_table
 
 STROKE_COUNT = 24
 POINT_COUNT = 517
@@ -154,15 +155,7 @@ def emit(strokes, wordmark):
         for point in points:
             steps += struct.pack("<hh", point[0] - previous[0], point[1] - previous[1])
             previous = point
-    packer = zlib.compressobj(9, zlib.DEFLATED, -15, 9)
-    packed = packer.compress(bytes(steps)) + packer.flush()
-    out.append(f"// The {POINT_COUNT} points as steps, {len(steps)} bytes deflated.")
-    out.append(f"const UINT8 kPackedLogoSteps[{len(packed)}] = {{")
-    for start in range(0, len(packed), 16):
-        out.append("    " + ", ".join(f"0x{byte:02X}" for byte in packed[start:start + 16]) + ",")
-    out.append("};")
-    out.append(f"const UINTN kPackedLogoStepsSize = {len(packed)};")
-    out.append("")
+    out += packed_table("kPackedLogoSteps", steps, f"The {POINT_COUNT} points as steps")
     out.append("const UINT32 kWordmarkRows[WORDMARK_ROWS] = {")
     for row in wordmark:
         mask = sum(1 << (WORDMARK_COLUMNS - 1 - column) for column, cell in enumerate(row) if cell == "W")

@@ -293,6 +293,18 @@ class BootOptionTest(InstallTestCase):
         self.assertEqual(sorted(p.name[:8] for p in self.efivars.iterdir()), ["Boot0000", "Boot0001", "Boot0002",
                                                                              "BootOrde"])
 
+    def test_an_option_for_the_same_loader_is_rewritten_whole(self):
+        # An older option for the loader, with a longer description: the
+        # same number, and nothing of the old bytes left behind.
+        self.assertEqual(self.install().returncode, 0)
+        ours = self.read_variable("Boot0000")
+        old = ours.replace("Tolvar\0".encode("utf-16-le"), "Tolvar, an older install\0".encode("utf-16-le"), 1)
+        self.variable("Boot0000", old + b"\xee" * 40)
+        result = self.install()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("boot option: rewrote Boot0000", result.stdout)
+        self.assertEqual(self.read_variable("Boot0000"), ours)
+
     def test_without_a_boot_order_it_is_the_only_one(self):
         result = self.install("--boot-option")
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -35,4 +35,31 @@ TEST(FontsTest, UnpackedTablesHoldEveryGlyph) {
   }
 }
 
+// The rows the ink of a glyph spans.
+template <UINTN Rows>
+UINTN InkRows(const UINT8 (&Glyph)[Rows]) {
+  UINTN First = Rows;
+  UINTN Last = 0;
+  for (UINTN Row = 0; Row < Rows; Row++) {
+    if (Glyph[Row] != 0) {
+      First = First < Row ? First : Row;
+      Last = Row;
+    }
+  }
+  return First <= Last ? Last - First + 1 : 0;
+}
+
+// The menu sizes text in millimetres by these heights: they are the
+// capitals' as the artwork draws them.
+TEST(FontsTest, CapitalsSpanTheRowsTheMenuSizesThemBy) {
+  ASSERT_TRUE(UnpackFontTablesNow());
+  for (char Capital : {'H', 'E', 'T'}) {
+    const UINTN Glyph = static_cast<UINTN>(Capital - FONT_FIRST_CHAR);
+    EXPECT_EQ(InkRows(Font8x19[Glyph]), static_cast<UINTN>(FONT8X19_CAP_ROWS)) << Capital;
+    EXPECT_EQ(InkRows(FontCaps7[Glyph]), static_cast<UINTN>(FONT_CAPS7_CAP_ROWS)) << Capital;
+    EXPECT_EQ(InkRows(FontText10[Glyph]), static_cast<UINTN>(FONT_TEXT10_CAP_ROWS)) << Capital;
+    EXPECT_EQ(InkRows(Font8x16[Glyph]), static_cast<UINTN>(FONT8X16_CAP_ROWS)) << Capital;
+  }
+}
+
 }  // namespace

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/HostRuntime.h"
+#include "efi/Crc32.h"
 #include "tools/tolvarctl/HostFile.h"
 
 const char kDefaultEfivars[] = "/sys/firmware/efi/efivars";
@@ -117,7 +117,11 @@ bool WriteVariable(const std::string &Efivars, const std::string &Name, const st
   std::vector<uint8_t> Bytes;
   Put32(Bytes, kBootVariableAttributes);
   Bytes.insert(Bytes.end(), Data.begin(), Data.end());
-  const int File = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // efivarfs replaces the whole variable with each write (and may refuse
+  // a truncation); a plain folder standing in for it needs the old bytes cut.
+  struct statfs FileSystem;
+  const bool Efivarfs = statfs(Efivars.c_str(), &FileSystem) == 0 && FileSystem.f_type == kEfivarfsMagic;
+  const int File = open(Path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (Efivarfs ? 0 : O_TRUNC), 0644);
   const bool Written = File >= 0 && write(File, Bytes.data(), Bytes.size()) == static_cast<ssize_t>(Bytes.size());
   const int WriteErrno = errno;
   if (File >= 0 && close(File) != 0 && Written) {
@@ -187,7 +191,7 @@ bool ReadEspPartition(const std::string &Disk, uint32_t Number, EspPartition *Pa
   if (Good) {
     const uint32_t Crc = Le32(&Header[16]);
     std::memset(&Header[16], 0, 4);
-    Good = SimCrc32(Header.data(), HeaderSize) == Crc;
+    Good = Crc32(0, Header.data(), HeaderSize) == Crc;
   }
   const uint64_t EntriesLba = Good ? Le64(&Header[72]) : 0;
   const uint32_t Count = Good ? Le32(&Header[80]) : 0;
@@ -296,6 +300,7 @@ bool PlanBootOption(const std::string &Efivars, const std::vector<uint8_t> &Opti
       if (ReadVariable(Efivars, BootName(Number), &Existing, &Error) && FilePathList(Existing) == WantedPath &&
           (!Found || Number < Plan->Number)) {
         Found = true;
+        Plan->Starts = true;
         Plan->Number = Number;
         Plan->Exists = Existing == Option;
       }

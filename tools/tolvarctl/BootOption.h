@@ -44,7 +44,8 @@ std::vector<uint8_t> BuildLoadOption(const EspPartition &Partition, const std::s
 struct BootOptionPlan {
   std::string Efivars;  // the efivarfs folder
   unsigned Number = 0;
-  bool Exists = false;        // Boot#### already holds exactly this option
+  bool Starts = false;        // Boot#### already starts this loader
+  bool Exists = false;        // and holds exactly this option
   bool AlreadyFirst = false;  // and BootOrder already starts with it
   std::vector<uint8_t> Option;
   std::vector<uint16_t> Order;  // the new BootOrder

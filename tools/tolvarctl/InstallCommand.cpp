@@ -185,7 +185,8 @@ bool AddBootOption(const BootOptionCheck &Check) {
     std::printf("boot option: %s already starts %s%s\n", Name, Where.c_str(),
                 Check.Plan.AlreadyFirst ? ", first in BootOrder" : "; now first in BootOrder");
   } else {
-    std::printf("boot option: added %s \"Tolvar\" for %s, first in BootOrder\n", Name, Where.c_str());
+    std::printf("boot option: %s %s \"Tolvar\" for %s, first in BootOrder\n", Check.Plan.Starts ? "rewrote" : "added", Name,
+                Where.c_str());
   }
   return true;
 }
