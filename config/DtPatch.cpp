@@ -114,6 +114,7 @@ VOID ReadDtPatch(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, c
   Patch.Node = ConfigStrDup(Config, Node);
   Patch.Property = ConfigStrDup(Config, Property);
   Patch.Source = ConfigStrDup(Config, Source);
+  Patch.Line = Table->Line;
   // Memory that runs out drops the patch without a message, rather than
   // reporting a key as missing.
   if ((Node != nullptr && Patch.Node == nullptr) || (Property != nullptr && Patch.Property == nullptr) ||
@@ -144,6 +145,7 @@ VOID ReadDtChosen(BootConfig *Config, const TomlNode *Chosen, const CHAR8 *Sourc
     Patch.Node = ConfigStrDup(Config, "/chosen");
     Patch.Property = ConfigStrDup(Config, Member->Key);
     Patch.Source = ConfigStrDup(Config, Source);
+    Patch.Line = Member->Line;
     if (Patch.Node == nullptr || Patch.Property == nullptr || (Source != nullptr && Patch.Source == nullptr)) {
       continue;  // out of memory: dropped like a record that cannot be appended
     }

@@ -22,6 +22,7 @@ struct DtPatch {
   UINT64 ValueSize; // bytes in Value (0 for a zero-length property)
   CHAR8 *Source;    // label of where the patch was configured, for messages
   CHAR16 *File;     // overlay: the file's resolved path, for messages; else null
+  UINT64 Line;      // the line of its table (or /chosen member) in its file, for the tools
 };
 
 // The configuration's word for Op ("set", "delete-prop", "add-node",

@@ -74,6 +74,7 @@ VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, 
     return;
   }
   Kext->EntryId = ConfigStrDup(Config, Entry);
+  Kext->Line = Table->Line;
   Kext->Bundle = ConfigKeepPath(Config, ResolveBootPath(Volume, BaseDirectory, Bundle));
   if (Kext->Bundle.Text != nullptr) {
     Kext->Plist = MakeBootPath(Volume, ConfigKeep(Config, ResolveConfigPath(Kext->Bundle.Text, Plist)));

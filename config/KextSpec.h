@@ -11,4 +11,5 @@ struct KextSpec {
   BootPath Plist;           // the property list inside the bundle
   BootPath Executable;      // the executable inside the bundle, or no path
   BOOLEAN Incomplete;       // a path or the id could not be copied; booting with it fails
+  UINT64 Line;              // the line of its table in its file, for the tools
 };

@@ -53,6 +53,7 @@ VOID KitReadOverlay(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume
   Patch->ValueSize = Size;
   Patch->Source = Source;
   Patch->File = Path;
+  Patch->Line = Table->Line;
 }
 
 // An [[acpi]] table with its file; one without is passed over.

@@ -142,12 +142,26 @@ class CheckTest(ToolTestCase):
                 expected += [f"config: entry {index} {loader}" for index, loader in enumerate(loaders, 1)]
                 expected += [line.format(index) for index, line in enumerate(BUILT_IN_TAIL, len(loaders) + 1)]
                 self.assertEqual(entries, expected)
-                self.assertEqual(status, 0)
+                # Without a configuration file that is a warning.
+                self.assertEqual(status, 3)
 
     def test_nothing_anywhere_says_so(self):
-        status, log, _, _ = self.check(make_volume(self.scratch / "esp", {"readme.txt": "x"}))
+        esp = make_volume(self.scratch / "esp", {"readme.txt": "x"})
+        status, log, _, errors = self.check(esp)
         self.assertEqual(log[:2], ["config: no boot entry found", "config: none found, using built-in configuration"])
-        self.assertEqual(status, 0)
+        self.assertEqual(errors.splitlines(), [
+            f"{esp / 'EFI/Tolvar/tolvar.toml'}: warning: no configuration: no folder given holds EFI/Tolvar/tolvar.toml, "
+            "so the boot manager uses its built-in configuration"])
+        self.assertEqual(status, 3)
+
+    def test_the_folder_that_holds_the_file_is_the_wrong_one_to_give(self):
+        esp = make_volume(self.scratch / "esp", {"EFI/Tolvar/tolvar.toml": 'version = 1\n'})
+        status, _, _, errors = self.check(esp / "EFI" / "Tolvar")
+        self.assertEqual(errors.splitlines(), [
+            f"{esp / 'EFI/Tolvar/EFI/Tolvar/tolvar.toml'}: warning: no configuration: no folder given holds "
+            f"EFI/Tolvar/tolvar.toml, so the boot manager uses its built-in configuration; {esp / 'EFI/Tolvar'} holds "
+            f"tolvar.toml itself: give the ESP's root, the folder that holds EFI ({esp})"])
+        self.assertEqual(status, 3)
 
     def test_size_says_how_many_entries_show_at_once(self):
         entries = "".join(f'[[entry]]\nid = "e{n}"\ntitle = "System {n}"\npath = "s.efi"\n' for n in range(30))

@@ -64,8 +64,7 @@ MISTAKES = [
             "u64, bytes)"),
     ]),
     ('[[entry.dt_patch]]\nnode = "/chosen"\nprop = "blob"\nvalue = "zz"\ntype = "bytes"\n', [
-        (4, "error: entry 'linux': dt_patch /chosen blob: value \"zz\" does not encode as 'bytes' (the type words: empty, "
-            "string, stringlist, u32, u64, bytes)"),
+        (4, "error: entry 'linux': dt_patch /chosen blob: value \"zz\" is no bytes: 'z' is not a hex digit"),
     ]),
     ('[[entry.dt_patch]]\nop = "overlay"\nfile = "overlays/panel.dtbo"\n', [
         (3, "error: entry 'linux': overlay 'overlays/panel.dtbo' is missing: no \\EFI\\Tolvar\\overlays\\panel.dtbo in {esp}"),
@@ -124,7 +123,7 @@ UNPLACED = [
     ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[[entry]]\ntitle = "Lost"\nargs = "x"\n',
      [(5, "error: entry 1: path is missing: the entry cannot boot; write path = \"...\", the file to boot")], 1),
     ('version = 1\n[[dt_patch]]\nop = "delete_prop"\nnode = "/soc"\n[[entry]]\nid = "a"\npath = "a.efi"\n', [
-        (3, "error: config: dt_patch /soc: op 'delete_prop' is not one of set, delete-prop, add-node, delete-node, "
+        (3, "error: dt_patch /soc: op 'delete_prop' is not one of set, delete-prop, add-node, delete-node, "
             "overlay; did you mean 'delete-prop'?")], 1),
     ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[[entry.dt_patch]]\nnode = "/soc"\nprop = "x"\n'
      'value = 1\n[entry.chosen]\nx = 1\n', [
@@ -161,7 +160,7 @@ HINTS = [
     ('version = 1\n[[entry]]\nid = "l"\n[entry.chosen]\nlinux,initrd-start = 0x100\n', 5,
      "expected '=': 'linux,initrd-start' is not a bare key; quote it: \"linux,initrd-start\" = 0x100"),
     ('version = 1\n[boot]\ntimeout = 1.5  # seconds\n', 3,
-     'invalid number (floats are not supported): write a whole number, or the text in quotes: "1.5"'),
+     "invalid number (floats are not supported): 'timeout' in [boot] takes a whole number: write timeout = 1"),
     ('version = 1\n[boot]\nstamp = 2024-01-01\n', 3,
      'unexpected text after value: dates and times are not supported; write it as a string: "2024-01-01"'),
     ('version = 1\n[boot]\ntimeout = 1\n# again\ntimeout = 2\n', 5, "duplicate key: 'timeout' was first set on line 3"),
@@ -172,7 +171,13 @@ HINTS = [
     ('version = 1\n[boot]\ntimeout = 0X1F\n', 3, "unexpected text after value: a base prefix is written in lower case: "
      "0x1F"),
     ('version = 1\n[boot]\ntimeout = inf\n', 3,
-     'expected a value: floats are not supported; write a whole number, or the text in quotes: "inf"'),
+     "expected a value: 'timeout' in [boot] takes a whole number"),
+    # A key that takes text: quoting is the fix.
+    ('version = 1\n[ui]\ntitle = 1.5\n', 3,
+     'invalid number (floats are not supported): write a whole number, or the text in quotes: "1.5"'),
+    ('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n[entry]\nid = "b"\n', 5,
+     "table defined twice: did you mean [[entry]]? [entry] opens one table, and line 2 made 'entry' a list of "
+     "[[entry]] tables"),
     ('version = 1\n[[entry]]\nid = "w"\nx = { a = 1, }\n', 4,
      "expected a key: an inline table takes no comma after its last value; remove the one before '}'"),
 ]
@@ -297,7 +302,7 @@ class LintTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(bool(result.stderr), status == 3 or "linx" in text or "version = 2" in text)
         result = run("check", "--help")
-        self.assertIn(b"3 when it has warnings", result.stdout)
+        self.assertIn(b"3 when\nthere are warnings only", result.stdout)
 
     def test_a_screen_that_shows_no_entry_warns(self):
         esp = self.esp('version = 1\n[[entry]]\nid = "a"\npath = "a.efi"\n', files=["EFI/Tolvar/a.efi"])
@@ -307,8 +312,8 @@ class LintTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status)
                 form = "portrait" if size == "48x64" else "landscape"
                 self.assertEqual(result.stderr.decode().splitlines(), [] if status == 0 else [
-                    f"{esp / CONFIG}: warning: no entry fits on the menu of {size} ({form}): the screen shows none of "
-                    "the 1 entries"])
+                    f"{esp / CONFIG}: warning: no entry fits on the menu of {size} ({form}): the screen has no room for "
+                    "its 1 entry"])
 
     def test_initrd_parts_are_each_looked_for_and_an_auto_folder_must_be_there(self):
         files = ["EFI/Tolvar/Image", "EFI/Tolvar/one.cpio"]
@@ -345,7 +350,7 @@ class LintTest(unittest.TestCase):
             {"file": str(esp / CONFIG), "line": 3, "severity": "warning",
              "message": "'timeout' in [boot] must be an integer, not a string: the boot manager ignores it"},
             {"file": str(esp / CONFIG), "line": None, "severity": "warning",
-             "message": "no entry fits on the menu of 64x48 (landscape): the screen shows none of the 1 entries"},
+             "message": "no entry fits on the menu of 64x48 (landscape): the screen has no room for its 1 entry"},
         ])
         self.assertEqual(report["entries"], [
             {"index": 0, "id": "a", "title": "a", "type": "efi", "path": "\\EFI\\Tolvar\\a.efi", "flags": ["default"]}])

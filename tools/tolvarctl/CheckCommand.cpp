@@ -36,6 +36,7 @@
 #include "sim/SimFirmwareTree.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
+#include "tools/tolvarctl/CheckBoots.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/ConfigLint.h"
 #include "tools/tolvarctl/HostFile.h"
@@ -61,6 +62,14 @@ void PrintHelp(FILE *Out) {
                "XNU entries, a table of the kexts each would stage, read and checked as\n"
                "at boot.\n"
                "\n"
+               "Each fault the device reports is named on standard error at its line,\n"
+               "FILE:LINE: error: ..., with its cause and the fix. Then it runs what each\n"
+               "entry's boot would run: an XNU entry's kext staging (each refusal an error\n"
+               "at the kext table's line, with the bundle), an entry's device tree on its\n"
+               "dtb file or the --fdt tree (a patch that fails, or a set that makes a node\n"
+               "the tree lacks, a warning at the patch's line; a tree that cannot be made,\n"
+               "an error).\n"
+               "\n"
                "It also reads the configuration file as a linter and writes, on standard\n"
                "error, one line FILE:LINE: warning: ... for each mistake the device would\n"
                "pass over or report without saying where: unknown tables and keys (with\n"
@@ -71,9 +80,12 @@ void PrintHelp(FILE *Out) {
                "files that entries, drivers and ACPI tables name but the folders lack,\n"
                "device-tree numbers that lose bits as u32, node names too long, patches\n"
                "that would create a node beside one of another unit address (in the\n"
-               "entry's dtb file or the --fdt tree), and a menu that shows no entry on\n"
-               "the --size screen. A syntax error is named with its line (FILE:LINE:\n"
-               "error: ...) and, where one shows, its likely cause.\n"
+               "entry's dtb file or the --fdt tree), duplicate entry ids, boot-guard\n"
+               "settings that cannot work, kit conditions that never hold and kit kexts\n"
+               "for no entry, the rule a refused kext table breaks, bytes values that are\n"
+               "no bytes, a folder without EFI/Tolvar/tolvar.toml, and a menu that shows\n"
+               "no entry on the --size screen. A syntax error is named with its line\n"
+               "(FILE:LINE: error: ...) and, where one shows, its likely cause.\n"
                "\n"
                "  --image PATH    the boot manager's own file on ESP_DIR (default %s);\n"
                "                  it is not offered as a removable loader\n"
@@ -93,9 +105,10 @@ void PrintHelp(FILE *Out) {
                "In the table, a path on another folder than ESP_DIR reads [N]\\path, N\n"
                "counting the VOLUME_DIRs from 1.\n"
                "\n"
-               "Exit status: 0 when the configuration is clean, 1 when it has a fault the\n"
-               "device reports (the first is shown on the menu), 3 when it has warnings\n"
-               "only, 2 on a usage error.\n",
+               "Exit status: 0 when the device would say nothing, 1 when it would report a\n"
+               "fault (the first is shown on the menu) or refuse an entry's boot, 3 when\n"
+               "there are warnings only (a patch that fails while the boot goes on is\n"
+               "one), 2 on a usage error.\n",
                kOwnImageDefaultPath);
 }
 
@@ -224,18 +237,26 @@ TomlNode *ParseConfigurationAgain(const BootConfig &Config) {
   return EFI_ERROR(Status) ? nullptr : Root;
 }
 
-void PrintKitTable(SimFirmware &Sim, const BootConfig &Config) {
+// Visits each kit the configuration file of Config names or autoloads, in
+// loading order, on a model of its own; FALSE for the built-in
+// configuration or a file that no longer parses.
+bool VisitConfiguredKits(const BootConfig &Config, KitVisitor Visit, VOID *Context) {
   TomlNode *Root = ParseConfigurationAgain(Config);
   if (Root == nullptr) {
-    return;
+    return false;
   }
   BootConfig Scratch;
   ZeroMem(&Scratch, sizeof(Scratch));
   Scratch.ConfigVolume = Config.ConfigVolume;
-  KitListing Listing = {&Sim, {{"#", "kit", "result", "why"}}};
-  KitsVisit(&Scratch, Root, KitListing::Visit, &Listing);
+  KitsVisit(&Scratch, Root, Visit, Context);
   ConfigFree(&Scratch);
   TomlFree(Root);
+  return true;
+}
+
+void PrintKitTable(SimFirmware &Sim, const BootConfig &Config) {
+  KitListing Listing = {&Sim, {{"#", "kit", "result", "why"}}};
+  VisitConfiguredKits(Config, KitListing::Visit, &Listing);
   if (Listing.Rows.size() > 1) {
     std::printf("\n");
     PrintTable(Listing.Rows);
@@ -430,7 +451,7 @@ bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<
 // relative to Base: its syntax error with the likely cause, or the
 // warnings on its tree.
 std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTableSchema &Keys, const CHAR16 *Base,
-                                         const void *FirmwareTree) {
+                                         const void *FirmwareTree, const std::vector<std::string> &EntryIds = {}) {
   std::vector<CheckFinding> Findings;
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
@@ -441,11 +462,14 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTab
     if (std::sscanf(ErrorText, "line %llu: %n", &Line, &Consumed) == 1 && Consumed > 0) {
       Message = Message.substr(static_cast<size_t>(Consumed));
     }
-    Findings.push_back({File.HostPath, Line, true, Message, TomlErrorHint(File.Text, Line, Message)});
+    UINT64 CauseLine = Line;
+    const std::string Hint = TomlErrorHint(File.Text, Line, Message, Keys, &CauseLine);
+    Findings.push_back({File.HostPath, CauseLine, true, CauseLine == Line ? Message : "line " + std::to_string(Line) + ": " + Message, Hint});
     return Findings;
   }
   LintMachine Machine;
   Machine.FirmwareTree = FirmwareTree;
+  Machine.EntryIds = EntryIds;
   if (&Keys == &kKitFileSchema) {
     Machine.Source = std::string("kit ") + TomlGetString(TomlFind(Root, "kit"), "name", "?");
   }
@@ -489,6 +513,7 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTab
 struct KitLinter {
   const ConfigFile *Config;  // the configuration file, whose volume holds the kits
   const void *FirmwareTree;
+  std::vector<std::string> EntryIds;  // of the loaded configuration, for the kits' kexts
   std::vector<CheckFinding> Findings;
 
   static VOID Visit(BootConfig *, const CHAR16 *KitPath, VOID *Context) {
@@ -496,25 +521,89 @@ struct KitLinter {
     PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
     ConfigFile File;
     if (Path && ReadConfigFile(Self->Config->Volume, Self->Config->Folder, Path.Get(), &File)) {
-      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileSchema, KitPath, Self->FirmwareTree);
+      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileSchema, KitPath, Self->FirmwareTree, Self->EntryIds);
       Self->Findings.insert(Self->Findings.end(), Found.begin(), Found.end());
     }
   }
 };
 
 std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFile &File, const void *FirmwareTree) {
+  KitLinter Linter = {&File, FirmwareTree, {}, {}};
+  for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
+    if (Config.Entries[Index].Id != nullptr) {
+      Linter.EntryIds.push_back(Config.Entries[Index].Id);
+    }
+  }
+  VisitConfiguredKits(Config, KitLinter::Visit, &Linter);
+  return Linter.Findings;
+}
+
+// The kits the configuration names or autoloads, with their labels.
+struct KitPlaces {
+  std::vector<KitPlace> Kits;
+
+  static VOID Visit(BootConfig *Config, const CHAR16 *KitPath, VOID *Context) {
+    PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
+    VOID *Text = nullptr;
+    UINTN Size = 0;
+    if (!Path || EFI_ERROR(ReadVolumeFile(Config->ConfigVolume, Path.Get(), FILE_CAP_CONFIG, &Text, &Size))) {
+      return;
+    }
+    PoolPtr<VOID> Owner(Text);
+    TomlNode *Root = nullptr;
+    CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
+    if (EFI_ERROR(TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, ErrorText))) {
+      return;
+    }
+    const CHAR8 *Name = TomlGetString(TomlFind(Root, "kit"), "name", nullptr);
+    if (Name != nullptr) {
+      static_cast<KitPlaces *>(Context)->Kits.push_back(
+          {std::string("kit ") + Name, SimUtf16ToUtf8(KitPath), SimUtf16ToUtf8(Path.Get())});
+    }
+    TomlFree(Root);
+  }
+};
+
+// What CheckEntryBoots needs of the run: the entries' lines and the kits,
+// read from the configuration file again, and the log.
+BootRun MakeBootRun(SimFirmware &Sim, const BootConfig &Config, bool HasFirmwareTree) {
+  BootRun Run;
+  Run.FirmwareTree = HasFirmwareTree;
+  Run.LogMark = [&Sim]() { return Sim.SerialText().size(); };
+  Run.LogSince = [&Sim](size_t Mark) { return LinesSince(Sim.SerialText(), Mark); };
   TomlNode *Root = ParseConfigurationAgain(Config);
   if (Root == nullptr) {
-    return {};
+    return Run;
   }
-  BootConfig Scratch;
-  ZeroMem(&Scratch, sizeof(Scratch));
-  Scratch.ConfigVolume = Config.ConfigVolume;
-  KitLinter Linter = {&File, FirmwareTree, {}};
-  KitsVisit(&Scratch, Root, KitLinter::Visit, &Linter);
-  ConfigFree(&Scratch);
+  for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
+    if (TomlGetBoolean(Entry, "enabled", TRUE)) {
+      Run.EntryLines.push_back(Entry->Line);
+    }
+  }
   TomlFree(Root);
-  return Linter.Findings;
+  KitPlaces Places;
+  VisitConfiguredKits(Config, KitPlaces::Visit, &Places);
+  Run.Kits = Places.Kits;
+  return Run;
+}
+
+// Where no folder holds EFI/Tolvar/tolvar.toml: the built-in configuration
+// runs, and a folder that holds the file itself is the wrong one to give.
+CheckFinding NoConfigurationFinding(const std::vector<std::filesystem::path> &Folders) {
+  const std::filesystem::path Wanted = Folders.front() / "EFI" / "Tolvar" / "tolvar.toml";
+  std::string Message = "no configuration: no folder given holds EFI/Tolvar/tolvar.toml, so the boot manager uses its "
+                        "built-in configuration";
+  std::error_code Error;
+  if (std::filesystem::is_regular_file(HostPathIn(Folders.front(), "\\tolvar.toml"), Error)) {
+    std::filesystem::path Folder = std::filesystem::absolute(Folders.front(), Error).lexically_normal();
+    if (Folder.filename().empty()) {
+      Folder = Folder.parent_path();
+    }
+    const std::filesystem::path Root = Folder.has_parent_path() ? Folder.parent_path().parent_path() : Folder;
+    Message += "; " + Folders.front().string() + " holds tolvar.toml itself: give the ESP's root, the folder that holds "
+               "EFI (" + Root.string() + ")";
+  }
+  return {Wanted.string(), 0, false, Message, ""};
 }
 
 // The faults the device reported while it loaded, with their files and
@@ -764,14 +853,29 @@ int RunCheck(int Argc, char **Argv) {
   ConfigFile File;
   std::vector<CheckFinding> Findings;
   const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
+  const std::string Log = Sim.SerialText();
   if (FindConfigFile(Config, Volumes, Folders, &File)) {
     Findings = LintConfigFile(File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
     const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
     Findings.insert(Findings.end(), Kits.begin(), Kits.end());
+    // What each entry's boot would do, after the load's log.
+    // A warning at a line the linter names already, or about a patch it
+    // names, says nothing more.
+    for (const BootFinding &Finding : CheckEntryBoots(Config, MakeBootRun(Sim, Config, Tree != nullptr))) {
+      const std::string Host = HostPathIn(File.Folder, Finding.File);
+      if (!Finding.Error && std::any_of(Findings.begin(), Findings.end(), [&](const CheckFinding &Other) {
+            return Other.File == Host && (Other.Line == Finding.Line ||
+                                          (!Finding.Subject.empty() && Other.Message.rfind(Finding.Subject + ":", 0) == 0));
+          })) {
+        continue;
+      }
+      Findings.push_back({Host, Finding.Line, Finding.Error, Finding.Message, ""});
+    }
     MergeDeviceFaults(Faults, File.Folder, &Findings);
+  } else {
+    Findings.push_back(NoConfigurationFinding(Folders));
   }
   const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
-  const std::string Log = Sim.SerialText();
   if (!Json) {
     PrintLog(Log);
     std::printf("\n");
@@ -788,7 +892,7 @@ int RunCheck(int Argc, char **Argv) {
     if (Fit.Visible == 0 && Fit.Count != 0 && Fit.Form != "none") {
       Findings.push_back({File.HostPath, 0, false,
                           "no entry fits on the menu of " + std::to_string(Width) + "x" + std::to_string(Height) + " (" +
-                              Fit.Form + "): the screen shows none of the " + std::to_string(Fit.Count) + " entries",
+                              Fit.Form + "): the screen has no room for " + (Fit.Count == 1 ? std::string("its 1 entry") : "any of its " + std::to_string(Fit.Count) + " entries"),
                           ""});
     }
   }

@@ -12,8 +12,11 @@
 #include "config/DtEncode.h"
 #include "config/DtPatch.h"
 #include "config/EntryWords.h"
+#include "config/KitMatch.h"
 #include "config/ReaderSupport.h"
+#include "efi/String.h"
 #include "platform/DtApply.h"
+#include "tools/tolvarctl/ConfigRules.h"
 #include "tools/tolvarctl/DtNearMiss.h"
 #include "tools/tolvarctl/NearestWord.h"
 
@@ -34,6 +37,9 @@ enum TableRole {
   TABLE_ROLE_ENTRY,
   TABLE_ROLE_CHOSEN,
   TABLE_ROLE_KIT,  // [[kit]]: its path
+  TABLE_ROLE_MATCH,
+  TABLE_ROLE_ENTRY_KEXT,
+  TABLE_ROLE_KIT_KEXT,
 };
 
 TableRole RoleOf(const ConfigTableSchema &Keys) {
@@ -47,7 +53,8 @@ TableRole RoleOf(const ConfigTableSchema &Keys) {
       {&kKitOverlaySchema, TABLE_ROLE_KIT_FILE},    {&kKitAcpiSchema, TABLE_ROLE_KIT_FILE},
       {&kDtPatchSchema, TABLE_ROLE_DT_PATCH},       {&kEntryDtPatchSchema, TABLE_ROLE_DT_PATCH},
       {&kEntrySchema, TABLE_ROLE_ENTRY},            {&kChosenSchema, TABLE_ROLE_CHOSEN},
-      {&kKitSchema, TABLE_ROLE_KIT},
+      {&kKitSchema, TABLE_ROLE_KIT},                {&kMatchSchema, TABLE_ROLE_MATCH},
+      {&kKextSchema, TABLE_ROLE_ENTRY_KEXT},        {&kKitKextSchema, TABLE_ROLE_KIT_KEXT},
   };
   for (const auto &Role : kRoles) {
     if (Role.Table == &Keys) {
@@ -89,7 +96,7 @@ const ConfigWordList &WordsOfKey(const ConfigTableSchema &Keys, const char *Key)
 // the entry for messages, and the tree its patches apply to.
 struct LintScope {
   std::string Path;
-  std::string Label = "config";
+  std::string Label;  // empty for the file's own top-level tables
   // The tree its patches apply to, as the patches before them leave it.
   std::shared_ptr<DtPatchedTree> Tree;
   bool Disabled = false;
@@ -102,6 +109,14 @@ struct Linter {
   size_t EntryIndex = 0;
   size_t EntryCount = 0;  // the entries the loader makes: the enabled ones
   std::vector<std::string> EntryIds;  // their ids, for default and fallback
+  // The entries the loader makes, in order: id (empty for none) and
+  // whether each asks for confirmation.
+  struct Loaded {
+    std::string Id;
+    bool Confirm;
+  };
+  std::vector<Loaded> Entries;
+  std::vector<std::string> SeenIds;  // the ids of the entries walked so far
 
   void Warn(const TomlNode *Node, const std::string &Message) { Findings.push_back({Node->Line, Message}); }
   void WalkTable(const TomlNode *Table, const ConfigTableSchema &Keys, const LintScope &Scope);
@@ -115,7 +130,15 @@ struct Linter {
   void CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const char *Type, const std::string &What,
                     bool Typed = true);
   void CheckDtPatch(const TomlNode *Table, const LintScope &Scope);
+  void CheckGuard(const TomlNode *Boot);
+  void CheckMatch(const TomlNode *Match);
+  void CheckKext(const TomlNode *Table, const LintScope &Scope, bool KitScope);
+  long ResolveEntry(const TomlNode *Ref, long Otherwise) const;
 };
+
+// Text behind a label: "entry 'a': text", or the text alone for the file's
+// own tables.
+std::string Labelled(const std::string &Label, const std::string &Text) { return Label.empty() ? Text : Label + ": " + Text; }
 
 std::string Quoted(const std::string &Text) { return "'" + Text + "'"; }
 
@@ -270,6 +293,7 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigTableSchema &Keys, Lin
                         (Near.empty() ? "" : "; did you mean " + Quoted(Near) + "?"));
         }
       }
+      CheckGuard(Table);
       break;
     case TABLE_ROLE_UI:
       for (const char *Key : {"console", "layout", "theme"}) {
@@ -312,8 +336,120 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigTableSchema &Keys, Lin
         Warn(Table, "[[kit]] has no path: the boot manager passes it over; write path = \"...\", the kit's folder");
       }
       break;
+    case TABLE_ROLE_MATCH:
+      CheckMatch(Table);
+      break;
+    case TABLE_ROLE_ENTRY_KEXT:
+    case TABLE_ROLE_KIT_KEXT:
+      if (!Scope->Disabled) {
+        CheckKext(Table, *Scope, RoleOf(Keys) == TABLE_ROLE_KIT_KEXT);
+      }
+      break;
     case TABLE_ROLE_PLAIN:
       break;
+  }
+}
+
+// Where [boot] default or fallback leads, as the loader resolves it: an
+// index in range, or the first entry with the id; Otherwise when neither.
+long Linter::ResolveEntry(const TomlNode *Ref, long Otherwise) const {
+  if (Ref != nullptr && Ref->Kind == TOML_INTEGER) {
+    return Ref->Integer >= 0 && static_cast<UINT64>(Ref->Integer) < Entries.size() ? static_cast<long>(Ref->Integer)
+                                                                                     : Otherwise;
+  }
+  for (size_t Index = 0; Ref != nullptr && Ref->Kind == TOML_STRING && Index < Entries.size(); Index++) {
+    if (Entries[Index].Id == Ref->String) {
+      return static_cast<long>(Index);
+    }
+  }
+  return Otherwise;
+}
+
+// Boot-guard settings that cannot work as written.
+void Linter::CheckGuard(const TomlNode *Boot) {
+  const TomlNode *Platform = TomlFind(Boot, "boot_guard_platform");
+  UINT32 Unused = 0;
+  if (Platform != nullptr && Platform->Kind == TOML_STRING && Platform->String[0] != '\0' &&
+      !ConfigListWordValue(&kGuardPlatformWords, Platform->String, &Unused)) {
+    const std::vector<std::string> Known = WordsOf(kGuardPlatformWords);
+    const std::string Near = NearestWord(Platform->String, Known);
+    Warn(Platform, "[boot] boot_guard_platform " + Quoted(Platform->String) + " is unknown: the boot guard knows " +
+                       JoinWords(Known) + "; with another it needs the SPMI arbiter in the firmware's device tree" +
+                       (Near.empty() ? "" : "; did you mean " + Quoted(Near) + "?"));
+  }
+  const TomlNode *Failures = TomlFind(Boot, "max_failures");
+  const TomlNode *Fallback = TomlFind(Boot, "fallback");
+  const long FallbackIndex = ResolveEntry(Fallback, -1);
+  if (Failures != nullptr && Failures->Kind == TOML_INTEGER && Failures->Integer > 0 && FallbackIndex < 0) {
+    Warn(Failures, "[boot] max_failures = " + TomlValueText(Failures) + " needs a fallback entry: without [boot] fallback "
+                   "naming one the boot guard is off; write fallback = \"ID\", the stable entry");
+  }
+  if (FallbackIndex < 0) {
+    return;
+  }
+  const Loaded &Target = Entries[static_cast<size_t>(FallbackIndex)];
+  const std::string Name = Target.Id.empty() ? "entry " + std::to_string(FallbackIndex) : Quoted(Target.Id);
+  if (ResolveEntry(TomlFind(Boot, "default"), 0) == FallbackIndex) {
+    Warn(Fallback, "[boot] fallback " + Name + " is the default entry too: after failed boots the boot guard falls back "
+                   "to the entry that failed; name another, stable entry");
+  }
+  if (Target.Confirm) {
+    Warn(Fallback, "[boot] fallback " + Name + " asks for confirmation: an unattended device stops at the question "
+                   "after the boot guard falls back; name an entry without confirm");
+  }
+}
+
+// Conditions of a kit that can never hold on this machine.
+void Linter::CheckMatch(const TomlNode *Match) {
+  const TomlNode *Arch = TomlFind(Match, "arch");
+  if (Arch != nullptr && (Arch->Kind == TOML_STRING || Arch->Kind == TOML_ARRAY) &&
+      !MatchStringOrArray(Arch, [](const CHAR8 *Text) -> BOOLEAN {
+        UINT32 Unused = 0;
+        return ConfigListWordValue(&kArchWords, Text, &Unused);
+      })) {
+    Warn(Arch, "[match] arch " + TomlValueText(Arch) + " never matches: this machine is " + JoinWords(WordsOf(kArchWords)) +
+                   ", written so; the kit is never loaded");
+  }
+  const TomlNode *Protocols = TomlFind(Match, "requires_protocol");
+  for (const TomlNode *Item = Protocols != nullptr && Protocols->Kind == TOML_ARRAY ? Protocols->FirstChild : Protocols;
+       Item != nullptr && (Item->Kind == TOML_STRING || Protocols->Kind == TOML_ARRAY);
+       Item = Protocols->Kind == TOML_ARRAY ? Item->Next : nullptr) {
+    EFI_GUID Guid;
+    if (Item->Kind != TOML_STRING || std::strlen(Item->String) != GUID_TEXT_LENGTH ||
+        AsciiStrToGuid(Item->String, &Guid) != RETURN_SUCCESS) {
+      Warn(Item, "[match] requires_protocol " + TomlValueText(Item) + " is not a GUID (8-4-4-4-12 hexadecimal digits): "
+                 "the kit is never loaded");
+    }
+  }
+}
+
+// A kext table the device refuses, with the rule it breaks, and a kit's
+// kext for an entry that is not there.
+void Linter::CheckKext(const TomlNode *Table, const LintScope &Scope, bool KitScope) {
+  const TomlNode *Enabled = TomlFind(Table, "enabled");
+  if (Enabled != nullptr && (Enabled->Kind != TOML_BOOLEAN || !Enabled->Boolean)) {
+    return;  // left out, or a kind the walk names
+  }
+  for (const char *Key : {"bundle", "plist", "executable", "entry"}) {
+    const TomlNode *Value = TomlFind(Table, Key);
+    if (Value != nullptr && Value->Kind != TOML_STRING) {
+      return;  // the walk names the kind
+    }
+  }
+  const CHAR8 *Bundle = TomlGetString(Table, "bundle", nullptr);
+  const std::string What = Labelled(Scope.Label, Bundle != nullptr ? "kext " + Quoted(Bundle) : std::string("kext"));
+  const std::string Fault = KextTableFault(Table, KitScope);
+  if (!Fault.empty()) {
+    Warn(Table, What + ": " + Fault + "; the boot manager refuses every XNU boot " +
+                    (KitScope ? "while the kit is loaded" : "of the entry"));
+    return;
+  }
+  const CHAR8 *Entry = TomlGetString(Table, "entry", nullptr);
+  if (KitScope && !Machine.EntryIds.empty() &&
+      std::find(Machine.EntryIds.begin(), Machine.EntryIds.end(), Entry) == Machine.EntryIds.end()) {
+    const std::string Near = NearestWord(Entry, Machine.EntryIds);
+    Warn(TomlFind(Table, "entry"), What + ": it is for entry " + Quoted(Entry) + ", which no entry of the configuration "
+                                   "is: it is never staged" + (Near.empty() ? "" : "; did you mean " + Quoted(Near) + "?"));
   }
 }
 
@@ -325,11 +461,24 @@ void Linter::CheckEntry(const TomlNode *Table, LintScope *Scope) {
   }
   Scope->Label = Id != nullptr ? "entry " + Quoted(Id) : "entry " + std::to_string(EntryIndex);
   EntryIndex++;
+  if (Id != nullptr) {
+    const auto First = std::find(SeenIds.begin(), SeenIds.end(), Id);
+    if (First != SeenIds.end()) {
+      Warn(Table, Scope->Label + ": an entry before it has the same id: [boot] default, fallback and kits' kexts "
+                                 "reach only the first; give this one an id of its own");
+    }
+    SeenIds.push_back(Id);
+  }
   const TomlNode *Type = TomlFind(Table, "type");
   if (Type != nullptr) {
     CheckWord(Table, "type", Scope->Label + ": type", kEntryTypeWords);
   }
   const bool Action = Type != nullptr && Type->Kind == TOML_STRING && std::strcmp(Type->String, "action") == 0;
+  const bool Xnu = Type != nullptr && Type->Kind == TOML_STRING && std::strcmp(Type->String, "xnu") == 0;
+  if (const TomlNode *Kexts = TomlFind(Table, "kext"); Kexts != nullptr && !Xnu) {
+    Warn(Kexts->Kind == TOML_ARRAY && Kexts->FirstChild != nullptr ? Kexts->FirstChild : Kexts,
+         Scope->Label + ": [[entry.kext]] needs type = \"xnu\": the boot manager refuses the entry's boot");
+  }
   if (Action) {
     CheckWord(Table, "action", Scope->Label + ": action", kEntryActionWords);
   } else if (TomlFind(Table, "path") == nullptr) {
@@ -396,6 +545,19 @@ void Linter::CheckDtValue(const TomlNode *Anchor, const TomlNode *Value, const c
                      (Near.empty() ? "" : "; did you mean " + Quoted(Near) + "?"));
     return;
   }
+  if (!Typed && Value != nullptr && Value->Kind == TOML_TABLE && Value->FirstChild != nullptr &&
+      Value->FirstChild->Kind != TOML_TABLE) {
+    // key.sub = value: a dotted key makes a table, not a name with a dot.
+    const std::string Name = std::string(Value->Key) + "." + Value->FirstChild->Key;
+    Warn(Value, What + ": '" + Name + "' is a dotted key, which makes a table; quote it as one name: \"" + Name +
+                    "\" = " + TomlValueText(Value->FirstChild));
+    return;
+  }
+  if (!DtValueEncodes(Value, Type) && Value != nullptr && Type != nullptr && std::strcmp(Type, "bytes") == 0 &&
+      !BytesFault(Value).empty()) {
+    Warn(Value, What + ": value " + TomlValueText(Value) + " is no bytes: " + BytesFault(Value));
+    return;
+  }
   if (!DtValueEncodes(Value, Type)) {
     Warn(Value != nullptr ? Value : Anchor,
          What + ": " + (Value == nullptr ? std::string("needs a value")
@@ -425,8 +587,8 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
   const CHAR8 *Op = TomlGetString(Table, "op", "set");
   const CHAR8 *Node = TomlGetString(Table, "node", nullptr);
   const CHAR8 *Prop = TomlGetString(Table, "prop", nullptr);
-  const std::string What = Scope.Label + ": dt_patch" + (Node != nullptr ? std::string(" ") + Node : "") +
-                           (Prop != nullptr ? std::string(" ") + Prop : "");
+  const std::string What = Labelled(Scope.Label, "dt_patch" + (Node != nullptr ? std::string(" ") + Node : "") +
+                                                    (Prop != nullptr ? std::string(" ") + Prop : ""));
   const bool Set = std::strcmp(Op, "set") == 0;
   if (const CHAR8 *Long = Node != nullptr && std::strcmp(Op, "overlay") != 0 ? DtLongComponent(Node) : nullptr) {
     Warn(TomlFind(Table, "node"), What + ": node name '" + std::string(Long, 32) +
@@ -442,7 +604,7 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
     CheckDtValue(Table, TomlFind(Table, "value"), TomlGetString(Table, "type", nullptr), What);
   }
   if (std::strcmp(Op, "overlay") == 0) {
-    CheckFile(Table, "file", Scope.Label + ": overlay");
+    CheckFile(Table, "file", Labelled(Scope.Label, "overlay"));
   }
   if (std::strcmp(Op, "delete-node") == 0) {
     if (Node != nullptr && std::strcmp(Node, "/") == 0) {
@@ -494,13 +656,15 @@ std::string TomlValueText(const TomlNode *Value) {
 }
 
 std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigTableSchema &Keys, const LintMachine &Machine) {
-  Linter Lint{Machine, {}, 0, 0, {}};
+  Linter Lint{Machine, {}, 0, 0, {}, {}, {}};
   for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
     if (TomlGetBoolean(Entry, "enabled", TRUE)) {
       Lint.EntryCount++;
-      if (const CHAR8 *Id = TomlGetString(Entry, "id", nullptr)) {
+      const CHAR8 *Id = TomlGetString(Entry, "id", nullptr);
+      if (Id != nullptr) {
         Lint.EntryIds.push_back(Id);
       }
+      Lint.Entries.push_back({Id != nullptr ? Id : "", TomlGetString(Entry, "confirm", nullptr) != nullptr});
     }
   }
   LintScope Scope;

@@ -29,8 +29,11 @@ struct LintMachine {
   // Fills *Tree with the device tree in the file a dtb key's Text names;
   // FALSE when it cannot be read or is no tree (null: not looked at).
   std::function<bool(const std::string &Text, std::vector<UINT64> *Tree)> ReadTree;
-  // The label the device gives the file's patches: "config", "kit NAME".
-  std::string Source = "config";
+  // The label the device gives the file's patches: none for tolvar.toml,
+  // "kit NAME" for a kit.
+  std::string Source;
+  // A kit's: the ids of the configuration's entries, for its kexts.
+  std::vector<std::string> EntryIds;
 };
 
 // The warnings for the tree Root of a file whose top level Keys describes

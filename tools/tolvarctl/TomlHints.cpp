@@ -1,8 +1,12 @@
 #include "tools/tolvarctl/TomlHints.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <regex>
 #include <vector>
+
+#include "config/ConfigSchema.h"
+#include "tools/tolvarctl/NearestWord.h"
 
 namespace {
 
@@ -87,14 +91,75 @@ bool IsBareKeyText(const std::string &Key) {
   return true;
 }
 
+// The name inside a header line: "entry.dt_patch" of "[[entry.dt_patch]]".
+std::string HeaderName(const std::string &Line) {
+  const std::string Header = Trim(Line);
+  const size_t Open = Header.find_first_not_of('[');
+  const size_t Close = Header.find(']');
+  return Open == std::string::npos || Close == std::string::npos || Close < Open ? ""
+                                                                                 : Trim(Header.substr(Open, Close - Open));
+}
+
+bool IsArrayHeader(const std::string &Line) { return Trim(Line).rfind("[[", 0) == 0; }
+
+// The schema of the table the header at or above Line (1-based) opens;
+// the top level above every header; null for a table the schema lacks.
+const ConfigTableSchema *TableAt(const std::vector<std::string> &All, UINT64 Line, const ConfigTableSchema &Top) {
+  UINT64 Index = Line;
+  while (Index > 0 && !IsHeader(All[Index - 1])) {
+    Index--;
+  }
+  if (Index == 0) {
+    return &Top;
+  }
+  const ConfigTableSchema *Table = &Top;
+  const std::string Name = HeaderName(All[Index - 1]);
+  size_t Start = 0;
+  while (Table != nullptr && Start <= Name.size()) {
+    const size_t End = std::min(Name.find('.', Start), Name.size());
+    const ConfigKeySchema *Key = ConfigSchemaKey(Table, Name.substr(Start, End - Start).c_str());
+    Table = Key != nullptr ? ConfigKeyTable(Key) : nullptr;
+    Start = End + 1;
+  }
+  return Table;
+}
+
+// The known array of tables a mistyped [[name]] (or [name]) at the top level
+// comes near: [[entry]] for [[entries]].
+std::string NearArrayName(const std::string &Name, const ConfigTableSchema &Top) {
+  std::vector<std::string> Names;
+  for (UINTN Index = 0; Index < Top.KeyCount; Index++) {
+    const ConfigTableSchema *Table = ConfigKeyTable(&Top.Keys[Index]);
+    if (Table != nullptr && (Table->Flags & TABLE_ARRAY) != 0) {
+      Names.push_back(Top.Keys[Index].Name);
+    }
+  }
+  return NearestWord(Name, Names);
+}
+
 }  // namespace
 
-std::string TomlErrorHint(const std::string &Text, UINT64 Line, const std::string &Message) {
+std::string TomlErrorHint(const std::string &Text, UINT64 Line, const std::string &Message,
+                          const ConfigTableSchema &Schema, UINT64 *CauseLine) {
   const std::vector<std::string> All = Lines(Text);
   if (Line == 0 || Line > All.size()) {
     return "";
   }
   const std::string &Here = All[Line - 1];
+  // A number that is no whole number, for a key that takes only integers:
+  // quoting it would not help.
+  if (Message == "invalid number (floats are not supported)" || Message == "expected a value" ||
+      Message == "unexpected text after value") {
+    const ConfigTableSchema *Table = TableAt(All, Line, Schema);
+    const ConfigKeySchema *Key = Table != nullptr ? ConfigSchemaKey(Table, KeyOf(Here).c_str()) : nullptr;
+    const std::string Value = ValueOf(Here);
+    if (Key != nullptr && Key->Kinds == KIND_INTEGER &&
+        std::regex_search(Value, std::regex("^[+-]?([0-9_]*\\.[0-9_]+|[0-9_]+[eE]|inf|nan)"))) {
+      const bool Numeral = std::regex_search(Value, std::regex("^[+-]?[0-9]"));
+      return "'" + KeyOf(Here) + "' in " + Table->Heading + " takes a whole number" +
+             (Numeral ? ": write " + KeyOf(Here) + " = " + std::to_string(std::atol(Value.c_str())) : std::string());
+    }
+  }
   if (Message == "unknown escape in string") {
     const std::string Escape = UnknownEscape(Here);
     return Escape.empty() ? "" : "'" + Escape + "' is not an escape; write paths with '/' or in single quotes";
@@ -140,6 +205,16 @@ std::string TomlErrorHint(const std::string &Text, UINT64 Line, const std::strin
       return "write a whole number, or the text in quotes: \"" + Value + "\"";
     }
   }
+  if (Message == "table defined twice" && !IsArrayHeader(Here)) {
+    // [entry] after [[entry]]: one table where each is written [[entry]].
+    const std::string Name = HeaderName(Here);
+    for (UINT64 Index = 1; Index < Line; Index++) {
+      if (IsArrayHeader(All[Index - 1]) && HeaderName(All[Index - 1]) == Name) {
+        return "did you mean [[" + Name + "]]? [" + Name + "] opens one table, and line " + std::to_string(Index) +
+               " made '" + Name + "' a list of [[" + Name + "]] tables";
+      }
+    }
+  }
   if (Message == "table defined twice") {
     for (UINT64 Index = 1; Index < Line; Index++) {
       if (Trim(All[Index - 1]) == Trim(Here)) {
@@ -151,6 +226,23 @@ std::string TomlErrorHint(const std::string &Text, UINT64 Line, const std::strin
     // [name] or name = ... before [[name]]: most often [entry] for [[entry]].
     const std::string Header = Trim(Here);
     const std::string Name = Header.size() > 4 ? Trim(Header.substr(2, Header.find("]]") - 2)) : "";
+    // [[entries]] and then [[entry.dt_patch]]: the sub-table makes 'entry'
+    // one table, under the mistyped header before it.
+    for (UINT64 Index = 1; Index < Line && !Name.empty(); Index++) {
+      if (IsHeader(All[Index - 1]) && HeaderName(All[Index - 1]).rfind(Name + ".", 0) == 0) {
+        for (UINT64 Before = Index - 1; Before > 0; Before--) {
+          const std::string Other = HeaderName(All[Before - 1]);
+          if (IsArrayHeader(All[Before - 1]) && Other != Name && Other.find('.') == std::string::npos &&
+              NearArrayName(Other, Schema) == Name) {
+            *CauseLine = Before;
+            return "[[" + Other + "]] is no table the boot manager reads; did you mean [[" + Name + "]]? (the " +
+                   Trim(All[Index - 1]) + " of line " + std::to_string(Index) + " then made '" + Name +
+                   "' one table, which line " + std::to_string(Line) + " cannot add to)";
+          }
+        }
+        break;
+      }
+    }
     for (UINT64 Index = 1; Index < Line && !Name.empty(); Index++) {
       if (Trim(All[Index - 1]) == "[" + Name + "]" || KeyOf(All[Index - 1]) == Name) {
         return "line " + std::to_string(Index) + " made '" + Name + "' one table; write [[" + Name +

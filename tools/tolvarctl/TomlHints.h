@@ -8,6 +8,11 @@
 
 #include "efi/Types.h"
 
+struct ConfigTableSchema;
+
 // A hint for the reader's Message ("unknown escape in string") at Line of
-// the document Text, or empty when no likely cause shows on that line.
-std::string TomlErrorHint(const std::string &Text, UINT64 Line, const std::string &Message);
+// the document Text, whose top level Schema describes, or empty when no
+// likely cause shows. When the cause is on an earlier line (a mistyped
+// header that makes a later, correct one fail), *CauseLine is set to it.
+std::string TomlErrorHint(const std::string &Text, UINT64 Line, const std::string &Message,
+                          const ConfigTableSchema &Schema, UINT64 *CauseLine);
