@@ -9,6 +9,8 @@ else build/host) and dtc. Runs standalone:
 python3 tests/tools/test_tolvarctl_run.py
 """
 
+import gzip
+import lzma
 import os
 import shutil
 import struct
@@ -380,6 +382,21 @@ class EndingTest(RunTestCase):
                                {"EFI/Tolvar/app.efi": pe_image(10, b"app"), "EFI/Tolvar/notes.txt": b"not an image"})
                 run = self.run_tolvar(esp)
                 self.assertEqual((run.status, run.last), (status, last), run.stdout + run.stderr)
+
+    def test_a_gzip_kernel_boots_as_on_the_device_and_xz_is_refused(self):
+        kernel = pe_image(10, b"kernel" * 100)
+        packed = gzip.compress(kernel, mtime=0)
+        config = "version = 1\n[boot]\ntimeout = 0\n" + entry(id="linux", title="Linux", type="linux", path="linux/vmlinuz",
+                                                              args="quiet")
+        run = self.run_tolvar(self.esp(config, {"EFI/Tolvar/linux/vmlinuz": packed}))
+        unpacked = [line for line in run.lines if line.startswith("boot: \\EFI\\Tolvar\\linux\\vmlinuz: gzip, ")]
+        self.assertEqual(len(unpacked), 1, run.stdout + run.stderr)
+        self.assertIn(f"gzip, {len(packed)} bytes unpacked to {len(kernel)} in ", unpacked[0])
+        self.assertEqual(run.last, "run: entry 'linux' (Linux) took over: \\EFI\\Tolvar\\linux\\vmlinuz, load options 'quiet'")
+
+        refused = self.run_tolvar(self.esp(config, {"EFI/Tolvar/linux/vmlinuz": lzma.compress(kernel)}))
+        self.assertIn("boot: \\EFI\\Tolvar\\linux\\vmlinuz is xz-compressed; only gzip kernels are unpacked", refused.lines)
+        self.assertEqual(refused.last, "run: entry 'linux' (Linux) came back: Unsupported")
 
     def test_keys_edit_the_command_line_of_one_attempt(self):
         config = "version = 1\n[boot]\ntimeout = 5\n" + entry(id="app", title="App", path="app.efi", args="a b")

@@ -846,6 +846,59 @@ TEST_F(ConfigLoadTest, EveryFailedAllocationDegradesOneItemAndLeaksNothing) {
   ConfigFree(&Reference);
 }
 
+// The model owns its memory: a handful of chunks and the buffers it took
+// over, all given back by one call, which leaves the record ready for the
+// next load.
+TEST_F(ConfigLoadTest, OneCallFreesTheWholeModelAndItLoadsAgain) {
+  SimPool &Pool = Sim.Pool();
+  BootConfig Config;
+  ZeroMem(&Config, sizeof(Config));
+  Config.ConfigVolume = TestConfigVolume();
+  TomlNode *Root = ParseText(kRichConfig);
+  ASSERT_NE(Root, nullptr);
+  const UINTN Before = Pool.LivePoolCount();  // the tree's
+  ConfigLoad(&Config, Root);
+  ASSERT_EQ(Config.EntryCount, 4u);
+  EXPECT_GT(Pool.LivePoolCount(), Before);
+
+  ConfigFree(&Config);
+  EXPECT_EQ(Pool.LivePoolCount(), Before) << Pool.LeakReport();
+  EXPECT_EQ(Config.EntryCount, 0u);
+  EXPECT_EQ(Config.Entries, nullptr);
+  EXPECT_EQ(Config.Title, nullptr);
+  EXPECT_EQ(Config.Memory.Newest, nullptr);
+
+  Config.ConfigVolume = TestConfigVolume();
+  ConfigLoad(&Config, Root);
+  ASSERT_EQ(Config.EntryCount, 4u);
+  EXPECT_EQ(Text8(Config.Entries[1].Id), "linux");
+  EXPECT_EQ(Text16(Config.Entries[1].ConfirmArgs[2]), "single");
+  ConfigFree(&Config);
+  EXPECT_EQ(Pool.LivePoolCount(), Before) << Pool.LeakReport();
+  TomlFree(Root);
+}
+
+// A buffer handed to the model when not even the note of it fits is freed
+// at once: nothing leaks and nothing dangles.
+TEST_F(ConfigLoadTest, ABufferTheModelCannotKeepIsFreedAtOnce) {
+  SimPool &Pool = Sim.Pool();
+  const UINTN Before = Pool.LivePoolCount();
+  BootConfig Config;
+  ZeroMem(&Config, sizeof(Config));
+  VOID *Buffer = AllocatePool(32);
+  ASSERT_NE(Buffer, nullptr);
+  Pool.FailAllocation(1);  // the model's first chunk
+  EXPECT_EQ(ConfigKeep(&Config, Buffer), nullptr);
+  Pool.ClearAllocationFailures();
+  EXPECT_EQ(Pool.LivePoolCount(), Before) << Pool.LeakReport();
+
+  Buffer = AllocatePool(32);
+  EXPECT_EQ(ConfigKeep(&Config, Buffer), Buffer);
+  EXPECT_EQ(ConfigKeep<VOID>(&Config, nullptr), nullptr);
+  ConfigFree(&Config);
+  EXPECT_EQ(Pool.LivePoolCount(), Before) << Pool.LeakReport();
+}
+
 // --- Running out of memory while loading kits -------------------------------
 
 // A kit listed and found again by the automatic scan, with every kind of

@@ -230,10 +230,10 @@ TomlNode *ParseConfigurationAgain(const BootConfig &Config) {
   if (Config.ConfigVolume == nullptr || EFI_ERROR(ReadVolumeFile(Config.ConfigVolume, CONFIG_FILE_PATH, FILE_CAP_CONFIG, &Text, &Size))) {
     return nullptr;
   }
+  PoolPtr<VOID> TextOwner(Text);
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
   EFI_STATUS Status = TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, ErrorText);
-  FreePool(Text);
   return EFI_ERROR(Status) ? nullptr : Root;
 }
 
@@ -425,11 +425,11 @@ bool ReadConfigFile(EFI_HANDLE Volume, const std::filesystem::path &Folder, cons
   if (EFI_ERROR(ReadVolumeFile(Volume, Path, FILE_CAP_CONFIG, &Text, &Size))) {
     return false;
   }
+  PoolPtr<VOID> TextOwner(Text);
   File->Volume = Volume;
   File->Folder = Folder;
   File->HostPath = HostPathIn(Folder, SimUtf16ToUtf8(Path));
   File->Text.assign(static_cast<const char *>(Text), Size);
-  FreePool(Text);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "config/BootEntry.h"
 #include "core/Log.h"
 #include "efi/Memory.h"
+#include "efi/Owners.h"
 #include "platform/BootRamDisk.h"
 #include "platform/PlatformState.h"
 #include "sim/SimFirmware.h"
@@ -173,9 +174,9 @@ void FollowChoice(SimFirmware &Sim, UiContext *Ui, BootConfig *Config, const Men
   if (Entry->Confirm != nullptr) {
     UINTN Choice = 0;
     CHAR16 *Args = nullptr;
-    if (ConfirmEntry(Ui, Entry, &Choice, &Args) && Args != Entry->Args) {
-      FreePool(Args);
-    }
+    const BOOLEAN Confirmed = ConfirmEntry(Ui, Entry, &Choice, &Args);
+    // A variant's text is a string of its own.
+    PoolPtr<CHAR16> VariantArgs(Confirmed && Args != Entry->Args ? Args : nullptr);
   } else if (Entry->Type == ENTRY_ACTION && Entry->Action == ACTION_TOOLS && Ui->Mode == UI_GRAPHICS) {
     ShowToolsMenu(Ui, Menu);
   }

@@ -23,10 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "boot/CompressedKernel.h"
 #include "boot/Initrd.h"
+#include "core/VolumeFile.h"
 #include "efi/ApplicationEntry.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
+#include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/protocols/LoadFile.h"
 #include "sim/SimFirmware.h"
@@ -246,7 +249,9 @@ void PrintUsage(FILE *Out) {
                "initrd range of FIRMWARE.dtb lies in no memory it has. Every\n"
                "file on the volumes that starts with \"MZ\" is an EFI image: a driver (PE\n"
                "subsystem 11 or 12) starts and stays loaded, anything else takes the machine\n"
-               "over when it starts. Without --pmic the cell starts at 0 and is not kept.\n"
+               "over when it starts; so is the image inside a gzip'd kernel, which a linux\n"
+               "entry unpacks as the device does. Without --pmic the cell starts at 0 and is\n"
+               "not kept.\n"
                "\n"
                "Exit status: 0 when a simulated system took the machine over (or the entry\n"
                "restarted or powered it off), 4 when the attempt came back to the menu, 1\n"
@@ -467,7 +472,24 @@ std::string StartedImageName(EFI_HANDLE Image, const std::string &Registered) {
   return Registered;
 }
 
-// Registers every EFI image on Folder (shown as Prefix + its path).
+// The image inside a gzip'd kernel, unpacked by the device's own code, as
+// the device boots it; empty for anything else.
+std::vector<UINT8> GunzippedImage(const std::vector<UINT8> &Bytes) {
+  std::vector<UINT8> Image;
+  if (SniffKernelCompression(Bytes.data(), Bytes.size()) != KERNEL_GZIP) {
+    return Image;
+  }
+  VOID *Unpacked = nullptr;
+  UINTN Size = 0;
+  if (!EFI_ERROR(GunzipKernel(Bytes.data(), Bytes.size(), FILE_CAP_EXECUTABLE, u"", &Unpacked, &Size))) {
+    Image.assign(static_cast<UINT8 *>(Unpacked), static_cast<UINT8 *>(Unpacked) + Size);
+  }
+  FreePool(Unpacked);
+  return Image;
+}
+
+// Registers every EFI image on Folder (shown as Prefix + its path), and the
+// image inside every gzip'd kernel under the kernel's own path.
 void AddImages(SimFirmware &Sim, const std::filesystem::path &Folder, const std::string &Prefix) {
   std::error_code Error;
   for (auto Each = std::filesystem::recursive_directory_iterator(Folder, Error); !Error && Each != std::filesystem::recursive_directory_iterator();
@@ -476,7 +498,14 @@ void AddImages(SimFirmware &Sim, const std::filesystem::path &Folder, const std:
       continue;
     }
     std::vector<UINT8> Bytes;
-    if (!ReadFile(Each->path(), &Bytes) || Bytes[0] != 'M' || Bytes[1] != 'Z') {
+    if (!ReadFile(Each->path(), &Bytes)) {
+      continue;
+    }
+    std::vector<UINT8> Inside = GunzippedImage(Bytes);
+    if (!Inside.empty()) {
+      Bytes.swap(Inside);
+    }
+    if (Bytes.size() < 2 || Bytes[0] != 'M' || Bytes[1] != 'Z') {
       continue;
     }
     std::string Name = Prefix;
