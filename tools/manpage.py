@@ -13,6 +13,7 @@ gets a section per command from "PROGRAM help NAME"."""
 import re
 import subprocess
 import sys
+import textwrap
 from pathlib import Path
 
 
@@ -49,9 +50,9 @@ def page(program, section):
     sections = {}
     kept = []
     for paragraph in description.split("\n\n"):
-        heading = re.match(r"^(Exit status|Files|See also):\s*", paragraph)
+        heading = re.match(r"^(Exit status|Files|See also):[ \t]*\n?", paragraph)
         if heading:
-            sections[heading.group(1).upper()] = paragraph[heading.end():]
+            sections[heading.group(1).upper()] = textwrap.dedent(paragraph[heading.end():])
         else:
             kept.append(paragraph)
     description = "\n\n".join(kept)
@@ -64,7 +65,7 @@ def page(program, section):
     for command in commands:
         text = output(program, "help", command)
         lines += [f'.SH "{name.upper()} {command.upper()}"'] + roff_lines(text)
-        exit_status = re.search(r"^Exit status: (.*?)(?:\n\n|\Z)", text, re.M | re.S)
+        exit_status = re.search(r"Exit status: (.*?)(?:\n\n|\Z)", text, re.S)
         if exit_status:
             exits.append(f"{command}: " + " ".join(exit_status.group(1).split()))
     if exits:

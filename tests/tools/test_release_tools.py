@@ -120,6 +120,11 @@ class CmakeInstallTest(ReleaseToolsTestCase):
         for text in ("[boot]", "[[entry]]", "max_failures", "tolvar.toml - the configuration file of the Tolvar boot manager"):
             self.assertIn(text, reference)
         self.assertNotIn("](#", reference, "links keep their text only")
+        # Each command's own exit statuses are gathered in EXIT STATUS.
+        overview = manual(self.usr / "share/man/man1/tolvarctl.1")[1]
+        exits = overview[overview.index("\nEXIT STATUS\n"):overview.index("\nFILES\n")]
+        for command in ("check", "install", "is-installed", "status"):
+            self.assertIn(f"\n       {command}: 0 when", exits)
         guard = manual(self.usr / "share/man/man8/tolvar-guard.8")[1]
         self.assertIn("tolvar-guard-confirm.service", guard)
 
