@@ -5,6 +5,7 @@ verifies images and drivers and refuses unsigned ones; what it never
 verifies (device trees, ACPI tables and kexts from the configuration and
 its kits) tolvar withholds, each kind with its line."""
 
+import gzip
 import re
 
 import harness
@@ -67,6 +68,25 @@ class SecureBootTest(E2ETestCase):
             vm.wait_for(r"FIXTURE: ShowArgs: device tree at [0-9A-Fa-f]+\r\n")
             vm.wait_for(re.escape("TOLVAR: boot: \\EFI\\Tolvar\\ShowArgs.efi returned Success\r\n"))
             self.assertNotIn("TOLVAR: dt: installed", vm.serial_text())
+
+    def test_a_gzip_kernel_is_judged_by_the_image_inside(self):
+        # Unpacked in memory, the image still goes to the firmware's check
+        # with the file's path: signed inside it starts, unsigned it is
+        # refused like any unsigned file.
+        config = '[[entry]]\nid = "packed"\ntitle = "Packed"\ntype = "linux"\npath = "linux/vmlinuz"\nargs = "hello"\n'
+        for name, image in (("signed", harness.signed(harness.fixture_efi("ShowArgs"), self.scratch)),
+                            ("unsigned", harness.fixture_efi("ShowArgs").read_bytes())):
+            with self.subTest(name):
+                packed = gzip.compress(image, mtime=0)
+                disk = esp(self.scratch, config, [("EFI/Tolvar/linux/vmlinuz", packed)])
+                with self.secure_machine(disk) as vm:
+                    vm.wait_for(re.escape(f"TOLVAR: boot: \\EFI\\Tolvar\\linux\\vmlinuz: gzip, {len(packed)} bytes unpacked"))
+                    if name == "signed":
+                        vm.wait_for(r"FIXTURE: ShowArgs: load options 12 bytes: 'hello'\r\n")
+                    else:
+                        vm.wait_for(r"TOLVAR: boot: LoadImage \\EFI\\Tolvar\\linux\\vmlinuz: " + REFUSED + r"\r\n")
+                        vm.wait_for(r"TOLVAR: menu: shown 1 entries")
+                        self.assertNotIn("FIXTURE: ShowArgs", vm.serial_text())
 
     def test_kexts_of_the_kit_and_the_entry_are_not_staged(self):
         # The kit's driver (the XNU loader) is signed and runs; its kext and

@@ -156,6 +156,12 @@ void FillConfig(FuzzedDataProvider &Input, Texts *Store, std::vector<BootEntry> 
   memcpy(Config->NoticeText, Notice.data(), Notice.size());
   Config->KitsLoaded = Magnitude(Input, 9);
   Config->KitsSkipped = Magnitude(Input, 9);
+  // A physical size, as [ui] screen_mm takes it (1 to 10000 mm a side),
+  // sizes the menu in millimetres: from a watch's screen to a wall's.
+  if (Input.ConsumeBool()) {
+    Config->ScreenWidthMm = Input.ConsumeIntegralInRange<UINT32>(1, 10000);
+    Config->ScreenHeightMm = Input.ConsumeIntegralInRange<UINT32>(1, 10000);
+  }
 }
 
 std::string KeyScript(FuzzedDataProvider &Input) {

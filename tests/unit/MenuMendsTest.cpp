@@ -52,6 +52,19 @@ TEST_F(MenuMendsTest, ForcedPortraitOnAFullHdScreenShowsEntryRows) {
   EXPECT_GT(Count(Ui.Margin, Ui.Layout.RowsTop, MenuContentWidth(&Ui), Ui.Layout.RowHeight, 0x2A5BD7), 0U);
 }
 
+// A watch-sized screen: text of the millimetres asked for leaves no room
+// for a card even without header, status line and message, so the scale
+// gives way until one fits.
+TEST_F(MenuMendsTest, AScaleThatLeavesNoRowGivesWay) {
+  Config.ScreenWidthMm = 20;
+  Config.ScreenHeightMm = 30;
+  AddEntries(3);
+  Screen(320, 480);
+  EXPECT_GE(Ui.Layout.VisibleRows, 1U);
+  EXPECT_LT(Ui.Scale, 3U);  // the 2.2 mm of a title would take scale 3
+  EXPECT_LE(Ui.Layout.RowsTop + Ui.Layout.RowHeight, Ui.Layout.FooterTop);
+}
+
 TEST_F(MenuMendsTest, AnElevenInchTabletShowsAllFiveCardsUnderAHeaderOfAThirdAtMost) {
   AddEntries(5);
   Screen(1600, 2560);
