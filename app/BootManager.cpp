@@ -56,7 +56,16 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
            gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?", gST->FirmwareRevision);
   LogImageBase(ImageHandle);
 
-  ConnectAllControllers("start");
+  // The firmware connected the image's own volume to load the image. When
+  // the configuration is there, the pass over every controller waits for
+  // the menu's first frame, unless a step before the menu needs another
+  // controller: each such step runs the owed pass first.
+  if (BootRamDiskPresent()) {
+    LogPrint("sequence: connect first: the boot RAM disk");
+    ConnectAllControllers("start");
+  } else {
+    DeferConnectAll();
+  }
   PublishBootRamDisk(Platform);
   // Only a published RAM disk brings a controller that needs connecting;
   // another pass over every handle would cost a fifth of a second for
@@ -82,6 +91,9 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
   LoadConfiguredDrivers(Config, ImageHandle, Platform);
   InstallConfiguredAcpiTables(Config);
 
+  if (ConnectAllDeferred()) {
+    LogPrint("sequence: menu first: configuration on the image's own volume, nothing before the menu needs other controllers");
+  }
   UiSetup(Config, Platform, Ui);
   MenuLoop(Ui, Config, Platform, Guard);
 }

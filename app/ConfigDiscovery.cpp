@@ -3,6 +3,7 @@
 #include "config/BootEntry.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
+#include "core/ConnectAll.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/VolumeFile.h"
@@ -76,6 +77,7 @@ ConfigLoadResult LoadFromCandidates(BootConfig *Config, EFI_HANDLE ImageHandle, 
     Result = LoadConfigFromVolume(Config, Image->DeviceHandle);
   }
   if (Result == CONFIG_NOT_FOUND) {
+    ConnectDeferredControllers("no configuration on the image's own volume");
     // The RAM disk and the own volume come round again here; reading them a
     // second time only repeats a read that already failed.
     HandleBuffer Volumes;
@@ -210,6 +212,7 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
     OwnFileText.Reset(ConvertDevicePathToText(Image->FilePath, FALSE, FALSE));
   }
 
+  ConnectDeferredControllers("the built-in configuration lists every volume's loader");
   HandleBuffer Volumes;
   Volumes.Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid);
 

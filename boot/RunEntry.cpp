@@ -4,6 +4,7 @@
 #include "boot/Initrd.h"
 #include "boot/XnuBoot.h"
 #include "config/BootEntry.h"
+#include "core/ConnectAll.h"
 #include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
@@ -100,6 +101,8 @@ static EFI_STATUS BootAttempt(const BootConfig *Config, const BootEntry *Entry, 
 }
 
 EntryOutcome RunEntry(const BootConfig *Config, BootGuardState *Guard, UINTN Index, CHAR16 *Args) {
+  // Whatever chose the entry, every controller is connected before it runs.
+  ConnectDeferredControllers(nullptr);
   // The menu only hands over its own rows; anything else has no entry to
   // run, and reading past the list would be worse than doing nothing.
   if (Index >= Config->EntryCount) {

@@ -4,6 +4,7 @@
 
 #include "config/ConfigSchema.h"
 #include "config/Toml.h"
+#include "core/ConnectAll.h"
 #include "efi/ConfigurationTable.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
@@ -107,6 +108,8 @@ BOOLEAN KitMatchProtocol(const CHAR8 *Text) {
   if (RETURN_ERROR(AsciiStrToGuid(Text, &Guid))) {
     return FALSE;
   }
+  // Drivers install protocols as they start on their devices.
+  ConnectDeferredControllers("a kit matches on protocols");
   VOID *Interface = nullptr;
   return EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, &Interface)) ? FALSE : TRUE;
 }

@@ -17,7 +17,16 @@ VOID LogFindSerialPort() {
   LocateProtocolOf(&LogSerialPort);
 }
 
+static BOOLEAN mQuiet = FALSE;
+
+LogQuiet::LogQuiet() : Was_(mQuiet) { mQuiet = TRUE; }
+
+LogQuiet::~LogQuiet() { mQuiet = Was_; }
+
 VOID LogVPrint(const CHAR8 *Format, VA_LIST Marker) {
+  if (mQuiet) {
+    return;
+  }
   // Built on the stack: the log allocates nothing. The message gets the
   // room the prefix leaves minus the two bytes of the line end, so the
   // line end always fits.

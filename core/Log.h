@@ -21,3 +21,16 @@ VOID LogPrint(const CHAR8 *Format, ...);
 // debugging (DebugLinesEnabled); a release image writes nothing.
 VOID LogDebug(const CHAR8 *Format, ...);
 VOID LogVPrint(const CHAR8 *Format, VA_LIST Marker);
+
+// While one lives, no line is written: a search run ahead only to learn its
+// answer leaves its lines to the run that acts on it.
+class LogQuiet {
+ public:
+  LogQuiet();
+  ~LogQuiet();
+  LogQuiet(const LogQuiet &) = delete;
+  LogQuiet &operator=(const LogQuiet &) = delete;
+
+ private:
+  BOOLEAN Was_;
+};

@@ -49,8 +49,6 @@ BOOLEAN MemoryMapCopy::Read() {
   return TRUE;
 }
 
-EFI_MEMORY_DESCRIPTOR MemoryMapCopy::At(UINTN Index) const { return DescriptorAt(Map_.Get(), DescriptorSize_, Index); }
-
 BOOLEAN MemoryMapCovers(const UINT8 *Map, UINTN MapSize, UINTN DescriptorSize, UINT64 Start, UINT64 End,
                         BOOLEAN (*Accept)(UINT32 Type)) {
   const UINTN Count = DescriptorSize != 0 ? MapSize / DescriptorSize : 0;

@@ -6,7 +6,7 @@
 #include "efi/SystemTable.h"
 
 // The map as GetMemoryMap last gave it. Descriptors lie DescriptorSize()
-// bytes apart, which need not keep them aligned: read them with At().
+// bytes apart, which need not keep them aligned.
 class MemoryMapCopy {
  public:
   // Asks the firmware at most four times, growing the buffer by the size it
@@ -15,8 +15,6 @@ class MemoryMapCopy {
   // of EFI_MEMORY_DESCRIPTOR or does not divide its size.
   BOOLEAN Read();
 
-  UINTN Count() const { return Size_ / (DescriptorSize_ != 0 ? DescriptorSize_ : 1); }
-  EFI_MEMORY_DESCRIPTOR At(UINTN Index) const;
   const UINT8 *Bytes() const { return Map_.Get(); }
   UINTN Size() const { return Size_; }
   UINTN DescriptorSize() const { return DescriptorSize_; }

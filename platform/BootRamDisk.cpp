@@ -164,6 +164,14 @@ VOID PublishBootRamDisk(PlatformState *State) {
   PublishRange(State, Ramdisk.Start, Ramdisk.End, "boot.img buffer");
 }
 
+BOOLEAN BootRamDiskPresent() {
+  LogQuiet Quiet;
+  UINT64 Start = 0;
+  UINT64 End = 0;
+  BootImageRamdisk Ramdisk;
+  return FindChosenInitrd(&Start, &End) || FindBootImageInMemory(&Ramdisk) ? TRUE : FALSE;
+}
+
 EFI_STATUS EFIAPI RamDiskReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
   (VOID) This;
   const RamDiskDevice *Disk = &mRamDisk;

@@ -21,6 +21,10 @@
 // device stays for the rest of the run. Every outcome is logged.
 VOID PublishBootRamDisk(PlatformState *State);
 
+// Whether PublishBootRamDisk would find a ramdisk, by the same search
+// without its lines: a start that will have one connects first.
+BOOLEAN BootRamDiskPresent();
+
 // The big-endian number at Cell, which need not be aligned: 64 bits when
 // Cells is 2, else 32 bits.
 UINT64 FdtReadCell(const VOID *Cell, UINTN Cells);

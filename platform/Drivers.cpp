@@ -85,6 +85,10 @@ VOID LoadConfiguredDrivers(const BootConfig *Config, EFI_HANDLE ImageHandle, Pla
   State->DriversFailed = 0;
   State->DriverNote[0] = '\0';
   BOOLEAN ConnectWanted = FALSE;
+  // A driver may look for its devices as it starts.
+  if (Config->DriverCount > 0) {
+    ConnectDeferredControllers("drivers");
+  }
   for (UINTN Index = 0; Index < Config->DriverCount; Index++) {
     const DriverSpec *Driver = &Config->Drivers[Index];
     if (StartConfiguredDriver(Config, State, Driver, ImageHandle)) {

@@ -1,5 +1,6 @@
 #include "platform/Slice.h"
 
+#include "core/ConnectAll.h"
 #include "core/Log.h"
 #include "efi/Debug.h"
 #include "efi/DevicePath.h"
@@ -137,6 +138,10 @@ EFI_STATUS PublishSlice(const BlockSliceSpec *Spec) {
 }  // namespace
 
 VOID PublishBlockSlices(const BootConfig *Config) {
+  // The partitions are other disks' children.
+  if (Config->SliceCount > 0) {
+    ConnectDeferredControllers("block slices");
+  }
   for (UINTN Index = 0; Index < Config->SliceCount; Index++) {
     const BlockSliceSpec *Spec = &Config->Slices[Index];
     EFI_STATUS Status = PublishSlice(Spec);

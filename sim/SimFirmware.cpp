@@ -1,5 +1,6 @@
 #include "sim/SimFirmware.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "efi/Clock.h"
@@ -444,9 +445,20 @@ EFI_STATUS SimFirmware::Connect(EFI_HANDLE ControllerHandle, BOOLEAN Recursive, 
       Started = true;
     }
   }
+  // As the firmware does, the recursion reaches the controller's children,
+  // those its bus drivers made before as well as now; handles a driver
+  // created while it ran count as children too.
   if (Recursive && Depth < kMaxConnectDepth) {
-    for (EFI_HANDLE Child : Protocols_.HandlesCreatedSince(HandlesBefore)) {
-      Connect(Child, Recursive, Depth + 1);
+    std::vector<EFI_HANDLE> Children = Protocols_.ChildControllersOf(ControllerHandle);
+    for (EFI_HANDLE Created : Protocols_.HandlesCreatedSince(HandlesBefore)) {
+      if (std::find(Children.begin(), Children.end(), Created) == Children.end()) {
+        Children.push_back(Created);
+      }
+    }
+    for (EFI_HANDLE Child : Children) {
+      if (Protocols_.IsValidHandle(Child)) {
+        Connect(Child, Recursive, Depth + 1);
+      }
     }
   }
   return Started ? EFI_SUCCESS : EFI_NOT_FOUND;

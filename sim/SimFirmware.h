@@ -154,8 +154,11 @@ class SimFirmware {
   // ConnectController offers each controller to the drivers in the order
   // they were added, after the firmware's own storage drivers (partitions,
   // then FAT file systems; see SimStorage), which start only on block
-  // devices. When no driver starts, it returns EFI_NOT_FOUND. With Recursive set, handles created while a controller
-  // was being connected count as its children and are connected in turn.
+  // devices. When no driver starts, it returns EFI_NOT_FOUND. With
+  // Recursive set, the controller's children are connected in turn, as the
+  // firmware does: the handles a bus driver opened one of its protocols for
+  // BY_CHILD_CONTROLLER, now or at an earlier connect, and the handles
+  // created while it was being connected.
   void AddDriver(SimDriver Driver) { Drivers_.push_back(std::move(Driver)); }
   // The calls that came through the boot services, in order.
   const std::vector<SimConnectCall> &ConnectCalls() const { return ConnectCalls_; }

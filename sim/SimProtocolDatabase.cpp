@@ -1,5 +1,6 @@
 #include "sim/SimProtocolDatabase.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "efi/Guids.h"
@@ -505,6 +506,20 @@ std::vector<EFI_HANDLE> SimProtocolDatabase::HandlesCreatedSince(UINTN CreationC
     }
   }
   return Found;
+}
+
+std::vector<EFI_HANDLE> SimProtocolDatabase::ChildControllersOf(EFI_HANDLE Handle) const {
+  std::vector<EFI_HANDLE> Children;
+  HandleRecord *Record = FindHandle(Handle);
+  for (size_t Index = 0; Record != nullptr && Index < Record->Protocols.size(); Index++) {
+    for (const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Open : Record->Protocols[Index].Opens) {
+      if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 &&
+          std::find(Children.begin(), Children.end(), Open.ControllerHandle) == Children.end()) {
+        Children.push_back(Open.ControllerHandle);
+      }
+    }
+  }
+  return Children;
 }
 
 VOID *SimProtocolDatabase::FindInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol) const {

@@ -75,6 +75,10 @@ class SimProtocolDatabase {
   // the driver model find the children a driver made.
   UINTN HandleCreationCount() const { return Created_; }
   std::vector<EFI_HANDLE> HandlesCreatedSince(UINTN CreationCount) const;
+  // The handles a bus driver made children of Handle: those for which it
+  // opened one of Handle's protocols BY_CHILD_CONTROLLER, in the order of
+  // the opens, each once.
+  std::vector<EFI_HANDLE> ChildControllersOf(EFI_HANDLE Handle) const;
   // The interface Protocol has on Handle, or null (also for a protocol
   // installed with a null interface; HasProtocol tells those apart).
   VOID *FindInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;

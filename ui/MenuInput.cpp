@@ -1,5 +1,6 @@
 #include "ui/MenuInput.h"
 
+#include "core/ConnectAll.h"
 #include "core/Log.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
@@ -214,6 +215,29 @@ UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow, PoolPtr<
   LogPrint("menu: shown %u entries, default %u '%a', timeout %ld ms, input %a, rotate %lu ms", (UINT32)Model->ItemCount,
            (UINT32)Model->DefaultIndex, Default->Id != nullptr ? Default->Id : "?", TimeLeft, Inputs > 0 ? "yes" : "no",
            RotateMs);
+  // A start that showed the menu first connects every controller now, with
+  // the first frame up and before any key is read or an entry starts. A
+  // device it brings (a keyboard, a touch screen) joins the wait, and the
+  // screen is drawn again for it; so is a text console, which may share
+  // its wire with the log the pass just wrote to.
+  if (ConnectAllDeferred()) {
+    ConnectDeferredControllers(nullptr);
+    const MenuPointer Pointer = Wait.Pointer;
+    Wait.Pointer = FindMenuPointer();
+    const BOOLEAN HadInput = Wait.HasInput;
+    Wait.HasInput = CountInputDevices() > 0;
+    const BOOLEAN Changed = HadInput != Wait.HasInput || Pointer.Protocol != Wait.Pointer.Protocol;
+    // A keyboard waits for its user: the countdown and the rotation that
+    // stood only for its absence end.
+    if (!HadInput && Wait.HasInput && TimeLeft != 0) {
+      TimeLeft = FirstShow && Model->Timeout >= 0 ? TimeLeft : -1;
+      RotateMs = (UINT64)SecondsToMs(Model->Rotate);
+      LogPrint("menu: input after connecting, timeout %ld ms, rotate %lu ms", TimeLeft, RotateMs);
+    }
+    if (TimeLeft != 0 && (Changed || Ui->Mode == UI_TEXT)) {
+      DrawDisplay(Ui, Model, &Wait);
+    }
+  }
 
   if (TimeLeft == 0) {
     LogPrint("menu: timeout 0, booting default");

@@ -106,9 +106,16 @@ class ConfigTest(E2ETestCase):
             ])
             self.assertEqual(self.config_lines_before_summary(vm), ["config: loaded \\EFI\\Tolvar\\tolvar.toml"],
                              "a clean file, and no built-in configuration or loaders beside it")
-            # No RAM disk: one connect pass, before the configuration, that
-            # offers the drivers the disks' handles but not the images'.
-            passes = [line for line in vm.log_lines() if line.startswith("connect: ")]
+            # No RAM disk and the configuration on the image's own volume:
+            # the menu first, then one connect pass that offers the drivers
+            # the roots of the controller trees but not the images.
+            vm.wait_for(r"TOLVAR: connect: start: ")
+            lines = vm.log_lines()
+            self.assertIn("sequence: menu first: configuration on the image's own volume, nothing before the menu needs "
+                          "other controllers", lines)
+            shown = next(index for index, line in enumerate(lines) if line.startswith("menu: shown "))
+            self.assertTrue(lines[shown + 1].startswith("connect: start: "), lines[shown:shown + 2])
+            passes = [line for line in lines if line.startswith("connect: ")]
             self.assertEqual(len(passes), 1, passes)
             counts = re.fullmatch(r"connect: start: (\d+) of (\d+) handles offered, \d+ started, \d+\.\d{3} ms", passes[0])
             self.assertIsNotNone(counts, passes[0])

@@ -15,6 +15,17 @@ def entry(**keys):
     return "[[entry]]\n" + "".join(f'{key} = "{value}"\n' for key, value in keys.items())
 
 
+def guard_disk(config):
+    """An ESP with tolvar as its removable loader, config, an XNU kernel no
+    loader looks at and the ShowArgs fixture for the stable entry."""
+    disk = Disk()
+    disk.add_file("EFI/BOOT/BOOTAA64.EFI", harness.tolvar_efi())
+    disk.add_file("EFI/Tolvar/tolvar.toml", config.encode())
+    disk.add_file("EFI/Tolvar/kernelcache", b"not looked at without a loader")
+    disk.add_file("EFI/Tolvar/ShowArgs.efi", harness.fixture_efi("ShowArgs"))
+    return disk
+
+
 class GuardTest(E2ETestCase):
 
     def test_without_an_arbiter_the_guard_stays_off_and_xnu_boots_as_before(self):
@@ -22,12 +33,7 @@ class GuardTest(E2ETestCase):
                   entry(id="macos", title="macOS", type="xnu", path="kernelcache") +
                   entry(id="stable", title="Stable", path="ShowArgs.efi") +
                   entry(id="reset", title="Restart", type="action", action="reset"))
-        disk = Disk()
-        disk.add_file("EFI/BOOT/BOOTAA64.EFI", harness.tolvar_efi())
-        disk.add_file("EFI/Tolvar/tolvar.toml", config.encode())
-        disk.add_file("EFI/Tolvar/kernelcache", b"not looked at without a loader")
-        disk.add_file("EFI/Tolvar/ShowArgs.efi", harness.fixture_efi("ShowArgs"))
-        with self.machine([disk], devices=["qemu-xhci", "usb-kbd"]) as vm:
+        with self.machine([guard_disk(config)], devices=["qemu-xhci", "usb-kbd"]) as vm:
             # With max_failures = 1 a counted attempt would trip at the
             # second start; nothing is counted, so both boot the XNU entry.
             for start in (1, 2):
@@ -53,12 +59,7 @@ class GuardTest(E2ETestCase):
                   "boot_guard_platform = \"qcom-sm8845\"\n" +
                   entry(id="macos", title="macOS", type="xnu", path="kernelcache") +
                   entry(id="stable", title="Stable", path="ShowArgs.efi"))
-        disk = Disk()
-        disk.add_file("EFI/BOOT/BOOTAA64.EFI", harness.tolvar_efi())
-        disk.add_file("EFI/Tolvar/tolvar.toml", config.encode())
-        disk.add_file("EFI/Tolvar/kernelcache", b"not looked at without a loader")
-        disk.add_file("EFI/Tolvar/ShowArgs.efi", harness.fixture_efi("ShowArgs"))
-        with self.machine([disk], devices=["qemu-xhci", "usb-kbd"]) as vm:
+        with self.machine([guard_disk(config)], devices=["qemu-xhci", "usb-kbd"]) as vm:
             vm.wait_for(re.escape("TOLVAR: boot-guard: fixed SPMI arbiter at 0x0C400000 (qcom-sm8845) is not "
                                   "memory-mapped I/O the firmware knows; guard off\r\n"))
             vm.wait_for(re.escape("TOLVAR: xnu: no loader protocol installed; Tolvar does not provide one\r\n"))

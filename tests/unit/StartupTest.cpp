@@ -9,6 +9,7 @@
 #include "efi/Globals.h"
 #include "efi/Guids.h"
 #include "sim/SimVolume.h"
+#include "tests/unit/StorageTestSupport.h"
 #include "tests/unit/TestSupport.h"
 
 namespace {
@@ -53,6 +54,19 @@ std::vector<MarkerCase> MarkerCases() {
 }
 
 class StartupTest : public SimTest {};
+
+// The handles that carry a device path: the controllers a pass offers
+// when no bus driver made any of them another's child.
+std::vector<EFI_HANDLE> HandlesWithDevicePath() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (gBS->LocateHandleBuffer(ByProtocol, &gEfiDevicePathProtocolGuid, nullptr, &Count, &Handles) != EFI_SUCCESS) {
+    return {};
+  }
+  std::vector<EFI_HANDLE> Found(Handles, Handles + Count);
+  gBS->FreePool(Handles);
+  return Found;
+}
 
 TEST_F(StartupTest, LoadOptionMarkerDecidesStartLineAndStatus) {
   for (const MarkerCase &Case : MarkerCases()) {
@@ -127,27 +141,17 @@ TEST_F(StartupTest, PhasesLogInTheirOrder) {
   EFI_HANDLE *Handles = nullptr;
   ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &Handles), EFI_SUCCESS);
   gBS->FreePool(Handles);
+  const size_t Controllers = HandlesWithDevicePath().size();
+  ASSERT_GT(Controllers, 0u);
 
   ApplicationEntry(Sim.ImageHandle(), Sim.SystemTable());
 
-  // Every controller (all handles but the application's image) is
-  // connected once between the start line and the loading of the
-  // configuration: the boot RAM disk's search finds no tree and no boot
-  // image here, so there is nothing for a second pass.
-  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 1u), (std::ptrdiff_t)HandleCount - 1);
-  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), 5u), 0);
+  // The configuration is on the image's own volume and nothing before the
+  // menu needs another controller: every controller (the handles with a
+  // device path) is connected once, right after the menu was
+  // shown and before the default entry runs. The boot RAM disk's search
+  // finds no tree and no boot image here, so there is no second pass.
   std::vector<std::string> Lines = LogLines();
-  ASSERT_GE(Lines.size(), 7u);
-  EXPECT_EQ(Lines[0], "Tolvar 0.1.0 starting as application, firmware EDK II rev 0x10000");
-  EXPECT_EQ(Lines[1], "connect: start: " + std::to_string(HandleCount - 1) + " of " + std::to_string(HandleCount) +
-                          " handles offered, 0 started, 0.000 ms");
-  EXPECT_EQ(Lines[2], "boot ramdisk: no valid firmware FDT: Not Found");
-  EXPECT_EQ(Lines[3], "boot ramdisk: no match (0 candidates, 0x0 bytes)");
-  EXPECT_EQ(Lines[4], "boot ramdisk: no /chosen initrd and no boot image buffer");
-  EXPECT_EQ(Lines[5], "config: loaded \\EFI\\Tolvar\\tolvar.toml");
-  EXPECT_EQ(Lines[6], "config: 2 entries, 0 drivers, 0 dt patches, 1 acpi tables, 0 slices, 0 kits loaded, 0 skipped");
-  // The display is set up after the platform was prepared, and the menu's
-  // exit action ends the run.
   auto Position = [&](const std::string &Prefix) {
     for (size_t Index = 0; Index < Lines.size(); Index++) {
       if (Lines[Index].rfind(Prefix, 0) == 0) {
@@ -156,9 +160,132 @@ TEST_F(StartupTest, PhasesLogInTheirOrder) {
     }
     return Lines.size();
   };
-  EXPECT_LT(Position("acpi"), Position("ui: "));
-  EXPECT_LT(Position("ui: "), Position("menu: shown"));
+  const size_t Shown = Position("menu: shown");
+  ASSERT_LT(Shown, Lines.size());
+  EXPECT_EQ(std::count(LinesAtConnect.begin(), LinesAtConnect.end(), Shown + 1), (std::ptrdiff_t)Controllers);
+  EXPECT_EQ(LinesAtConnect.size(), Controllers);
+  ASSERT_GE(Lines.size(), 6u);
+  EXPECT_EQ(Lines[0], "Tolvar 0.1.0 starting as application, firmware EDK II rev 0x10000");
+  EXPECT_EQ(Lines[1], "boot ramdisk: no valid firmware FDT: Not Found");
+  EXPECT_EQ(Lines[2], "boot ramdisk: no match (0 candidates, 0x0 bytes)");
+  EXPECT_EQ(Lines[3], "boot ramdisk: no /chosen initrd and no boot image buffer");
+  EXPECT_EQ(Lines[4], "config: loaded \\EFI\\Tolvar\\tolvar.toml");
+  EXPECT_EQ(Lines[5], "config: 2 entries, 0 drivers, 0 dt patches, 1 acpi tables, 0 slices, 0 kits loaded, 0 skipped");
+  // The display is set up after the platform was prepared, and the menu's
+  // exit action ends the run.
+  EXPECT_LT(Position("acpi"), Position("sequence: "));
+  EXPECT_EQ(Lines[Position("sequence: ")],
+            "sequence: menu first: configuration on the image's own volume, nothing before the menu needs other controllers");
+  EXPECT_LT(Position("sequence: "), Position("ui: "));
+  EXPECT_LT(Position("ui: "), Shown);
+  EXPECT_EQ(Lines[Shown + 1], "connect: start: " + std::to_string(Controllers) + " of " + std::to_string(HandleCount) +
+                                  " handles offered, 0 started, 0.000 ms");
+  EXPECT_EQ(Lines[Shown + 2], "menu: timeout 0, booting default");
   EXPECT_EQ(Lines.back(), "action: exit");
+}
+
+// A step before the menu that needs another controller or volume runs the
+// start's pass first, once, and the line before it says why; otherwise
+// the menu comes first.
+TEST_F(StartupTest, WhatNeedsOtherControllersConnectsFirstAndSaysWhy) {
+  const std::string Entry = "[[entry]]\nid = \"leave\"\ntype = \"action\"\naction = \"exit\"\n";
+  const std::string Head = "version = 1\n[boot]\ntimeout = 0\n";
+  struct Case {
+    const char *Name;
+    std::string OwnConfig;    // empty: no tolvar.toml on the image's volume
+    std::string OtherConfig;  // on a second volume
+    std::string Kit;          // \EFI\Tolvar\Kits\k.kit\Kit.toml on the image's volume
+    const char *Sequence;
+    const char *After;  // the pass comes before the first line with this prefix
+    bool BootImage = false;  // an Android boot image in loader memory
+  };
+  const std::vector<Case> Cases = {
+      {"menu first", Head + Entry, "", "", "sequence: menu first: configuration on the image's own volume, nothing before the menu needs other controllers",
+       "menu: timeout 0"},
+      {"a driver", Head + "[[driver]]\npath = \"d.efi\"\n" + Entry, "", "", "sequence: connect first: drivers", "driver "},
+      {"a block slice", Head + "[[block_slice]]\npartition = \"userdata\"\n" + Entry, "", "", "sequence: connect first: block slices",
+       "slice "},
+      {"on another volume", "", Head + Entry, "", "sequence: connect first: no configuration on the image's own volume", "config: loaded"},
+      {"nowhere", "", "", "", "sequence: connect first: no configuration on the image's own volume", "config: "},
+      {"a file that does not parse", "version = \n", "", "",
+       "sequence: connect first: the built-in configuration lists every volume's loader", "config: 6 entries"},
+      {"a kit that matches on protocols", Head + "[[kit]]\npath = \"Kits/k.kit\"\n" + Entry, "",
+       "schema = 1\n[kit]\nname = \"k\"\n[match]\nrequires_protocol = \"BB25CF6F-F1D4-11D2-9A0C-0090273FC1FD\"\n",
+       "sequence: connect first: a kit matches on protocols", "kit k"},
+      {"a boot RAM disk", Head + Entry, "", "", "sequence: connect first: the boot RAM disk", "boot ramdisk: ", true},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    SimVolume Own(Sim.Protocols());
+    SimVolume Other(Sim.Protocols());
+    if (!Each.OwnConfig.empty()) {
+      Own.AddFile("\\EFI\\Tolvar\\tolvar.toml", Each.OwnConfig);
+    }
+    if (!Each.OtherConfig.empty()) {
+      Other.AddFile("\\EFI\\Tolvar\\tolvar.toml", Each.OtherConfig);
+    }
+    if (!Each.Kit.empty()) {
+      Own.AddFile("\\EFI\\Tolvar\\Kits\\k.kit\\Kit.toml", Each.Kit);
+    }
+    Other.AddFile("\\EFI\\BOOT\\BOOTAA64.EFI", "MZ");
+    Sim.LoadedImage().DeviceHandle = Own.Handle();
+    if (Each.BootImage) {
+      ASSERT_NE(Sim.MemoryMap().PlaceInLoaderMemory(TestBootImage(TestKernel(), {0xEB, 0x3C}, 16 << 20)), 0u);
+    }
+    const size_t Before = LogLines().size();
+
+    ApplicationEntry(Sim.ImageHandle(), Sim.SystemTable());
+
+    std::vector<std::string> Lines = LogLines();
+    Lines.erase(Lines.begin(), Lines.begin() + static_cast<std::ptrdiff_t>(Before));
+    if (Each.BootImage) {
+      EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(), [](const std::string &Line) { return Line.rfind("connect: ramdisk: ", 0) == 0; }), 1);
+    }
+    std::vector<std::string> Sequence;
+    size_t Pass = Lines.size();
+    size_t After = Lines.size();
+    for (size_t Index = 0; Index < Lines.size(); Index++) {
+      if (Lines[Index].rfind("sequence: ", 0) == 0) {
+        Sequence.push_back(Lines[Index]);
+      }
+      Pass = Lines[Index].rfind("connect: start: ", 0) == 0 && Pass == Lines.size() ? Index : Pass;
+      After = Lines[Index].rfind(Each.After, 0) == 0 && After == Lines.size() ? Index : After;
+    }
+    EXPECT_EQ(Sequence, std::vector<std::string>{Each.Sequence});
+    ASSERT_LT(Pass, Lines.size()) << "one pass in every start";
+    EXPECT_LT(Pass, After);
+    if (Each.Sequence[10] == 'c') {
+      EXPECT_EQ(Lines[Pass - 1], Each.Sequence) << "the reason right before the pass";
+    }
+    EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(), [](const std::string &Line) { return Line.rfind("connect: start: ", 0) == 0; }), 1);
+  }
+}
+
+// When the menu came first, a keyboard that only the pass brings takes over
+// the wait: no countdown or rotation that stood for a device without keys.
+TEST_F(StartupTest, AKeyboardThatTheMenuFirstPassBringsEndsTheCountdown) {
+  SimVolume Own(Sim.Protocols());
+  Own.AddFile("\\EFI\\Tolvar\\tolvar.toml",
+              "version = 1\n[boot]\ntimeout = -1\n[[entry]]\nid = \"leave\"\ntype = \"action\"\naction = \"exit\"\n");
+  Sim.LoadedImage().DeviceHandle = Own.Handle();
+  Sim.AddDriver([&](EFI_HANDLE) {
+    Sim.ConIn().AddKeyboard();
+    return EFI_UNSUPPORTED;
+  });
+  Sim.ConIn().PushKeyAt(60ULL * 1000 * 1000, EFI_INPUT_KEY{0, CHAR_CARRIAGE_RETURN});
+
+  ApplicationEntry(Sim.ImageHandle(), Sim.SystemTable());
+
+  std::vector<std::string> Menu;
+  for (const std::string &Line : LogLines()) {
+    if (Line.rfind("menu: ", 0) == 0) {
+      Menu.push_back(Line);
+    }
+  }
+  ASSERT_GE(Menu.size(), 3u);
+  EXPECT_EQ(Menu[0], "menu: shown 1 entries, default 0 'leave', timeout 10000 ms, input no, rotate 2000 ms");
+  EXPECT_EQ(Menu[1], "menu: input after connecting, timeout -1 ms, rotate 0 ms");
+  EXPECT_EQ(Menu[2], "menu: enter, booting 0") << "a minute later, with no countdown run out";
 }
 
 // Under Secure Boot the configuration's device trees, kexts and ACPI tables
@@ -222,7 +349,8 @@ TEST_F(StartupTest, SecureBootWithholdsTheConfigurationsDeviceTreesKextsAndAcpiT
 
 TEST_F(StartupTest, ConnectAllConnectsEveryControllerRecursivelyInOrder) {
   // Two more images: a driver's without a device path (no controller) and
-  // one that also carries a device path, which stays a candidate.
+  // one that also carries a device path, which stays a candidate; and a
+  // service's handle without one.
   EFI_LOADED_IMAGE_PROTOCOL DriverImage = {};
   EFI_HANDLE ImageOnly = nullptr;
   ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&ImageOnly, &gEfiLoadedImageProtocolGuid, &DriverImage, nullptr), EFI_SUCCESS);
@@ -234,6 +362,10 @@ TEST_F(StartupTest, ConnectAllConnectsEveryControllerRecursivelyInOrder) {
   ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&ImageWithPath, &gEfiLoadedImageProtocolGuid, &DeviceImage,
                                                    &gEfiDevicePathProtocolGuid, &Path, nullptr),
             EFI_SUCCESS);
+  const EFI_GUID ServiceGuid = {0x5EED0002, 0x0001, 0x4A00, {0, 0, 0, 0, 0, 0, 0, 1}};
+  UINT32 Service = 0;
+  EFI_HANDLE ServiceOnly = nullptr;
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&ServiceOnly, &ServiceGuid, &Service, nullptr), EFI_SUCCESS);
   std::vector<EFI_HANDLE> Offered;
   Sim.AddDriver([&](EFI_HANDLE Controller) {
     Offered.push_back(Controller);
@@ -243,16 +375,7 @@ TEST_F(StartupTest, ConnectAllConnectsEveryControllerRecursivelyInOrder) {
 
   ConnectAllControllers("start");
 
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles), EFI_SUCCESS);
-  std::vector<EFI_HANDLE> Controllers;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (Handles[Index] != Sim.ImageHandle() && Handles[Index] != ImageOnly) {
-      Controllers.push_back(Handles[Index]);
-    }
-  }
-  gBS->FreePool(Handles);
+  const std::vector<EFI_HANDLE> Controllers = HandlesWithDevicePath();
   ASSERT_EQ(Sim.ConnectCalls().size() - Before, Controllers.size());
   for (size_t Index = 0; Index < Controllers.size(); Index++) {
     const SimConnectCall &Call = Sim.ConnectCalls()[Before + Index];
@@ -263,6 +386,8 @@ TEST_F(StartupTest, ConnectAllConnectsEveryControllerRecursivelyInOrder) {
   }
   EXPECT_EQ(Offered, Controllers);
   EXPECT_NE(std::find(Offered.begin(), Offered.end(), ImageWithPath), Offered.end());
+  EXPECT_EQ(std::find(Offered.begin(), Offered.end(), ImageOnly), Offered.end());
+  EXPECT_EQ(std::find(Offered.begin(), Offered.end(), ServiceOnly), Offered.end());
 }
 
 // The pass's line: its reason, the handles offered out of all, those a
@@ -281,14 +406,15 @@ TEST_F(StartupTest, ConnectAllLogsWhatThePassCost) {
   EFI_HANDLE *Handles = nullptr;
   ASSERT_EQ(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles), EFI_SUCCESS);
   gBS->FreePool(Handles);
+  const UINTN Controllers = HandlesWithDevicePath().size();
   const UINT64 Start = Sim.ClockMicroseconds();
 
   ConnectAllControllers("ramdisk");
 
   const UINT64 Micros = Sim.ClockMicroseconds() - Start;
-  EXPECT_EQ(Micros, (Count - 1) * 1250);
+  EXPECT_EQ(Micros, Controllers * 1250);
   char Expected[128];
-  std::snprintf(Expected, sizeof(Expected), "connect: ramdisk: %u of %u handles offered, 1 started, %u.%03u ms", (unsigned)(Count - 1),
+  std::snprintf(Expected, sizeof(Expected), "connect: ramdisk: %u of %u handles offered, 1 started, %u.%03u ms", (unsigned)Controllers,
                 (unsigned)Count, (unsigned)(Micros / 1000), (unsigned)(Micros % 1000));
   EXPECT_EQ(LogLines(), std::vector<std::string>{Expected});
 }
