@@ -22,7 +22,6 @@
 #include "config/Kit.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
-#include "core/Log.h"
 #include "core/Paths.h"
 #include "core/VolumeFile.h"
 #include "efi/Memory.h"
@@ -31,15 +30,13 @@
 #include "efi/String.h"
 #include "platform/DtApply.h"
 #include "platform/PlatformState.h"
-#include "sim/SimDevicePath.h"
 #include "sim/SimFirmware.h"
-#include "sim/SimFirmwareTree.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
 #include "tools/tolvarctl/CheckBoots.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/EspMachine.h"
 #include "tools/tolvarctl/ConfigLint.h"
-#include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/JsonText.h"
 #include "tools/tolvarctl/OwnImage.h"
 #include "tools/tolvarctl/TomlHints.h"
@@ -174,19 +171,6 @@ std::vector<TableRow> EntryRows(const BootConfig &Config, const std::vector<std:
   return Rows;
 }
 
-// The log lines written since Mark characters of Serial, without their
-// "TOLVAR: " prefix.
-std::vector<std::string> LinesSince(const std::string &Serial, size_t Mark) {
-  std::vector<std::string> Lines;
-  for (size_t Start = Mark; Start < Serial.size();) {
-    size_t End = Serial.find("\r\n", Start);
-    std::string Line = Serial.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
-    Lines.push_back(Line.rfind("TOLVAR: ", 0) == 0 ? Line.substr(8) : Line);
-    Start = End == std::string::npos ? Serial.size() : End + 2;
-  }
-  return Lines;
-}
-
 std::string Counted(UINTN Count, const char *One, const char *Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
 }
@@ -194,7 +178,7 @@ std::string Counted(UINTN Count, const char *One, const char *Many) {
 // Each kit the configuration names, loaded once more on a model of its own
 // with the device's code: loaded or skipped, and the line that says why.
 struct KitListing {
-  SimFirmware *Sim;
+  EspMachine *Machine;
   std::vector<TableRow> Rows;
 
   static VOID Visit(BootConfig *Config, const CHAR16 *KitPath, VOID *Context) {
@@ -204,9 +188,9 @@ struct KitListing {
     const UINTN Patches = Config->DtPatchCount;
     const UINTN Tables = Config->AcpiTableCount;
     const UINTN Kexts = Config->KextCount;
-    const size_t Mark = Self->Sim->SerialText().size();
+    const size_t Mark = Self->Machine->LogMark();
     KitLoad(Config, Config->ConfigVolume, KitPath);
-    const std::vector<std::string> Lines = LinesSince(Self->Sim->SerialText(), Mark);
+    const std::vector<std::string> Lines = Self->Machine->LogLines(Mark);
     std::string Why = Lines.empty() ? "" : Lines.back();
     if (Why.rfind("config: ", 0) == 0) {
       Why = Why.substr(8);
@@ -254,8 +238,8 @@ bool VisitConfiguredKits(const BootConfig &Config, KitVisitor Visit, VOID *Conte
   return true;
 }
 
-void PrintKitTable(SimFirmware &Sim, const BootConfig &Config) {
-  KitListing Listing = {&Sim, {{"#", "kit", "result", "why"}}};
+void PrintKitTable(EspMachine &Machine, const BootConfig &Config) {
+  KitListing Listing = {&Machine, {{"#", "kit", "result", "why"}}};
   VisitConfiguredKits(Config, KitListing::Visit, &Listing);
   if (Listing.Rows.size() > 1) {
     std::printf("\n");
@@ -265,16 +249,16 @@ void PrintKitTable(SimFirmware &Sim, const BootConfig &Config) {
 
 // What staging at boot says of each kext an XNU entry gets: the text of
 // its own log line, the refusal that stopped before it, or nothing.
-std::vector<std::string> StagingOutcomes(SimFirmware &Sim, const BootConfig &Config, const BootEntry &Entry,
+std::vector<std::string> StagingOutcomes(EspMachine &Machine, const BootConfig &Config, const BootEntry &Entry,
                                          const std::vector<const KextSpec *> &Kexts) {
   if (Entry.KextConfigError || Config.KextConfigError) {
     return std::vector<std::string>(Kexts.size(), Entry.KextConfigError ? "boot refused: invalid entry kext configuration"
                                                                         : "boot refused: invalid kit kext configuration");
   }
-  const size_t Mark = Sim.SerialText().size();
+  const size_t Mark = Machine.LogMark();
   StagedKexts Staged;
   const EFI_STATUS Status = StageEntryKexts(&Config, &Entry, &Staged);
-  const std::vector<std::string> Lines = LinesSince(Sim.SerialText(), Mark);
+  const std::vector<std::string> Lines = Machine.LogLines(Mark);
   // One line per kext read, in staging order, with its bundle in front:
   // "staged" for those that passed, then the refusal, when it has a line.
   std::vector<std::string> Outcomes(Kexts.size(), "not checked");
@@ -298,7 +282,7 @@ std::vector<std::string> StagingOutcomes(SimFirmware &Sim, const BootConfig &Con
   return Outcomes;
 }
 
-void PrintKextTable(SimFirmware &Sim, const BootConfig &Config) {
+void PrintKextTable(EspMachine &Machine, const BootConfig &Config) {
   std::vector<TableRow> Rows = {{"entry", "scope", "bundle", "plist", "executable", "at boot"}};
   bool AnyXnu = false;
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
@@ -318,7 +302,7 @@ void PrintKextTable(SimFirmware &Sim, const BootConfig &Config) {
       Rows.push_back({Id, "-", "(no kexts)"});
       continue;
     }
-    const std::vector<std::string> Outcomes = StagingOutcomes(Sim, Config, Entry, Kexts);
+    const std::vector<std::string> Outcomes = StagingOutcomes(Machine, Config, Entry, Kexts);
     for (size_t Kext = 0; Kext < Kexts.size(); Kext++) {
       const KextSpec *Spec = Kexts[Kext];
       const bool Own = Spec >= Entry.Kexts && Spec < Entry.Kexts + Entry.KextCount;
@@ -566,11 +550,11 @@ struct KitPlaces {
 
 // What CheckEntryBoots needs of the run: the entries' lines and the kits,
 // read from the configuration file again, and the log.
-BootRun MakeBootRun(SimFirmware &Sim, const BootConfig &Config, bool HasFirmwareTree) {
+BootRun MakeBootRun(EspMachine &Machine, const BootConfig &Config, bool HasFirmwareTree) {
   BootRun Run;
   Run.FirmwareTree = HasFirmwareTree;
-  Run.LogMark = [&Sim]() { return Sim.SerialText().size(); };
-  Run.LogSince = [&Sim](size_t Mark) { return LinesSince(Sim.SerialText(), Mark); };
+  Run.LogMark = [&Machine]() { return Machine.LogMark(); };
+  Run.LogSince = [&Machine](size_t Mark) { return Machine.LogLines(Mark); };
   TomlNode *Root = ParseConfigurationAgain(Config);
   if (Root == nullptr) {
     return Run;
@@ -739,45 +723,29 @@ std::string CheckJson(int Exit, const BootConfig &Config, const std::string &Fil
   return Out + "}";
 }
 
-// The log as the serial port carried it, one line each, without the
-// channel's "TOLVAR: " prefix and CR LF.
-void PrintLog(const std::string &Serial) {
-  size_t Start = 0;
-  while (Start < Serial.size()) {
-    size_t End = Serial.find("\r\n", Start);
-    std::string Line = Serial.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
-    if (Line.rfind("TOLVAR: ", 0) == 0) {
-      Line = Line.substr(8);
-    }
-    std::printf("%s\n", Line.c_str());
-    if (End == std::string::npos) {
-      break;
-    }
-    Start = End + 2;
-  }
-}
-
-int RunCheck(int Argc, char **Argv) {
+struct CheckOptions {
   bool Json = false;
-  std::string ImagePath = kOwnImageDefaultPath;
+  EspMachineOptions Machine;
+  unsigned long Width = 0;  // --size, 0 without
+  unsigned long Height = 0;
+};
+
+// -1 when the options are good, else the exit status.
+int ParseCheckOptions(int Argc, char **Argv, CheckOptions *Options) {
   std::string Vendor;
   bool VendorGiven = false;
-  std::string TreePath;
-  unsigned long Width = 0;
-  unsigned long Height = 0;
-  std::vector<std::filesystem::path> Folders;
   for (int Index = 1; Index < Argc; Index++) {
     if (std::strcmp(Argv[Index], "--help") == 0 || std::strcmp(Argv[Index], "-h") == 0) {
       PrintHelp(stdout);
       return 0;
     }
     if (std::strcmp(Argv[Index], "--json") == 0) {
-      Json = true;
+      Options->Json = true;
       continue;
     }
-    std::string *Value = std::strcmp(Argv[Index], "--image") == 0    ? &ImagePath
+    std::string *Value = std::strcmp(Argv[Index], "--image") == 0    ? &Options->Machine.ImagePath
                          : std::strcmp(Argv[Index], "--vendor") == 0 ? &Vendor
-                         : std::strcmp(Argv[Index], "--fdt") == 0    ? &TreePath
+                         : std::strcmp(Argv[Index], "--fdt") == 0    ? &Options->Machine.TreePath
                                                                      : nullptr;
     if (Value != nullptr) {
       if (Index + 1 >= Argc) {
@@ -790,8 +758,9 @@ int RunCheck(int Argc, char **Argv) {
     }
     if (std::strcmp(Argv[Index], "--size") == 0) {
       char Rest = 0;
-      if (Index + 1 >= Argc || std::sscanf(Argv[Index + 1], "%lux%lu%c", &Width, &Height, &Rest) != 2 || Width == 0 || Height == 0 ||
-          Width > 16384 || Height > 16384) {
+      if (Index + 1 >= Argc ||
+          std::sscanf(Argv[Index + 1], "%lux%lu%c", &Options->Width, &Options->Height, &Rest) != 2 ||
+          Options->Width == 0 || Options->Height == 0 || Options->Width > 16384 || Options->Height > 16384) {
         std::fprintf(stderr, "tolvarctl check: --size needs WIDTHxHEIGHT\n");
         return 2;
       }
@@ -802,106 +771,112 @@ int RunCheck(int Argc, char **Argv) {
       std::fprintf(stderr, "tolvarctl check: unknown option '%s'\n", Argv[Index]);
       return 2;
     }
-    Folders.push_back(Argv[Index]);
+    Options->Machine.Folders.push_back(Argv[Index]);
   }
-  if (Folders.empty()) {
+  if (Options->Machine.Folders.empty()) {
     PrintHelp(stderr);
     return 2;
   }
-  for (const std::filesystem::path &Folder : Folders) {
+  for (const std::filesystem::path &Folder : Options->Machine.Folders) {
     std::error_code Error;
     if (!std::filesystem::is_directory(Folder, Error)) {
       std::fprintf(stderr, "tolvarctl check: %s is not a folder\n", Folder.c_str());
       return 2;
     }
   }
-
-  SimFirmware Sim;
   if (VendorGiven) {
     // Vendor text is 8-bit, as the kit conditions compare it.
     std::u16string Text16;
     for (unsigned char Char : Vendor) {
       Text16.push_back(Char < 0x80 ? Char : u'?');
     }
-    Sim.SetFirmwareVendor(Text16.c_str());
+    Options->Machine.Vendor = Text16;
   }
-  std::unique_ptr<SimFirmwareTree> FirmwareTree;
-  if (!TreePath.empty() && !LoadFirmwareTree(Sim, "check", TreePath, &FirmwareTree)) {
+  return -1;
+}
+
+// Everything check finds in the configuration file the device read (or
+// tried) and the kits it names: the linter's findings, what each entry's
+// boot would do (after the load's log) and the faults the device reported.
+std::vector<CheckFinding> FindMistakes(EspMachine &Machine, const BootConfig &Config,
+                                       const std::vector<DeviceFault> &Faults, ConfigFile *File) {
+  const void *Tree = Machine.FirmwareTree() != nullptr ? Machine.FirmwareTree()->Address() : nullptr;
+  const std::vector<std::filesystem::path> &Folders = Machine.Folders();
+  if (!FindConfigFile(Config, Machine.Volumes(), Folders, File)) {
+    return {NoConfigurationFinding(Folders)};
+  }
+  std::vector<CheckFinding> Findings = LintConfigFile(*File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
+  const std::vector<CheckFinding> Kits = LintKitFiles(Config, *File, Tree);
+  Findings.insert(Findings.end(), Kits.begin(), Kits.end());
+  // A warning at a line the linter names already, or about a patch it
+  // names, says nothing more.
+  for (const BootFinding &Finding : CheckEntryBoots(Config, MakeBootRun(Machine, Config, Tree != nullptr))) {
+    const std::string Host = HostPathIn(File->Folder, Finding.File);
+    if (!Finding.Error && std::any_of(Findings.begin(), Findings.end(), [&](const CheckFinding &Other) {
+          return Other.File == Host && (Other.Line == Finding.Line ||
+                                        (!Finding.Subject.empty() && Other.Message.rfind(Finding.Subject + ":", 0) == 0));
+        })) {
+      continue;
+    }
+    Findings.push_back({Host, Finding.Line, Finding.Error, Finding.Message, ""});
+  }
+  MergeDeviceFaults(Faults, File->Folder, &Findings);
+  return Findings;
+}
+
+int RunCheck(int Argc, char **Argv) {
+  CheckOptions Options;
+  const int Parsed = ParseCheckOptions(Argc, Argv, &Options);
+  if (Parsed >= 0) {
+    return Parsed;
+  }
+  EspMachine Machine;
+  if (!Machine.Build("check", Options.Machine)) {
     return 2;
   }
-  std::vector<std::unique_ptr<SimVolume>> Volumes;
-  for (const std::filesystem::path &Folder : Folders) {
-    Volumes.push_back(std::make_unique<SimVolume>(Sim.Protocols(), Folder));
-  }
-  // Started from ImagePath on the first folder, as the firmware would
-  // start it.
-  SimDevicePath ImageFile;
-  SetOwnImage(Sim, Volumes.front()->Handle(), ImagePath, &ImageFile);
-
-  LogFindSerialPort();
   // Like the device, nothing frees the model; the simulated pool goes
   // away with the machine.
   BootConfig Config;
   std::vector<DeviceFault> Faults;
   ConfigObserveFaults(CollectFault, &Faults);
-  DiscoverConfiguration(&Config, Sim.ImageHandle(), nullptr);
+  DiscoverConfiguration(&Config, Machine.Sim().ImageHandle(), nullptr);
   ConfigObserveFaults(nullptr, nullptr);
   LogConfigSummary(&Config, Config.DefaultIndex);
+  const std::vector<std::string> Log = Machine.LogLines();
 
-  // The linter reads the file the device read (or tried), and the menu's
-  // fit follows the same model.
   ConfigFile File;
-  std::vector<CheckFinding> Findings;
-  const void *Tree = FirmwareTree ? FirmwareTree->Address() : nullptr;
-  const std::string Log = Sim.SerialText();
-  if (FindConfigFile(Config, Volumes, Folders, &File)) {
-    Findings = LintConfigFile(File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
-    const std::vector<CheckFinding> Kits = LintKitFiles(Config, File, Tree);
-    Findings.insert(Findings.end(), Kits.begin(), Kits.end());
-    // What each entry's boot would do, after the load's log.
-    // A warning at a line the linter names already, or about a patch it
-    // names, says nothing more.
-    for (const BootFinding &Finding : CheckEntryBoots(Config, MakeBootRun(Sim, Config, Tree != nullptr))) {
-      const std::string Host = HostPathIn(File.Folder, Finding.File);
-      if (!Finding.Error && std::any_of(Findings.begin(), Findings.end(), [&](const CheckFinding &Other) {
-            return Other.File == Host && (Other.Line == Finding.Line ||
-                                          (!Finding.Subject.empty() && Other.Message.rfind(Finding.Subject + ":", 0) == 0));
-          })) {
-        continue;
-      }
-      Findings.push_back({Host, Finding.Line, Finding.Error, Finding.Message, ""});
+  std::vector<CheckFinding> Findings = FindMistakes(Machine, Config, Faults, &File);
+  const std::vector<TableRow> Entries = EntryRows(Config, Machine.Volumes());
+  if (!Options.Json) {
+    for (const std::string &Line : Log) {
+      std::printf("%s\n", Line.c_str());
     }
-    MergeDeviceFaults(Faults, File.Folder, &Findings);
-  } else {
-    Findings.push_back(NoConfigurationFinding(Folders));
-  }
-  const std::vector<TableRow> Entries = EntryRows(Config, Volumes);
-  if (!Json) {
-    PrintLog(Log);
     std::printf("\n");
     PrintTable(Entries);
-    PrintKitTable(Sim, Config);
-    PrintKextTable(Sim, Config);
+    PrintKitTable(Machine, Config);
+    PrintKextTable(Machine, Config);
   }
+  // The menu's fit follows the same model.
   MenuFit Fit;
-  if (Width != 0) {
-    Fit = FitMenu(Sim, &Config, static_cast<UINT32>(Width), static_cast<UINT32>(Height));
-    if (!Json) {
+  if (Options.Width != 0) {
+    Fit = FitMenu(Machine.Sim(), &Config, static_cast<UINT32>(Options.Width), static_cast<UINT32>(Options.Height));
+    if (!Options.Json) {
       std::printf("\n%s\n", Fit.Line.c_str());
     }
     if (Fit.Visible == 0 && Fit.Count != 0 && Fit.Form != "none") {
       Findings.push_back({File.HostPath, 0, false,
-                          "no entry fits on the menu of " + std::to_string(Width) + "x" + std::to_string(Height) + " (" +
-                              Fit.Form + "): the screen has no room for " + (Fit.Count == 1 ? std::string("its 1 entry") : "any of its " + std::to_string(Fit.Count) + " entries"),
+                          "no entry fits on the menu of " + std::to_string(Options.Width) + "x" +
+                              std::to_string(Options.Height) + " (" + Fit.Form + "): the screen has no room for " +
+                              (Fit.Count == 1 ? std::string("its 1 entry")
+                                              : "any of its " + std::to_string(Fit.Count) + " entries"),
                           ""});
     }
   }
-  LogSerialPort = nullptr;
   const bool AnyError = std::any_of(Findings.begin(), Findings.end(), [](const CheckFinding &Finding) { return Finding.Error; });
   const int Exit = Config.StatusText[0] != '\0' || AnyError ? 1 : (!Findings.empty() ? 3 : 0);
-  if (Json) {
-    std::printf("%s\n", CheckJson(Exit, Config, File.HostPath, LinesSince(Log, 0), Findings, Entries,
-                                  Width != 0 ? &Fit : nullptr).c_str());
+  if (Options.Json) {
+    std::printf("%s\n", CheckJson(Exit, Config, File.HostPath, Log, Findings, Entries,
+                                  Options.Width != 0 ? &Fit : nullptr).c_str());
   } else {
     std::fflush(stdout);  // the report first, then its warnings, on a terminal too
     for (const CheckFinding &Finding : Findings) {

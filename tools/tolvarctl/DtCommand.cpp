@@ -16,7 +16,6 @@
 #include "config/BootEntry.h"
 #include "config/Config.h"
 #include "config/DtPatch.h"
-#include "core/Log.h"
 #include "core/VolumeFile.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
@@ -25,9 +24,9 @@
 #include "platform/DtApply.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimFirmwareTree.h"
-#include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/DtNearMiss.h"
+#include "tools/tolvarctl/EspMachine.h"
 #include "tools/tolvarctl/HostFile.h"
 
 namespace {
@@ -122,17 +121,11 @@ void WarnNearMisses(DtPatchedTree *Tree, const DtPatch *Patches, UINTN Count) {
 }
 
 // The run on the simulated machine; its log is printed by the caller.
-int RunDt(SimFirmware &Sim, const DtOptions &Options) {
-  std::unique_ptr<SimFirmwareTree> Firmware;
-  if (!Options.FirmwareTree.empty() && !LoadFirmwareTree(Sim, "dt", Options.FirmwareTree, &Firmware)) {
-    return 1;
-  }
-
-  SimVolume Esp(Sim.Protocols(), std::filesystem::path(Options.EspDir));
-  Sim.LoadedImage().DeviceHandle = Esp.Handle();
+int RunDt(EspMachine &Machine, const DtOptions &Options) {
+  SimFirmwareTree *Firmware = Machine.FirmwareTree();
   BootConfig Config;
   ZeroMem(&Config, sizeof(Config));
-  if (LoadConfigFromVolume(&Config, Esp.Handle()) != CONFIG_LOADED) {
+  if (LoadConfigFromVolume(&Config, Machine.Esp()) != CONFIG_LOADED) {
     std::fprintf(stderr, "tolvarctl dt: no usable \\EFI\\Tolvar\\tolvar.toml in %s\n", Options.EspDir.c_str());
     return 1;
   }
@@ -204,24 +197,15 @@ int RunDtCommand(int Argc, char **Argv) {
     std::fprintf(stderr, "tolvarctl dt: %s is not a directory\n", Options.EspDir.c_str());
     return 1;
   }
-  int Result;
-  {
-    SimFirmware Sim;
-    LogFindSerialPort();
-    Result = RunDt(Sim, Options);
-    // The configuration model is never freed on a device; the simulated
-    // pool takes it back with the machine.
-    LogSerialPort = nullptr;
-    std::string Log = Sim.SerialText();
-    for (size_t Start = 0; Start < Log.size();) {
-      size_t End = Log.find("\r\n", Start);
-      std::string Line = Log.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
-      if (Line.rfind("TOLVAR: ", 0) == 0) {
-        Line = Line.substr(8);
-      }
-      std::printf("%s\n", Line.c_str());
-      Start = End == std::string::npos ? Log.size() : End + 2;
-    }
+  EspMachine Machine;
+  if (!Machine.Build("dt", EspOnly(Options.EspDir, Options.FirmwareTree))) {
+    return 1;
+  }
+  // The configuration model is never freed on a device; the simulated pool
+  // takes it back with the machine.
+  const int Result = RunDt(Machine, Options);
+  for (const std::string &Line : Machine.LogLines()) {
+    std::printf("%s\n", Line.c_str());
   }
   return Result;
 }

@@ -10,18 +10,15 @@
 
 #include "app/ConfigDiscovery.h"
 #include "config/BootEntry.h"
-#include "core/Log.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "platform/BootRamDisk.h"
 #include "platform/PlatformState.h"
 #include "sim/SimFirmware.h"
-#include "sim/SimFirmwareTree.h"
 #include "sim/SimKeyScript.h"
 #include "sim/SimPointer.h"
-#include "sim/SimVolume.h"
 #include "tools/tolvarctl/Commands.h"
-#include "tools/tolvarctl/HostFile.h"
+#include "tools/tolvarctl/EspMachine.h"
 #include "tools/tolvarctl/PreviewText.h"
 #include "ui/Confirm.h"
 #include "ui/Display.h"
@@ -154,15 +151,6 @@ int ParseOptions(int Argc, char **Argv, PreviewOptions *Options, bool *Help) {
   return 0;
 }
 
-// The application's own file, as when the firmware starts Tolvar as the
-// removable-media loader of the partition: the built-in configuration then
-// leaves that loader out of the menu, as on the device.
-void SetOwnFilePath(SimFirmware &Sim, SimDevicePath &Path) {
-  const char16_t File[] = u"\\EFI\\BOOT\\BOOTAA64.EFI";
-  Path.Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, File, sizeof(File));
-  Sim.LoadedImage().FilePath = Path.Get();
-}
-
 // What the menu does with the chosen entry that still shows on the screen:
 // the confirmation prompt or the tools submenu. Booting is left out.
 void FollowChoice(SimFirmware &Sim, UiContext *Ui, BootConfig *Config, const MenuModel *Menu, UINTN Index) {
@@ -194,16 +182,11 @@ int RunPreview(int Argc, char **Argv) {
     return Parsed;
   }
 
-  SimFirmware Sim;
-  std::unique_ptr<SimFirmwareTree> FirmwareTree;
-  if (!Options.FirmwareTree.empty() && !LoadFirmwareTree(Sim, "preview", Options.FirmwareTree, &FirmwareTree)) {
+  EspMachine Machine;
+  if (!Machine.Build("preview", EspOnly(Options.EspDir, Options.FirmwareTree))) {
     return 2;
   }
-  LogFindSerialPort();
-  SimVolume Esp(Sim.Protocols(), std::filesystem::path(Options.EspDir));
-  Sim.LoadedImage().DeviceHandle = Esp.Handle();
-  SimDevicePath OwnFile;
-  SetOwnFilePath(Sim, OwnFile);
+  SimFirmware &Sim = Machine.Sim();
 
   if (Options.Text) {
     Sim.ConOut().SetGeometry(Options.Width, Options.Height);

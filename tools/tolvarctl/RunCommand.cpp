@@ -33,14 +33,13 @@
 #include "efi/Print.h"
 #include "efi/protocols/LoadFile.h"
 #include "sim/SimFirmware.h"
-#include "sim/SimFirmwareTree.h"
 #include "sim/SimKeyScript.h"
 #include "sim/SimSpmiArbiter.h"
 #include "sim/SimStorage.h"
 #include "sim/SimText.h"
-#include "sim/SimVolume.h"
 #include "sim/SimXnuLoader.h"
 #include "tools/tolvarctl/Commands.h"
+#include "tools/tolvarctl/EspMachine.h"
 #include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/OwnImage.h"
 #include "tools/tolvarctl/PreviewText.h"
@@ -365,10 +364,7 @@ struct RunDevice {
   RunDevice(const RunDevice &) = delete;
   RunDevice &operator=(const RunDevice &) = delete;
 
-  SimFirmware Sim;
-  std::vector<std::unique_ptr<SimVolume>> Volumes;
-  SimDevicePath OwnFile;
-  std::unique_ptr<SimFirmwareTree> Tree;
+  EspMachine Machine;
   std::unique_ptr<SimSpmiArbiter> Arbiter;
   std::unique_ptr<SimXnuLoader> XnuLoader;
 };
@@ -390,7 +386,7 @@ RunState gRun;
     std::printf("%s\n", gRun.Pending.c_str());
   }
   const RunSettings &Settings = *gRun.Settings;
-  SimFirmware &Sim = gRun.Device->Sim;
+  SimFirmware &Sim = gRun.Device->Machine.Sim();
   if (!Settings.Screenshot.empty()) {
     const bool Saved = Settings.Screen == SCREEN_GRAPHICS ? Sim.Gop()->SavePng(Settings.Screenshot)
                                                           : SavePreviewTextPng(Sim.ConOut(), Settings.Screenshot);
@@ -436,7 +432,7 @@ std::string Utf8(const CHAR16 *Text, size_t Max) { return Text != nullptr ? SimU
 // the initrd a kernel's EFI stub asks for.
 std::string BootDetails(EFI_HANDLE Image) {
   std::string Details;
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = gRun.Device->Sim.Images().LoadedImageOf(Image);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = gRun.Device->Machine.Sim().Images().LoadedImageOf(Image);
   if (Loaded != nullptr && Loaded->LoadOptions != nullptr && Loaded->LoadOptionsSize >= sizeof(CHAR16)) {
     Details += ", load options '" + Utf8(static_cast<const CHAR16 *>(Loaded->LoadOptions), Loaded->LoadOptionsSize / sizeof(CHAR16)) + "'";
   }
@@ -462,9 +458,9 @@ std::string VolumePrefix(size_t Index) { return Index == 0 ? "" : "[" + std::to_
 std::string StartedImageName(EFI_HANDLE Image, const std::string &Registered) {
   EFI_HANDLE Device = nullptr;
   std::u16string Path;
-  if (gRun.Device->Sim.Images().LoadedFileOf(Image, &Device, &Path)) {
-    for (size_t Index = 0; Index < gRun.Device->Volumes.size(); Index++) {
-      if (gRun.Device->Volumes[Index]->Handle() == Device) {
+  if (gRun.Device->Machine.Sim().Images().LoadedFileOf(Image, &Device, &Path)) {
+    for (size_t Index = 0; Index < gRun.Device->Machine.Volumes().size(); Index++) {
+      if (gRun.Device->Machine.Volumes()[Index]->Handle() == Device) {
         return VolumePrefix(Index) + SimUtf16ToUtf8(Path);
       }
     }
@@ -526,14 +522,17 @@ void AddImages(SimFirmware &Sim, const std::filesystem::path &Folder, const std:
 // Puts the device together; false with a message when a file it needs
 // cannot be used.
 bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Error) {
-  SimFirmware &Sim = Device.Sim;
-  for (size_t Index = 0; Index < Settings.Folders.size(); Index++) {
-    Device.Volumes.push_back(std::make_unique<SimVolume>(Sim.Protocols(), Settings.Folders[Index]));
-    AddImages(Sim, Settings.Folders[Index], VolumePrefix(Index));
+  EspMachineOptions Setup;
+  Setup.Folders = Settings.Folders;
+  Setup.ImagePath = Settings.ImagePath;
+  Setup.Vendor = Settings.Vendor;
+  // The tree comes below, as it is: the machine gets no file to refuse.
+  if (!Device.Machine.Build("run", Setup)) {
+    return false;
   }
-  SetOwnImage(Sim, Device.Volumes.front()->Handle(), Settings.ImagePath, &Device.OwnFile);
-  if (Settings.Vendor) {
-    Sim.SetFirmwareVendor(Settings.Vendor->c_str());
+  SimFirmware &Sim = Device.Machine.Sim();
+  for (size_t Index = 0; Index < Settings.Folders.size(); Index++) {
+    AddImages(Sim, Settings.Folders[Index], VolumePrefix(Index));
   }
 
   // The arbiter is where the tree's node puts it, else at the fixed
@@ -552,7 +551,7 @@ bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Er
       Pmic.Layout = FromTree;
       HasArbiter = true;
     }
-    Device.Tree = std::make_unique<SimFirmwareTree>(Sim, Tree);
+    Device.Machine.SetFirmwareTree(Tree);
   }
   UINT32 Cell = 0;
   if (!Settings.CellPath.empty() && !ReadCellFile(Settings.CellPath, &Cell, Error)) {
@@ -627,13 +626,13 @@ int RunRun(int Argc, char **Argv) {
   }
   gRun.Settings = &Settings;
   gRun.Device = &Device;
-  Device.Sim.SerialPort()->OnWrite(FollowLog);
-  Device.Sim.OnReset([](const SimResetCall &Call) {
+  Device.Machine.Sim().SerialPort()->OnWrite(FollowLog);
+  Device.Machine.Sim().OnReset([](const SimResetCall &Call) {
     EndRun(kTookOver, AttemptText() + (Call.ResetType == EfiResetShutdown ? " powered the machine off" : " restarted the machine"));
   });
-  Device.Sim.Events().OnStop([] { EndRun(kStartFailed, "the menu waits for a key and none is left to press"); });
+  Device.Machine.Sim().Events().OnStop([] { EndRun(kStartFailed, "the menu waits for a key and none is left to press"); });
 
-  const EFI_STATUS Status = ApplicationEntry(Device.Sim.ImageHandle(), Device.Sim.SystemTable());
+  const EFI_STATUS Status = ApplicationEntry(Device.Machine.Sim().ImageHandle(), Device.Machine.Sim().SystemTable());
   EndRun(kStartFailed, AttemptText() + " returned to the firmware: " + (StatusName(Status) != nullptr ? StatusName(Status) : "?"));
 }
 
