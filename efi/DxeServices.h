@@ -1,7 +1,8 @@
-// The DXE services table of firmware built on the PI specification (EDK II
-// and its descendants): a configuration table, not guaranteed elsewhere.
-// Only what the application reads is typed: the header and the first five
-// services, of which it calls GetMemorySpaceDescriptor.
+// The DXE services table of firmware built on the Platform Initialization
+// interfaces (EDK II and its descendants): a configuration table, not
+// guaranteed elsewhere. Only what the application reads is typed: the
+// header and the first five services, of which it calls
+// GetMemorySpaceDescriptor.
 #pragma once
 
 #include "efi/SystemTable.h"

@@ -32,7 +32,6 @@ SimMemorySpace::SimMemorySpace(SimMmio &Mmio, SimMemoryMap &MemoryMap) : Mmio_(M
 }
 
 EFI_STATUS SimMemorySpace::GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS Address, EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Descriptor) {
-  Queries_.push_back(Address);
   if (Descriptor == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -7,8 +7,6 @@
 // it away, as firmware that has none.
 #pragma once
 
-#include <vector>
-
 #include "efi/DxeServices.h"
 
 class SimMemoryMap;
@@ -24,12 +22,9 @@ class SimMemorySpace {
   // The service: the range around Address. A non-existent page is reported
   // one page at a time. EFI_INVALID_PARAMETER for a null Descriptor.
   EFI_STATUS GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS Address, EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Descriptor);
-  // The addresses asked about, in order.
-  const std::vector<EFI_PHYSICAL_ADDRESS> &Queries() const { return Queries_; }
 
  private:
   SimMmio &Mmio_;
   SimMemoryMap &MemoryMap_;
   DXE_SERVICES Table_;
-  std::vector<EFI_PHYSICAL_ADDRESS> Queries_;
 };

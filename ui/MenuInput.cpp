@@ -227,6 +227,13 @@ UINTN RunMenu(UiContext *Ui, const MenuModel *Model, BOOLEAN FirstShow, PoolPtr<
     const BOOLEAN HadInput = Wait.HasInput;
     Wait.HasInput = CountInputDevices() > 0;
     const BOOLEAN Changed = HadInput != Wait.HasInput || Pointer.Protocol != Wait.Pointer.Protocol;
+    // A keyboard waits for its user: the countdown and the rotation that
+    // stood only for its absence end.
+    if (!HadInput && Wait.HasInput && TimeLeft != 0) {
+      TimeLeft = FirstShow && Model->Timeout >= 0 ? TimeLeft : -1;
+      RotateMs = (UINT64)SecondsToMs(Model->Rotate);
+      LogPrint("menu: input after connecting, timeout %ld ms, rotate %lu ms", TimeLeft, RotateMs);
+    }
     if (TimeLeft != 0 && (Changed || Ui->Mode == UI_TEXT)) {
       DrawDisplay(Ui, Model, &Wait);
     }

@@ -261,6 +261,33 @@ TEST_F(StartupTest, WhatNeedsOtherControllersConnectsFirstAndSaysWhy) {
   }
 }
 
+// When the menu came first, a keyboard that only the pass brings takes over
+// the wait: no countdown or rotation that stood for a device without keys.
+TEST_F(StartupTest, AKeyboardThatTheMenuFirstPassBringsEndsTheCountdown) {
+  SimVolume Own(Sim.Protocols());
+  Own.AddFile("\\EFI\\Tolvar\\tolvar.toml",
+              "version = 1\n[boot]\ntimeout = -1\n[[entry]]\nid = \"leave\"\ntype = \"action\"\naction = \"exit\"\n");
+  Sim.LoadedImage().DeviceHandle = Own.Handle();
+  Sim.AddDriver([&](EFI_HANDLE) {
+    Sim.ConIn().AddKeyboard();
+    return EFI_UNSUPPORTED;
+  });
+  Sim.ConIn().PushKeyAt(60ULL * 1000 * 1000, EFI_INPUT_KEY{0, CHAR_CARRIAGE_RETURN});
+
+  ApplicationEntry(Sim.ImageHandle(), Sim.SystemTable());
+
+  std::vector<std::string> Menu;
+  for (const std::string &Line : LogLines()) {
+    if (Line.rfind("menu: ", 0) == 0) {
+      Menu.push_back(Line);
+    }
+  }
+  ASSERT_GE(Menu.size(), 3u);
+  EXPECT_EQ(Menu[0], "menu: shown 1 entries, default 0 'leave', timeout 10000 ms, input no, rotate 2000 ms");
+  EXPECT_EQ(Menu[1], "menu: input after connecting, timeout -1 ms, rotate 0 ms");
+  EXPECT_EQ(Menu[2], "menu: enter, booting 0") << "a minute later, with no countdown run out";
+}
+
 // Under Secure Boot the configuration's device trees, kexts and ACPI tables
 // are withheld; in setup mode, or without the variables, nothing changes.
 TEST_F(StartupTest, SecureBootWithholdsTheConfigurationsDeviceTreesKextsAndAcpiTables) {
