@@ -298,6 +298,14 @@ void PrintKextTable(EspMachine &Machine, const BootConfig &Config) {
          Kext = NextEntryKext(&Config, &Entry, &Position)) {
       Kexts.push_back(Kext);
     }
+    // A kext table the load refused is not in the list, but its boot is
+    // refused all the same.
+    if (Kexts.empty() && (Entry.KextConfigError || Config.KextConfigError)) {
+      Rows.push_back({Id, "-", "(refused tables)", "-", "-",
+                      Entry.KextConfigError ? "boot refused: invalid entry kext configuration"
+                                            : "boot refused: invalid kit kext configuration"});
+      continue;
+    }
     if (Kexts.empty()) {
       Rows.push_back({Id, "-", "(no kexts)"});
       continue;
