@@ -121,9 +121,16 @@ VOID ReadVariableSpec(BootConfig *Config, const TomlNode *Table, const CHAR8 *So
   const TomlNode *Value = TomlFind(Table, "value");
   VOID *Data = nullptr;
   UINTN DataSize = 0;
-  if (!ReadVariableGuid(Table, &Guid) || Name == nullptr || Value == nullptr ||
-      !EncodeVariableValue(Value, VariableTypeOf(Table, Value), &Data, &DataSize)) {
-    ConfigError(Config, Table, "%a: variable needs guid, name and a valid value (line %u)", Source,
+  const BOOLEAN GuidRead = ReadVariableGuid(Table, &Guid);
+  const VariableType Type = Value != nullptr ? VariableTypeOf(Table, Value) : VARIABLE_INVALID;
+  if (!GuidRead || Name == nullptr || Value == nullptr || !EncodeVariableValue(Value, Type, &Data, &DataSize)) {
+    // At the key that is wrong: a GUID that is none, a type word, the
+    // value; a key that is missing at the table.
+    const TomlNode *At = !GuidRead && TomlFind(Table, "guid") != nullptr ? TomlFind(Table, "guid")
+                         : !GuidRead || Name == nullptr || Value == nullptr ? Table
+                         : Type == VARIABLE_INVALID                         ? TomlFind(Table, "type")
+                                                                            : Value;
+    ConfigError(Config, At, "%a: variable needs guid, name and a valid value (line %u)", Source,
                 static_cast<UINT32>(Table->Line));
     return;
   }

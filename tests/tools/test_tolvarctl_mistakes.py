@@ -226,6 +226,13 @@ def mistakes():
         ("a byte over 255",
          append(CONFIG, '[[entry.dt_patch]]\nnode = "/chosen"\nprop = "mac"\ntype = "bytes"\nvalue = [1, 256]\n'),
          (CONFIG, "value = [1, 256]", 1), "error", "element 1, 256, is over 255", 1),
+        ("a variable's bytes with an odd digit count",
+         append(CONFIG, '[[entry.variable]]\nguid = "8be4df61-93ca-11d2-aa0d-00e098032b8c"\nname = "Mac"\ntype = "bytes"\n'
+                        'value = "0x123"\n'),
+         (CONFIG, 'value = "0x123"', 1), "error", "variable Mac: value \"0x123\" is no bytes: it has an odd number", 1),
+        ("a variable's GUID that is none",
+         append(CONFIG, '[[entry.variable]]\nguid = "8be4df61-93ca-11d2-aa0d"\nname = "Mac"\nvalue = 1\n'),
+         (CONFIG, 'guid = "8be4df61-93ca-11d2-aa0d"', 1), "error", "is not a GUID", 1),
         ("a dotted key in [entry.chosen]", replace(CONFIG, '"vendor,boot-mode" = 2', 'linux.initrd-start = 0x100'),
          (CONFIG, "linux.initrd-start", 1), "error", "quote it", 1),
         ("delete-prop on a node the tree lacks",

@@ -40,6 +40,7 @@ enum TableRole {
   TABLE_ROLE_MATCH,
   TABLE_ROLE_ENTRY_KEXT,
   TABLE_ROLE_KIT_KEXT,
+  TABLE_ROLE_VARIABLE,
 };
 
 TableRole RoleOf(const ConfigTableSchema &Keys) {
@@ -55,6 +56,7 @@ TableRole RoleOf(const ConfigTableSchema &Keys) {
       {&kEntrySchema, TABLE_ROLE_ENTRY},            {&kChosenSchema, TABLE_ROLE_CHOSEN},
       {&kKitSchema, TABLE_ROLE_KIT},                {&kMatchSchema, TABLE_ROLE_MATCH},
       {&kKextSchema, TABLE_ROLE_ENTRY_KEXT},        {&kKitKextSchema, TABLE_ROLE_KIT_KEXT},
+      {&kVariableSchema, TABLE_ROLE_VARIABLE},
   };
   for (const auto &Role : kRoles) {
     if (Role.Table == &Keys) {
@@ -133,6 +135,7 @@ struct Linter {
   void CheckGuard(const TomlNode *Boot);
   void CheckMatch(const TomlNode *Match);
   void CheckKext(const TomlNode *Table, const LintScope &Scope, bool KitScope);
+  void CheckVariable(const TomlNode *Table, const LintScope &Scope);
   long ResolveEntry(const TomlNode *Ref, long Otherwise) const;
 };
 
@@ -345,8 +348,42 @@ void Linter::CheckRole(const TomlNode *Table, const ConfigTableSchema &Keys, Lin
         CheckKext(Table, *Scope, RoleOf(Keys) == TABLE_ROLE_KIT_KEXT);
       }
       break;
+    case TABLE_ROLE_VARIABLE:
+      if (!Scope->Disabled) {
+        CheckVariable(Table, *Scope);
+      }
+      break;
     case TABLE_ROLE_PLAIN:
       break;
+  }
+}
+
+// Why the device leaves a variable out ("variable needs guid, name and a
+// valid value"): which of them is wrong.
+void Linter::CheckVariable(const TomlNode *Table, const LintScope &Scope) {
+  const TomlNode *Guid = TomlFind(Table, "guid");
+  const CHAR8 *Name = TomlGetString(Table, "name", nullptr);
+  const std::string What = Labelled(Scope.Label, "variable" + (Name != nullptr ? " " + std::string(Name) : std::string()));
+  EFI_GUID Parsed;
+  if (Guid != nullptr && Guid->Kind == TOML_STRING &&
+      (std::strlen(Guid->String) != GUID_TEXT_LENGTH || AsciiStrToGuid(Guid->String, &Parsed) != RETURN_SUCCESS)) {
+    Warn(Guid, What + ": guid " + Quoted(Guid->String) + " is not a GUID (8-4-4-4-12 hexadecimal digits); the boot "
+                      "manager leaves the variable out");
+  }
+  for (const char *Key : {"guid", "name", "value"}) {
+    if (TomlFind(Table, Key) == nullptr) {
+      Warn(Table, What + ": it has no " + Key + "; the boot manager leaves the variable out");
+    }
+  }
+  const TomlNode *Type = TomlFind(Table, "type");
+  if (Type != nullptr) {
+    CheckWord(Table, "type", What + ": type", kVariableTypeWords);
+  }
+  const TomlNode *Value = TomlFind(Table, "value");
+  const bool Bytes = Type != nullptr ? Type->Kind == TOML_STRING && std::strcmp(Type->String, "bytes") == 0
+                                     : Value != nullptr && Value->Kind == TOML_ARRAY;
+  if (Bytes && Value != nullptr && !BytesFault(Value).empty()) {
+    Warn(Value, What + ": value " + TomlValueText(Value) + " is no bytes: " + BytesFault(Value));
   }
 }
 
