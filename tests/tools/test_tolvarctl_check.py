@@ -123,6 +123,24 @@ class CheckTest(ToolTestCase):
         self.assertIn("[1]\\EFI\\BOOT\\BOOTAA64.EFI", table[2], "the loader lives on the second folder")
         self.assertEqual(status, 1)
 
+    def test_a_file_over_the_cap_ends_the_search_and_exits_1(self):
+        # One byte over 1 MiB, as valid TOML: found and not used, and no
+        # other folder's file takes its place.
+        esp = make_volume(self.scratch / "esp", {
+            "EFI/Tolvar/tolvar.toml": "version = 1\n#" + "x" * (0x100001 - 14) + "\n",
+        })
+        other = make_volume(self.scratch / "other", {"EFI/Tolvar/tolvar.toml": "version = 1\n"})
+        result = run("check", esp, other)
+        log = result.stdout.decode().splitlines()
+        self.assertEqual(log[:2], [
+            "file \\EFI\\Tolvar\\tolvar.toml is 1048577 bytes, more than the 1048576 allowed",
+            "config: \\EFI\\Tolvar\\tolvar.toml found but not used, using built-in configuration",
+        ])
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            f"{esp / 'EFI/Tolvar/tolvar.toml'}: error: the boot manager cannot read the file whole (the log above says "
+            "why), so it uses its built-in configuration and looks for no other"])
+        self.assertEqual(result.returncode, 1)
+
     def test_the_own_removable_loader_is_not_offered(self):
         # (the application's own file, the loader entries expected)
         cases = [

@@ -108,6 +108,33 @@ class PreviewTest(unittest.TestCase):
                 pictures[theme] = out.read_bytes()
         self.assertNotEqual(pictures["default"], pictures["oc-like"])
 
+    def test_the_screens_physical_size_from_a_panel_or_the_configuration(self):
+        # The 6.5-inch phone's 68x151 mm, both ways: the same menu sized in
+        # millimetres; a tree without a panel leaves it sized by its pixels.
+        trees = {}
+        for name, panel in [("panel", "panel { width-mm = <68>; height-mm = <151>; };"), ("none", "display { };")]:
+            source = self.dir / f"{name}.dts"
+            source.write_text(f"/dts-v1/;\n/ {{ {panel} }};\n")
+            trees[name] = self.dir / f"{name}.dtb"
+            subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", str(trees[name]), str(source)], check=True)
+        by_panel, out = self.preview("--size", "1080x2400", "--fdt", str(trees["panel"]), "--log")
+        self.assertEqual(by_panel.returncode, 0, by_panel.stderr)
+        self.assertIn("TOLVAR: ui: graphics 1080x2400, scale 3, portrait layout, default theme, 68x151 mm from the firmware's panel node, "
+                      "15.9 px/mm\n", by_panel.stderr)
+        picture = out.read_bytes()
+        self.write_config(CONFIG + "[ui]\nscreen_mm = [68, 151]\n")
+        by_key, out = self.preview("--size", "1080x2400", "--log")
+        self.assertIn("68x151 mm from [ui] screen_mm, 15.9 px/mm\n", by_key.stderr)
+        self.assertEqual(out.read_bytes(), picture)
+        self.write_config(CONFIG)
+        unknown, out = self.preview("--size", "1080x2400", "--fdt", str(trees["none"]), "--log")
+        self.assertIn("TOLVAR: ui: graphics 1080x2400, scale 4, portrait layout, default theme\n", unknown.stderr)
+        self.assertNotEqual(out.read_bytes(), picture)
+        # A file that is no tree is a usage error.
+        broken, _ = self.preview("--size", "1080x2400", "--fdt", str(self.dir / "panel.dts"))
+        self.assertEqual(broken.returncode, 2)
+        self.assertIn("is not a flattened device tree", broken.stderr)
+
     def test_taps_select_and_boot(self):
         # 640x480 at scale 1: the rows start at y 229 (logo, title, version
         # line above), 28 pixels apart, between x 224 and 415.

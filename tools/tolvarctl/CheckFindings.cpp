@@ -328,6 +328,23 @@ std::vector<CheckFinding> FindMistakes(EspMachine &Machine, const BootConfig &Co
                                        const std::vector<DeviceFault> &Faults, ConfigFile *File) {
   const void *Tree = Machine.FirmwareTree() != nullptr ? Machine.FirmwareTree()->Address() : nullptr;
   const std::vector<std::filesystem::path> &Folders = Machine.Folders();
+  // Found but not used without a parse message: the file could not be read
+  // whole, and the device ended its search there; no other folder's file
+  // is the one it meant.
+  if (AsciiStrCmp(Config.NoticeText, "tolvar.toml found but not used") == 0 && Config.StatusText[0] == '\0') {
+    std::filesystem::path Found = Folders.front() / "EFI" / "Tolvar" / "tolvar.toml";
+    std::error_code Error;
+    for (const std::filesystem::path &Folder : Folders) {
+      if (std::filesystem::exists(HostPathIn(Folder, "\\EFI\\Tolvar\\tolvar.toml"), Error)) {
+        Found = HostPathIn(Folder, "\\EFI\\Tolvar\\tolvar.toml");
+        break;
+      }
+    }
+    return {{Found.string(), 0, true,
+             "the boot manager cannot read the file whole (the log above says why), so it uses its built-in "
+             "configuration and looks for no other",
+             ""}};
+  }
   if (!FindConfigFile(Config, Machine.Volumes(), Folders, File)) {
     return {NoConfigurationFinding(Folders)};
   }
