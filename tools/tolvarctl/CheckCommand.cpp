@@ -36,7 +36,8 @@ namespace {
 
 void PrintHelp(FILE *Out) {
   std::fprintf(Out,
-               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] [--size WxH] [--json] ESP_DIR [VOLUME_DIR...]\n"
+               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] [--size WxH] [--xbootldr DIR] [--json]\n"
+               "                       ESP_DIR [VOLUME_DIR...]\n"
                "\n"
                "Loads the configuration the way the boot manager does on a device whose\n"
                "volumes are the given folders (ESP_DIR first, the volume it was started\n"
@@ -81,13 +82,22 @@ void PrintHelp(FILE *Out) {
                "                  screen of W x H pixels (a text console of W columns and\n"
                "                  H rows when the configuration asks for one); warns\n"
                "                  when not one entry fits\n"
+               "  --xbootldr DIR  a folder laid out like an Extended Boot Loader partition,\n"
+               "                  whose entry files and unified kernel images are listed\n"
+               "                  with ESP_DIR's\n"
                "  --json          print one JSON object instead: \"exit\", \"file\",\n"
                "                  \"fault\" (the first fault or null), \"log\" (lines),\n"
                "                  \"findings\" (file, line, severity, message, hint),\n"
                "                  \"entries\" and, with --size, \"menu\"\n"
                "\n"
                "In the table, a path on another folder than ESP_DIR reads [N]\\path, N\n"
-               "counting the VOLUME_DIRs from 1.\n"
+               "counting the VOLUME_DIRs from 1 (and --xbootldr's last). The source says\n"
+               "where an entry comes from: \"config\" for the configuration's, else the\n"
+               "Boot Loader Specification entry file (\\loader\\entries\\*.conf) or\n"
+               "unified kernel image (\\EFI\\Linux\\*.efi), behind \"xbootldr:\" on that\n"
+               "partition. Those entry files are checked too: a key the device passes\n"
+               "over and a path that names no file on its partition are warnings at\n"
+               "their lines.\n"
                "\n"
                "Exit status: 0 when the device would say nothing, 1 when it would report a\n"
                "fault (the first is shown on the menu) or refuse an entry's boot, 3 when\n"
@@ -142,7 +152,7 @@ void PrintTable(const std::vector<TableRow> &Rows) {
 }
 
 std::vector<TableRow> EntryRows(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes) {
-  std::vector<TableRow> Rows = {{"#", "id", "title", "type", "path", "flags"}};
+  std::vector<TableRow> Rows = {{"#", "id", "title", "type", "path", "source", "flags"}};
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
     const BootEntry &Entry = Config.Entries[Index];
     // Paths on another volume than the configuration's say which folder.
@@ -153,7 +163,8 @@ std::vector<TableRow> EntryRows(const BootConfig &Config, const std::vector<std:
       }
     }
     Rows.push_back({std::to_string(Index), Entry.Id != nullptr ? Entry.Id : "-", Text(Entry.Title), TypeWord(Entry),
-                    Path.empty() ? "-" : Path, Flags(Config, Index)});
+                    Path.empty() ? "-" : Path, Entry.OriginFile != nullptr ? Text(Entry.OriginFile) : "config",
+                    Flags(Config, Index)});
   }
   return Rows;
 }
@@ -415,6 +426,7 @@ int ParseCheckOptions(int Argc, char **Argv, CheckOptions *Options) {
     std::string *Value = std::strcmp(Argv[Index], "--image") == 0    ? &Options->Machine.ImagePath
                          : std::strcmp(Argv[Index], "--vendor") == 0 ? &Vendor
                          : std::strcmp(Argv[Index], "--fdt") == 0    ? &Options->Machine.TreePath
+                         : std::strcmp(Argv[Index], "--xbootldr") == 0 ? &Options->Machine.XbootldrFolder
                                                                      : nullptr;
     if (Value != nullptr) {
       if (Index + 1 >= Argc) {
@@ -446,7 +458,11 @@ int ParseCheckOptions(int Argc, char **Argv, CheckOptions *Options) {
     PrintHelp(stderr);
     return 2;
   }
-  for (const std::filesystem::path &Folder : Options->Machine.Folders) {
+  std::vector<std::filesystem::path> Given = Options->Machine.Folders;
+  if (!Options->Machine.XbootldrFolder.empty()) {
+    Given.push_back(Options->Machine.XbootldrFolder);
+  }
+  for (const std::filesystem::path &Folder : Given) {
     std::error_code Error;
     if (!std::filesystem::is_directory(Folder, Error)) {
       std::fprintf(stderr, "tolvarctl check: %s is not a folder\n", Folder.c_str());

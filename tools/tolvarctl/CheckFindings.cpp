@@ -7,6 +7,8 @@
 #include "app/ConfigDiscovery.h"
 #include "config/BootEntry.h"
 #include "config/ConfigSchema.h"
+#include "config/LoaderEntries.h"
+#include "config/LoaderEntryText.h"
 #include "core/Paths.h"
 #include "core/VolumeFile.h"
 #include "efi/Memory.h"
@@ -16,6 +18,7 @@
 #include "sim/SimText.h"
 #include "tools/tolvarctl/CheckBoots.h"
 #include "tools/tolvarctl/ConfigLint.h"
+#include "tools/tolvarctl/NearestWord.h"
 #include "tools/tolvarctl/TomlHints.h"
 
 // The configuration file of the run, parsed again; null for the built-in
@@ -105,11 +108,23 @@ bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<
   return false;
 }
 
+// The ids of the entries the device listed after the configuration's.
+std::vector<std::string> LoaderEntryIdsOf(const BootConfig &Config) {
+  std::vector<std::string> Ids;
+  for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
+    if (Config.Entries[Index].Origin != ORIGIN_CONFIG && Config.Entries[Index].Id != nullptr) {
+      Ids.push_back(Config.Entries[Index].Id);
+    }
+  }
+  return Ids;
+}
+
 // The linter's findings for File, read from the top level Keys with paths
 // relative to Base: its syntax error with the likely cause, or the
 // warnings on its tree.
 std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTableSchema &Keys, const CHAR16 *Base,
-                                         const void *FirmwareTree, const std::vector<std::string> &EntryIds = {}) {
+                                         const void *FirmwareTree, const std::vector<std::string> &EntryIds = {},
+                                         const std::vector<std::string> &LoaderEntryIds = {}) {
   std::vector<CheckFinding> Findings;
   TomlNode *Root = nullptr;
   CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
@@ -128,6 +143,7 @@ std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTab
   LintMachine Machine;
   Machine.FirmwareTree = FirmwareTree;
   Machine.EntryIds = EntryIds;
+  Machine.LoaderEntryIds = LoaderEntryIds;
   if (&Keys == &kKitFileSchema) {
     Machine.Source = std::string("kit ") + TomlGetString(TomlFind(Root, "kit"), "name", "?");
   }
@@ -264,6 +280,65 @@ CheckFinding NoConfigurationFinding(const std::vector<std::filesystem::path> &Fo
   return {Wanted.string(), 0, false, Message, ""};
 }
 
+// The entry files the device lists from Volume (the host folder Folder),
+// line by line: a key it passes over, with the one it likely stands for,
+// and a path that names no file on the partition.
+std::vector<CheckFinding> LintLoaderEntries(EFI_HANDLE Volume, const std::filesystem::path &Folder) {
+  std::vector<CheckFinding> Findings;
+  DirectoryNameList Names;
+  if (Volume == nullptr || EFI_ERROR(ReadDirectoryNames(Volume, LOADER_ENTRIES_DIRECTORY, &Names))) {
+    return Findings;
+  }
+  std::vector<std::string> Keys;
+  for (UINT32 Key = LOADER_KEY_UNKNOWN + 1; Key < LOADER_KEY_COUNT; Key++) {
+    Keys.push_back(LoaderEntryKeyWord(Key));
+  }
+  for (UINTN Index = 0; Index < Names.Count(); Index++) {
+    const std::string Name = SimUtf16ToUtf8(Names[Index]);
+    PoolPtr<CHAR16> Path(DirectoryChildPath(LOADER_ENTRIES_DIRECTORY, Names[Index]));
+    VOID *Data = nullptr;
+    UINTN Size = 0;
+    if (Name.size() <= 5 || StrCaseCompare(Names[Index] + Name.size() - 5, u".conf") != 0 ||
+        EFI_ERROR(ReadVolumeFile(Volume, Path.Get(), FILE_CAP_CONFIG, &Data, &Size))) {
+      continue;
+    }
+    PoolPtr<CHAR8> Owner(static_cast<CHAR8 *>(Data));
+    const std::string HostPath = (Folder / "loader" / "entries" / Name).string();
+    CHAR8 *Cursor = Owner.Get();
+    UINT32 LineNumber = 0;
+    LoaderEntryLine Line;
+    while (LoaderEntryNextLine(&Cursor, &LineNumber, &Line)) {
+      const UINT32 Key = LoaderEntryKeyOf(Line.Key);
+      if (Key == LOADER_KEY_UNKNOWN) {
+        const std::string Near = NearestWord(Line.Key, Keys);
+        Findings.push_back({HostPath, Line.Number, false, std::string("unknown key '") + Line.Key + "'",
+                            Near.empty() ? "" : "did you mean '" + Near + "'?"});
+        continue;
+      }
+      if (!LoaderEntryKeyIsPath(Key)) {
+        continue;
+      }
+      // devicetree-overlay lists several paths.
+      std::string Paths = Line.Value;
+      for (size_t Start = Paths.find_first_not_of(" \t"); Start != std::string::npos;
+           Start = Paths.find_first_not_of(" \t", Start)) {
+        const size_t End = std::min(Paths.find_first_of(" \t", Start), Paths.size());
+        const std::string Word = Paths.substr(Start, End - Start);
+        Start = End;
+        PoolPtr<CHAR16> File(ResolveConfigPath(nullptr, Word.c_str()));
+        EFI_FILE_PROTOCOL *Opened = nullptr;
+        if (File && !EFI_ERROR(OpenVolumeFile(Volume, File.Get(), &Opened))) {
+          FileHandle Close(Opened);
+          continue;
+        }
+        Findings.push_back({HostPath, Line.Number, false,
+                            std::string(Line.Key) + " " + Word + " names a file that is not on its partition", ""});
+      }
+    }
+  }
+  return Findings;
+}
+
 // The device's faults among the linter's findings: a line the linter names
 // becomes an error there (its words give the cause and the fix); a fault
 // at a line the linter does not name, or at none, is named in the device's
@@ -345,10 +420,22 @@ std::vector<CheckFinding> FindMistakes(EspMachine &Machine, const BootConfig &Co
              "configuration and looks for no other",
              ""}};
   }
-  if (!FindConfigFile(Config, Machine.Volumes(), Folders, File)) {
-    return {NoConfigurationFinding(Folders)};
+  // The installed systems' entry files, on the ESP and an Extended Boot
+  // Loader partition.
+  std::vector<CheckFinding> EntryFiles;
+  for (size_t Index = 0; Index < Machine.Volumes().size(); Index++) {
+    const EFI_HANDLE Volume = Machine.Volumes()[Index]->Handle();
+    if (Volume == Config.EspVolume || Volume == Config.XbootldrVolume) {
+      const std::vector<CheckFinding> Found = LintLoaderEntries(Volume, Folders[Index]);
+      EntryFiles.insert(EntryFiles.end(), Found.begin(), Found.end());
+    }
   }
-  std::vector<CheckFinding> Findings = LintConfigFile(*File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
+  if (!FindConfigFile(Config, Machine.Volumes(), Folders, File)) {
+    EntryFiles.insert(EntryFiles.begin(), NoConfigurationFinding(Folders));
+    return EntryFiles;
+  }
+  std::vector<CheckFinding> Findings =
+      LintConfigFile(*File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree, {}, LoaderEntryIdsOf(Config));
   const std::vector<CheckFinding> Kits = LintKitFiles(Config, *File, Tree);
   Findings.insert(Findings.end(), Kits.begin(), Kits.end());
   // A warning at a line the linter names already, or about a patch it
@@ -363,6 +450,7 @@ std::vector<CheckFinding> FindMistakes(EspMachine &Machine, const BootConfig &Co
     }
     Findings.push_back({Host, Finding.Line, Finding.Error, Finding.Message, ""});
   }
+  Findings.insert(Findings.end(), EntryFiles.begin(), EntryFiles.end());
   MergeDeviceFaults(Faults, File->Folder, &Findings);
   return Findings;
 }

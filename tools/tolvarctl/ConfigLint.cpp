@@ -704,6 +704,8 @@ std::vector<LintFinding> LintConfiguration(const TomlNode *Root, const ConfigTab
       Lint.Entries.push_back({Id != nullptr ? Id : "", TomlGetString(Entry, "confirm", nullptr) != nullptr});
     }
   }
+  Lint.EntryCount += Machine.LoaderEntryIds.size();
+  Lint.EntryIds.insert(Lint.EntryIds.end(), Machine.LoaderEntryIds.begin(), Machine.LoaderEntryIds.end());
   LintScope Scope;
   if (Machine.FirmwareTree != nullptr) {
     Scope.Tree = std::make_shared<DtPatchedTree>(Machine.FirmwareTree);
