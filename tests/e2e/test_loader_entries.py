@@ -16,7 +16,9 @@ system makes them:
   start after that boots the default again;
 - a unified kernel image made of Debian's systemd stub, on an Extended Boot
   Loader partition, is listed by its PRETTY_NAME and boots with its own
-  .cmdline and .initrd.
+  .cmdline and .initrd;
+- an entry file whose kernel is gzip'd, as Ubuntu's and Fedora's are, boots
+  the Image inside with both of its initrds and its repeated options.
 """
 
 import os
@@ -275,6 +277,43 @@ class LoaderEntriesTest(E2ETestCase):
         self.assertIn("boot: entry 'tolvartest-1.0' (Tolvar Test OS 1.0 (UKI))", log)
         # The stub's own initrd, not one of Tolvar's.
         self.assertFalse([line for line in log if line.startswith("boot: initrd")])
+
+    def test_an_entry_files_gzip_kernel_boots_with_both_initrds_and_all_options(self):
+        packed = linux.gzip_kernel_path()
+        first = linux.build_initrd('echo "INIT: second $(cat /second/part.txt)"')
+        second = linux.build_archive({"/second/part.txt": "from the entry's second initrd"})
+        folder = f"{MACHINE_ID}/6.8.0-41-generic"
+        esp = self.scratch / "esp"
+        (esp / "EFI/BOOT").mkdir(parents=True)
+        shutil.copy(harness.tolvar_efi(), esp / "EFI/BOOT/BOOTAA64.EFI")
+        (esp / "EFI/Tolvar").mkdir()
+        (esp / "EFI/Tolvar/tolvar.toml").write_text("version = 1\n[boot]\ntimeout = 0\n")
+        (esp / folder).mkdir(parents=True)
+        shutil.copy(packed, esp / folder / "linux")
+        (esp / folder / "initrd.img").write_bytes(first)
+        (esp / folder / "second.cpio").write_bytes(second)
+        (esp / "loader/entries").mkdir(parents=True)
+        (esp / "loader/entries" / f"{MACHINE_ID}-6.8.0-41-generic.conf").write_text(
+            f"title Ubuntu 24.04 LTS\nversion 6.8.0-41-generic\nmachine-id {MACHINE_ID}\nsort-key ubuntu\n"
+            f"options {linux.CONSOLE_ARGS} panic=-1\nlinux /{folder}/linux\ninitrd /{folder}/initrd.img\n"
+            f"initrd /{folder}/second.cpio\noptions tolvar.from=gzip-entry\n")
+        disk = esp_disk(esp, packed.stat().st_size // harness.MIB + 32)
+        with self.machine([disk], machine_options=MACHINE_OPTIONS) as vm:
+            self.assertEqual(linux.wait_for_init(vm), f"{linux.CONSOLE_ARGS} panic=-1 tolvar.from=gzip-entry")
+            vm.wait_for(r"INIT: done", linux.LINUX_TIMEOUT)
+            log = vm.log_lines()
+            serial = vm.serial_text()
+        kernel = "\\" + folder.replace("/", "\\") + "\\linux"
+        self.assertIn(f"config: entry 0 'Ubuntu 24.04 LTS' linux {kernel} (default)", log)
+        self.assertIn(f"boot: entry '{MACHINE_ID}-6.8.0-41-generic' (Ubuntu 24.04 LTS)", log)
+        self.assertTrue([line for line in log if re.fullmatch(
+            re.escape(f"boot: {kernel}: gzip, {packed.stat().st_size} bytes unpacked to "
+                      f"{linux.kernel_path().stat().st_size} in ") + r"\d+\.\d{3} ms", line)], log)
+        self.assertIn(f"boot: starting {kernel}", log)
+        padded = len(first) + (-len(first) % 4) + len(second) + (-len(second) % 4)
+        self.assertIn(f"boot: initrd of 2 parts, {padded} bytes on LoadFile2 initrd media", log)
+        self.assertRegex(serial, linux.STUB_INITRD_LINE)
+        self.assertIn("INIT: second from the entry's second initrd", serial)
 
 
 if __name__ == "__main__":
