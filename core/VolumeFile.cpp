@@ -138,6 +138,9 @@ static const UINTN kFirstNameRoom = 16;
 // of up to 255 characters with its zero.
 static const UINTN kDirectoryInfoSize = 592;
 static_assert(SIZE_OF_EFI_FILE_INFO + 256 * sizeof(CHAR16) == kDirectoryInfoSize, "room for a 255-character name");
+// The most a record of a longer name may ask for; a driver that asks more
+// ends the list there.
+static const UINTN kLongestDirectoryInfoSize = 65536;
 
 DirectoryNameList::~DirectoryNameList() {
   for (UINTN Index = 0; Index < Count_; Index++) {
@@ -192,14 +195,28 @@ EFI_STATUS ReadDirectoryNames(EFI_HANDLE Volume, const CHAR16 *Path, DirectoryNa
     }
   }
   alignas(EFI_FILE_INFO) UINT8 Buffer[kDirectoryInfoSize];
-  const EFI_FILE_INFO *Entry = reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
   for (;;) {
     UINTN Size = sizeof(Buffer);
-    if (EFI_ERROR(File->Read(File, &Size, Buffer)) || Size <= SIZE_OF_EFI_FILE_INFO) {
+    UINTN BufferRoom = sizeof(Buffer);
+    EFI_STATUS Read = File->Read(File, &Size, Buffer);
+    const EFI_FILE_INFO *Entry = reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
+    // A longer name than the buffer holds is read into one of its size, so
+    // that the names after it are not lost; the readers judge the name.
+    PoolPtr<EFI_FILE_INFO> LongEntry;
+    if (Read == EFI_BUFFER_TOO_SMALL && Size > sizeof(Buffer) && Size <= kLongestDirectoryInfoSize) {
+      LongEntry.Reset(static_cast<EFI_FILE_INFO *>(AllocatePool(Size)));
+      if (!LongEntry) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      BufferRoom = Size;
+      Read = File->Read(File, &Size, LongEntry.Get());
+      Entry = LongEntry.Get();
+    }
+    if (EFI_ERROR(Read) || Size <= SIZE_OF_EFI_FILE_INFO) {
       break;
     }
     // The name need not be terminated inside what the driver returned.
-    const UINTN Room = ((Size < sizeof(Buffer) ? Size : sizeof(Buffer)) - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+    const UINTN Room = ((Size < BufferRoom ? Size : BufferRoom) - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
     const CHAR16 *Name = Entry->FileName;
     const UINTN Length = StrnLenS(Name, Room);
     if (Name[0] == u'.' && (Length == 1 || (Length == 2 && Name[1] == u'.'))) {

@@ -71,8 +71,9 @@ class DirectoryNameList {
 
 // Every entry name of the directory Path on Volume but "." and "..", in
 // *Names (emptied first is not needed: give it a fresh list), sorted as
-// DirectoryNameList::Sort does. A read that fails, returns nothing or a
-// record too short to name anything ends the list.
+// DirectoryNameList::Sort does. A name too long for the usual record (255
+// characters) is read with a buffer of its size. A read that fails,
+// returns nothing or a record too short to name anything ends the list.
 //   EFI_NOT_FOUND         Path is no directory (or Volume is null)
 //   EFI_DEVICE_ERROR      the directory's information cannot be read
 //   EFI_OUT_OF_RESOURCES  no memory for a name

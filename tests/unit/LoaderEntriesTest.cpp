@@ -171,6 +171,33 @@ TEST_F(LoaderEntriesTest, ABadFileIsReportedWithItsLineAndTheOthersLoad) {
   EXPECT_EQ(std::string(Config.StatusText), "\\loader\\entries\\bad name.conf: not a valid entry file name");
 }
 
+// Files as other systems and hands write them: CRLF line ends read as LF
+// ones; an entry without a title is shown by its id; a name longer than
+// 255 characters or with a character outside the allowed set is skipped
+// with one line.
+TEST_F(LoaderEntriesTest, LineEndsMissingTitlesAndNamesOutsideTheRules) {
+  AddEntry(Esp, "crlf.conf",
+           "title Written on Windows\r\nsort-key crlf\r\nlinux /k/linux\r\ninitrd /k/initrd\r\noptions a=1\r\n"
+           "options b=2\r\n");
+  AddEntry(Esp, "untitled-6.1.0-10+2-1.conf", "version 6.1.0-10\nlinux /u/linux\n");
+  const std::string Longest = std::string(250, 'l');  // 255 characters with ".conf"
+  AddEntry(Esp, Longest + ".conf", "title Longest\nlinux /l\n");
+  AddEntry(Esp, "x" + Longest + ".conf", "title Too long\nlinux /l\n");
+  AddEntry(Esp, "kernel@6.1.conf", "title Not a name character\nlinux /c\n");
+  BootConfig &Config = LoadWith("version = 1\n");
+  ASSERT_EQ(Ids(Config), (std::vector<std::string>{"crlf", "untitled-6.1.0-10", Longest}));
+  EXPECT_EQ(Text16(Config.Entries[0].Title), "Written on Windows");
+  EXPECT_EQ(Text16(Config.Entries[0].Path), "\\k\\linux");
+  EXPECT_EQ(Text16(Config.Entries[0].Initrd), "\\k\\initrd");
+  EXPECT_EQ(Text16(Config.Entries[0].Args), "a=1 b=2");
+  EXPECT_EQ(Text16(Config.Entries[1].Title), "untitled-6.1.0-10");
+  // The over-long name fills the line the message has.
+  const std::vector<std::string> Messages = NewMessages();
+  ASSERT_EQ(Messages.size(), 2u) << testing::PrintToString(Messages);
+  EXPECT_EQ(Messages[0], "\\loader\\entries\\kernel@6.1.conf: not a valid entry file name");
+  EXPECT_EQ(Messages[1].rfind("\\loader\\entries\\x" + Longest.substr(0, 100), 0), 0u) << Messages[1];
+}
+
 TEST_F(LoaderEntriesTest, DefaultAndFallbackNameThemByIdAndTheBootKeyTurnsThemOff) {
   AddEntry(Esp, "debian-6.1.0-10+2.conf", "linux /a\n");
   AddEntry(Esp, "debian-6.1.0-9.conf", "linux /b\n");

@@ -14,6 +14,7 @@
 #include "efi/Globals.h"
 #include "efi/Memory.h"
 #include "sim/SimFirmware.h"
+#include "sim/SimText.h"
 #include "sim/SimVolume.h"
 #include "tests/unit/TestSupport.h"
 
@@ -135,6 +136,22 @@ TEST_F(VolumeFileTest, DirectoryIsNotFoundRatherThanEmpty) {
     EXPECT_EQ(Result.Size, 0u);
   }
   EXPECT_EQ(Volume.FileReadCount(), 0u);
+}
+
+// A name too long for the usual record is read with a buffer of its own
+// size, and the names after it are listed too.
+TEST_F(VolumeFileTest, ANameLongerThanTheUsualRecordDoesNotEndTheList) {
+  const std::string Long(300, 'l');
+  Volume.AddFile("\\dir\\a.txt", "a");
+  Volume.AddFile("\\dir\\" + Long, "long");
+  Volume.AddFile("\\dir\\z.txt", "z");
+  DirectoryNameList Names;
+  ASSERT_EQ(ReadDirectoryNames(Volume.Handle(), u"\\dir", &Names), EFI_SUCCESS);
+  std::vector<std::string> Listed;
+  for (UINTN Index = 0; Index < Names.Count(); Index++) {
+    Listed.push_back(SimUtf16ToUtf8(Names[Index]));
+  }
+  EXPECT_EQ(Listed, (std::vector<std::string>{"a.txt", Long, "z.txt"}));
 }
 
 TEST_F(VolumeFileTest, MissingFilesAndVolumesGiveTheFirmwareStatus) {
