@@ -191,10 +191,10 @@ $(OUT)/tolvar.elf: $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LIBDEFLATE) $(LINKE
 	$(Q)$(LLD) $(LDFLAGS) -Map $(OUT)/tolvar.map -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LIBDEFLATE)
 
 define FIXTURE_LINK
-$(OUT)/fixtures/$(call fixture_name,$(1)).elf: $(call object,$(1)) $(LIB_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
+$(OUT)/fixtures/$(call fixture_name,$(1)).elf: $(call object,$(1)) $(LIB_OBJECTS) $(LIBFDT) $(LIBDEFLATE) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
 	$$(call say,LD,$$@)
 	@mkdir -p $$(dir $$@)
-	$$(Q)$$(LLD) $$(LDFLAGS) -o $$@ $(call object,$(1)) $$(LIB_OBJECTS) $$(LIBFDT)
+	$$(Q)$$(LLD) $$(LDFLAGS) -o $$@ $(call object,$(1)) $$(LIB_OBJECTS) $$(LIBFDT) $$(LIBDEFLATE)
 endef
 $(foreach source,$(FIXTURE_SOURCES),$(eval $(call FIXTURE_LINK,$(source))))
 

@@ -2,10 +2,23 @@
 // the image handle and the system table.
 #include "efi/ApplicationEntry.h"
 #include "efi/Globals.h"
+#include "efi/fw/PackedData.h"
+
+// Outside the packed data, which is unusable when this is shown (and
+// writable like the rest of that section).
+__attribute__((section(".data.early"))) static CHAR16 kDamagedData[] =
+    u"TOLVAR: the image's packed data is damaged or cannot be unpacked; not started\r\n";
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // The library globals (gImageHandle, gST, gBS, gRT) come first: everything
-  // the application calls relies on them. The library needs no teardown.
+  // the application calls relies on them, the unpacking's pool memory too.
+  // The library needs no teardown.
   EfiLibInitialize(ImageHandle, SystemTable);
+  if (!UnpackImageData()) {
+    if (gST->ConOut != nullptr) {
+      gST->ConOut->OutputString(gST->ConOut, kDamagedData);
+    }
+    return EFI_LOAD_ERROR;
+  }
   return ApplicationEntry(ImageHandle, SystemTable);
 }
