@@ -7,7 +7,7 @@
 // Outside the packed data, which is unusable when this is shown (and
 // writable like the rest of that section).
 __attribute__((section(".data.early"))) static CHAR16 kDamagedData[] =
-    u"TOLVAR: the image's packed data is damaged or cannot be unpacked; not started\r\n";
+    u"TOLVAR: cannot unpack the image's data; not started\r\n";
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // The library globals (gImageHandle, gST, gBS, gRT) come first: everything
