@@ -23,8 +23,8 @@ to the packed bytes: they stay out of .reloc, and the entry point
 header, four 32-bit words: __PackedStart's address, the stream's size, the
 number of pointers, the CRC-32 of what the stream unpacks to. The table: one
 16-bit step per pointer, in 8-byte units from the previous one (the first
-from __PackedStart). The stream is libdeflate's at its highest level, some 4%
-smaller than zlib's. Any other
+from __PackedStart). The stream is zopfli's, some 6% smaller than zlib's at
+its highest level. Any other
 dynamic relocation, an undefined symbol, or a layout that does not fit the
 scheme above is an error: the image would not run where the firmware loads
 it.
@@ -33,10 +33,10 @@ Usage: elf2efi.py --subsystem 10|11 INPUT.elf OUTPUT.efi
 """
 
 import argparse
-import ctypes
-import ctypes.util
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import zlib
@@ -384,35 +384,25 @@ PACKED_STEP_LIMIT = 0xFFFF * 8
 
 
 def deflate(data):
-    """data as a raw deflate stream, from libdeflate's compressor at level 12."""
-    name = ctypes.util.find_library("deflate") or "libdeflate.so.0"
-    try:
-        library = ctypes.CDLL(name)
-    except OSError:
-        raise ConversionError("libdeflate's shared library (%s) cannot be loaded; install libdeflate0 "
-                              "(scripts/setup.sh)" % name)
-    library.libdeflate_alloc_compressor.restype = ctypes.c_void_p
-    library.libdeflate_alloc_compressor.argtypes = [ctypes.c_int]
-    library.libdeflate_deflate_compress.restype = ctypes.c_size_t
-    library.libdeflate_deflate_compress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
-                                                    ctypes.c_char_p, ctypes.c_size_t]
-    library.libdeflate_free_compressor.argtypes = [ctypes.c_void_p]
-    compressor = library.libdeflate_alloc_compressor(12)
-    if not compressor:
-        raise ConversionError("libdeflate has no memory for its compressor")
-    try:
-        # Room for stored blocks at worst; 0 would mean it did not fit.
-        room = len(data) + len(data) // 16 + 64
-        output = ctypes.create_string_buffer(room)
-        size = library.libdeflate_deflate_compress(compressor, bytes(data), len(data), output, room)
-    finally:
-        library.libdeflate_free_compressor(compressor)
-    if size == 0:
-        raise ConversionError("libdeflate could not compress the packed data")
-    packed = output.raw[:size]
+    """data as a raw deflate stream, from zopfli (its default 15 iterations)."""
+    zopfli = shutil.which("zopfli")
+    if zopfli is None:
+        raise ConversionError("zopfli is not installed; it deflates the packed data (scripts/setup.sh installs it)")
+    with tempfile.TemporaryDirectory(prefix="elf2efi-") as directory:
+        path = os.path.join(directory, "data")
+        with open(path, "wb") as handle:
+            handle.write(data)
+        result = subprocess.run([zopfli, "--deflate", "-c", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise ConversionError("zopfli failed: %s" % result.stderr.decode(errors="replace").strip())
+    packed = result.stdout
     # The stream must give back what went in; the image would not start otherwise.
-    if zlib.decompress(packed, -15) != bytes(data):
-        raise ConversionError("the deflated data does not unpack to itself")
+    try:
+        same = zlib.decompress(packed, -15) == bytes(data)
+    except zlib.error:
+        same = False
+    if not same:
+        raise ConversionError("zopfli's stream does not unpack to the data")
     return packed
 
 

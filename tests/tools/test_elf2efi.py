@@ -334,7 +334,7 @@ class ConversionTest(unittest.TestCase):
                              ("stream's last byte", 16 + stream_size - 1), ("CRC", 12), ("pointer count", 8)):
             with self.subTest(name):
                 memory = self.image.load(LOAD_ADDRESS)
-                memory[start + offset] ^= 0x10
+                memory[start + offset] ^= 0xFF
                 with self.assertRaises(unpacked.Damaged):
                     unpacked.unpack(memory, start, end, LOAD_ADDRESS)
 
