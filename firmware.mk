@@ -20,6 +20,11 @@
 # of two (3.5 KB less); it needs code, data and bss within 1 MiB, and the link
 # fails with an out-of-range relocation should they outgrow it.
 #
+# The image's data is carried deflated (by zopfli, in tools/elf2efi.py) and
+# unpacked by the entry point (efi/fw/PackedData.cpp) with libdeflate, which
+# every image therefore links, the test images too: 10.9 KB less. The link
+# and the linker script keep what the unpacking itself reads apart.
+#
 # The ELF (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded
 # image minus the image base is an address in that file. The link map
 # (build/aa64/tolvar.map) tells scripts/size-report.sh where the bytes come
