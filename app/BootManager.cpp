@@ -8,6 +8,7 @@
 #include "core/ConnectAll.h"
 #include "core/Log.h"
 #include "core/Version.h"
+#include "efi/Clock.h"
 #include "efi/Debug.h"
 #include "efi/Globals.h"
 #include "efi/Memory.h"
@@ -16,6 +17,7 @@
 #include "guard/BootGuard.h"
 #include "platform/BootRamDisk.h"
 #include "platform/Drivers.h"
+#include "platform/LoaderInterface.h"
 #include "platform/PlatformState.h"
 #include "platform/SecureBoot.h"
 #include "platform/Slice.h"
@@ -42,6 +44,8 @@ static VOID LogImageBase(EFI_HANDLE ImageHandle) {
 }
 
 VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
+  // The booted system counts the loader's time from here.
+  const UINT64 StartMicroseconds = ReadClockMicroseconds();
   BootConfig *Config = &mConfig;
   UiContext *Ui = &mUi;
   PlatformState *Platform = &mPlatform;
@@ -55,6 +59,7 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
            StartedAsBootOption ? "firmware boot option" : "application",
            gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?", gST->FirmwareRevision);
   LogImageBase(ImageHandle);
+  LoaderInterfaceStart(ImageHandle, StartMicroseconds);
 
   // The firmware connected the image's own volume to load the image. When
   // the configuration is there, the pass over every controller waits for
@@ -75,6 +80,7 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
   }
 
   DiscoverConfiguration(Config, ImageHandle, Platform->RamDiskHandle);
+  LoaderInterfaceApply(Config);
 
   if (BootGuardApplies(Config, Platform->RamDiskHandle != nullptr)) {
     BootGuardDecide(Config, Guard);

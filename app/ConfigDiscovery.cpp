@@ -1,6 +1,7 @@
 #include "app/ConfigDiscovery.h"
 
 #include "config/BootEntry.h"
+#include "config/LoaderEntries.h"
 #include "config/ReaderSupport.h"
 #include "config/Toml.h"
 #include "core/ConnectAll.h"
@@ -16,6 +17,7 @@
 #include "efi/Print.h"
 #include "efi/String.h"
 #include "efi/protocols/LoadedImage.h"
+#include "efi/protocols/PartitionInfo.h"
 
 namespace {
 
@@ -64,6 +66,41 @@ EFI_LOADED_IMAGE_PROTOCOL *OwnLoadedImage(EFI_HANDLE ImageHandle) {
   return Image;
 }
 
+// The GPT partition type of an Extended Boot Loader partition.
+const EFI_GUID kXbootldrType = {0xBC13C2FF, 0x59E6, 0x4262, {0xA3, 0x52, 0xB2, 0x75, 0xFD, 0x6F, 0x71, 0x72}};
+
+// The file system of the first Extended Boot Loader partition, or null.
+// The firmware connected the volume the image came from, not necessarily
+// this one: a partition of that type without a file system is connected
+// here, alone, so that the menu need not wait for every controller.
+EFI_HANDLE FindXbootldrVolume() {
+  HandleBuffer Partitions;
+  Partitions.Locate(ByProtocol, &gEfiPartitionInfoProtocolGuid);
+  for (UINTN Index = 0; Index < Partitions.Count(); Index++) {
+    EFI_PARTITION_INFO_PROTOCOL *Info = nullptr;
+    if (EFI_ERROR(HandleProtocolOf(Partitions[Index], &Info)) || Info == nullptr || Info->Type != PARTITION_TYPE_GPT ||
+        !CompareGuid(&Info->Info.Gpt.PartitionTypeGUID, &kXbootldrType)) {
+      continue;
+    }
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
+    if (EFI_ERROR(HandleProtocolOf(Partitions[Index], &FileSystem))) {
+      gBS->ConnectController(Partitions[Index], nullptr, nullptr, TRUE);
+    }
+    if (!EFI_ERROR(HandleProtocolOf(Partitions[Index], &FileSystem))) {
+      return Partitions[Index];
+    }
+  }
+  return nullptr;
+}
+
+// Where the installed systems' own entries are read: the application's
+// volume and an Extended Boot Loader partition.
+VOID SetLoaderVolumes(BootConfig *Config, EFI_HANDLE ImageHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = OwnLoadedImage(ImageHandle);
+  Config->EspVolume = Image != nullptr ? Image->DeviceHandle : nullptr;
+  Config->XbootldrVolume = FindXbootldrVolume();
+}
+
 // Whether a candidate's file was loaded, or one was found and not used. A
 // file that does not parse or cannot be read ends the search: it was meant
 // to be used, and no other volume's file replaces it.
@@ -99,10 +136,14 @@ BOOLEAN ParseRanOutOfMemory(EFI_STATUS Status, const CHAR8 *ErrorText) {
              : FALSE;
 }
 
+// The built-in entries alone: the installed systems' entries go in with
+// the removable loaders (AddRemovableLoaders), in front of the last ones.
 VOID LoadBuiltInConfiguration(BootConfig *Config) {
   // A file that failed to parse keeps its message over the built-in menu.
   CHAR8 StatusText[CONFIG_STATUS_TEXT_SIZE];
   CopyMem(StatusText, Config->StatusText, sizeof(StatusText));
+  const EFI_HANDLE Esp = Config->EspVolume;
+  const EFI_HANDLE Xbootldr = Config->XbootldrVolume;
   ConfigFree(Config);
   CopyMem(Config->StatusText, StatusText, sizeof(StatusText));
 
@@ -119,6 +160,8 @@ VOID LoadBuiltInConfiguration(BootConfig *Config) {
   }
   ConfigLoad(Config, Root);
   TomlFree(Root);
+  Config->EspVolume = Esp;
+  Config->XbootldrVolume = Xbootldr;
 }
 
 // The entry the menu falls back to when nothing else is left.
@@ -223,7 +266,8 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
     Config->EntryCount -= TrailingCount;
   }
 
-  UINTN Added = 0;
+  UINTN Added = ReadLoaderEntries(Config);
+  UINTN Loaders = 0;
   for (UINTN Index = 0; Index < Volumes.Count(); Index++) {
     // Only whether the loader is there counts.
     EFI_FILE_PROTOCOL *File = nullptr;
@@ -244,9 +288,10 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
       break;
     }
     Added++;
+    Loaders++;
     // Numbered among the loaders, not among all volumes.
     CHAR16 Title[kLoaderTitleSize / sizeof(CHAR16)];
-    UnicodeSPrint(Title, sizeof(Title), "EFI loader on volume %u", (UINT32)Added);
+    UnicodeSPrint(Title, sizeof(Title), "EFI loader on volume %u", (UINT32)Loaders);
     Entry->Title = ConfigCopy(Config, Title, StrSize(Title));
     Entry->Id = ConfigStrDup(Config, "removable");
     Entry->Type = ENTRY_EFI;
@@ -265,6 +310,7 @@ UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle) {
 
 VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk) {
   ZeroMem(Config, sizeof(*Config));
+  SetLoaderVolumes(Config, ImageHandle);
 
   CHAR16 SourceText[kSourceTextSize / sizeof(CHAR16)];
   ConfigLoadResult Result = LoadFromCandidates(Config, ImageHandle, RamDisk);

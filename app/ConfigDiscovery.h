@@ -14,7 +14,9 @@
 // on the boot RAM disk (RamDisk, null when none was published), then on the
 // application's own volume, then on every file system. A file that does not parse ends the search. Without a
 // usable file the built-in configuration is loaded, with the removable
-// loaders of the other volumes. Afterwards there is at least one entry and,
+// loaders of the other volumes. Either way the entries of the installed
+// systems (config/LoaderEntries.h) of the application's volume and of an
+// Extended Boot Loader partition come after the configuration's. Afterwards there is at least one entry and,
 // when any entry can do without one, a default that asks no confirmation.
 VOID DiscoverConfiguration(BootConfig *Config, EFI_HANDLE ImageHandle, EFI_HANDLE RamDisk);
 
@@ -29,7 +31,8 @@ enum ConfigLoadResult : UINT32 {
 // Loads Volume's tolvar.toml into Config.
 ConfigLoadResult LoadConfigFromVolume(BootConfig *Config, EFI_HANDLE Volume);
 
-// Adds an entry for each volume holding \EFI\BOOT\BOOTAA64.EFI, except the
+// Adds the installed systems' own entries (ReadLoaderEntries), then an
+// entry for each volume holding \EFI\BOOT\BOOTAA64.EFI, except the
 // application's own file, in front of the last (up to three) entries.
 // Returns the number of entries added.
 UINTN AddRemovableLoaders(BootConfig *Config, EFI_HANDLE ImageHandle);

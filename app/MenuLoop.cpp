@@ -6,6 +6,7 @@
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "efi/Print.h"
+#include "platform/LoaderInterface.h"
 #include "ui/Confirm.h"
 #include "ui/MenuInput.h"
 #include "ui/MenuModel.h"
@@ -27,6 +28,10 @@ VOID MenuLoop(UiContext *Ui, const BootConfig *Config, const PlatformState *Plat
   while (TRUE) {
     // Arguments edited on the menu are for this attempt only.
     PoolPtr<CHAR16> EditedArgs;
+    // A countdown of 0 boots without showing the menu.
+    if (FirstShow && Config->Timeout != 0) {
+      LoaderInterfaceMenuShown();
+    }
     const UINTN Index = RunMenu(Ui, &Menu, FirstShow, &EditedArgs);
     FirstShow = FALSE;
     if (Index >= Config->EntryCount) {

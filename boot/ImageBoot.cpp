@@ -10,6 +10,7 @@
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "efi/String.h"
+#include "platform/LoaderInterface.h"
 
 // A Linux entry's kernel file may be compressed: its first bytes tell. A
 // gzip kernel is read and unpacked into *Image (*Size bytes), which
@@ -25,7 +26,7 @@ static EFI_STATUS UnpackLinuxKernel(const BootEntry *Entry, PoolPtr<VOID> *Image
   const CHAR16 *Path = Entry->Path.Text;
   UINT8 Head[KERNEL_SNIFF_SIZE];
   UINTN HeadSize = sizeof(Head);
-  if (EFI_ERROR(ReadVolumeFileHead(Entry->Path.Volume, Path, Head, &HeadSize))) {
+  if (EFI_ERROR(ReadVolumeFileAt(Entry->Path.Volume, Path, 0, Head, &HeadSize))) {
     return EFI_SUCCESS;
   }
   const UINT32 Compression = SniffKernelCompression(Head, HeadSize);
@@ -95,6 +96,7 @@ EFI_STATUS BootImageEntry(const BootEntry *Entry, CHAR16 *Args) {
   SetImageLoadOptions(Image.Handle(), Options.Get());
 
   LogPrint("boot: starting %s", Path);
+  LoaderInterfaceBooting(Entry);
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
   Status = Image.Start(&ExitDataSize, &ExitData);

@@ -11,6 +11,7 @@
 #include "efi/Memory.h"
 #include "guard/BootGuard.h"
 #include "platform/DeviceTreeInstall.h"
+#include "platform/LoaderInterface.h"
 #include "platform/Variables.h"
 
 static EFI_STATUS RunAction(const BootEntry *Entry) {
@@ -78,6 +79,7 @@ static EFI_STATUS BootAttempt(const BootConfig *Config, const BootEntry *Entry, 
   }
 
   if (Entry->Type == ENTRY_XNU) {
+    LoaderInterfaceBooting(Entry);
     return BootXnuEntry(Config, Entry, Args, Tree.Tree(), Tree.Size(), Initrd.Data(), Initrd.Size());
   }
   // An empty file is no initramfs; a kernel stub offered zero bytes may

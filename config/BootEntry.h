@@ -33,6 +33,13 @@ enum DtbSource : UINT32 {
   DTB_AUTO = 3,      // a copy of the file of the directory Dtb made for this machine ("auto:DIR")
 };
 
+// Where an entry comes from.
+enum EntryOrigin : UINT32 {
+  ORIGIN_CONFIG = 0,        // an [[entry]] of the configuration (or a built-in one)
+  ORIGIN_LOADER_ENTRY = 1,  // a Boot Loader Specification entry file, /loader/entries/*.conf
+  ORIGIN_UKI = 2,           // a unified kernel image, /EFI/Linux/*.efi
+};
+
 // Room for an entry's source label, "entry <id>", with its zero.
 #define ENTRY_LABEL_SIZE 64
 
@@ -59,4 +66,6 @@ struct BootEntry {
   KextSpec *Kexts;          // kernel extensions staged for this entry
   UINTN KextCount;
   BOOLEAN KextConfigError;  // the entry's kext description is invalid: booting it is refused
+  UINT32 Origin;            // EntryOrigin
+  CHAR16 *OriginFile;       // the entry file or image it was read from, as messages name it; null for ORIGIN_CONFIG
 };

@@ -10,6 +10,7 @@
 #include "config/ConfigSchema.h"
 #include "config/DtPatch.h"
 #include "config/Kit.h"
+#include "config/LoaderEntries.h"
 #include "config/ReaderSupport.h"
 #include "config/Readers.h"
 #include "config/Toml.h"
@@ -182,6 +183,9 @@ VOID ConfigLoad(BootConfig *Config, const TomlNode *Root) {
   KitsLoad(Config, Root);
 
   ReadBootEntries(Config, Root);
+  if (ConfigSchemaBoolean(Boot, &kBootSchema, "bls_entries")) {
+    ReadLoaderEntries(Config);
+  }
 
   INT64 DefaultIndex = 0;
   ConfigResolveEntryRef(Config, Boot, "default", "default entry '%a' not found", &DefaultIndex);

@@ -77,6 +77,11 @@ struct BootConfig {
   BootEntry *Entries;
   UINTN EntryCount;
   EFI_HANDLE ConfigVolume;  // null for the built-in configuration
+  // The volumes Boot Loader Specification entries and unified kernel images
+  // are read from, set before loading: the one the application was started
+  // from, and an Extended Boot Loader partition; null: none there.
+  EFI_HANDLE EspVolume;
+  EFI_HANDLE XbootldrVolume;
   CHAR16 *ConfigSource;
   CHAR8 StatusText[CONFIG_STATUS_TEXT_SIZE];  // first configuration fault
   CHAR8 NoticeText[CONFIG_NOTICE_TEXT_SIZE];

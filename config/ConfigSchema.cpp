@@ -155,6 +155,8 @@ constexpr ConfigKeySchema kBootKeys[] = {
     Integer("fallback_timeout", 10, 1, CONFIG_NO_MAXIMUM,
             CONFIG_TEXT("the countdown on a device without input when timeout gives none")),
     Boolean("connect_all", TRUE, CONFIG_TEXT("connect every controller once more after drivers started")),
+    Boolean("bls_entries", TRUE,
+            CONFIG_TEXT("list the installed systems' entry files and unified kernel images after the entries")),
 };
 
 constexpr ConfigKeySchema kUiKeys[] = {

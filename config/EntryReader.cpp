@@ -105,6 +105,20 @@ static VOID EntryReadKexts(BootConfig *Config, BootEntry *Entry, const TomlNode 
   }
 }
 
+VOID EntryAddInitrd(BootConfig *Config, BootEntry *Entry, BootPath Path) {
+  if (Path.Text == nullptr) {
+    return;
+  }
+  if (Entry->Initrd.Text == nullptr) {
+    Entry->Initrd = Path;
+    return;
+  }
+  BootPath *More = ListAppend(Config, &Entry->MoreInitrds, &Entry->MoreInitrdCount);
+  if (More != nullptr) {
+    *More = Path;
+  }
+}
+
 // initrd: one path, or an array of paths whose files the kernel gets as one,
 // in order. An element that is no path is reported and passed over.
 static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNode *Table, const CHAR8 *Label) {
@@ -118,18 +132,7 @@ static VOID EntryReadInitrds(BootConfig *Config, BootEntry *Entry, const TomlNod
       ConfigError(Config, Part, "%a: initrd must be a path or an array of paths", Label);
       continue;
     }
-    BootPath Path = EntryPath(Config, Part->String);
-    if (Path.Text == nullptr) {
-      continue;
-    }
-    if (Entry->Initrd.Text == nullptr) {
-      Entry->Initrd = Path;
-      continue;
-    }
-    BootPath *More = ListAppend(Config, &Entry->MoreInitrds, &Entry->MoreInitrdCount);
-    if (More != nullptr) {
-      *More = Path;
-    }
+    EntryAddInitrd(Config, Entry, EntryPath(Config, Part->String));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "config/Config.h"
 
+struct BootEntry;
 struct DtPatch;
 struct VariableSpec;
 struct KextSpec;
@@ -36,6 +37,10 @@ VOID ReadVariableSpec(BootConfig *Config, const TomlNode *Table, const CHAR8 *So
 // path or id that finds no memory leaves the record Incomplete.
 VOID ReadKextSpec(BootConfig *Config, const TomlNode *Table, EFI_HANDLE Volume, const CHAR16 *BaseDirectory,
                   const CHAR8 *Source, BOOLEAN KitScope, KextSpec **List, UINTN *Count, BOOLEAN *ErrorFlag);
+
+// Appends Path (the model's, or no path: nothing) to the entry's initrds,
+// which the kernel gets as one, in order.
+VOID EntryAddInitrd(BootConfig *Config, BootEntry *Entry, BootPath Path);
 
 // The entries step of ConfigLoad: one BootEntry per enabled element of the
 // root array of tables `entry`, with its patches, variables and kexts.

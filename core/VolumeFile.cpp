@@ -107,7 +107,7 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadVolumeFileHead(EFI_HANDLE Volume, const CHAR16 *Path, VOID *Buffer, UINTN *Size) {
+EFI_STATUS ReadVolumeFileAt(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 Offset, VOID *Buffer, UINTN *Size) {
   const UINTN Room = *Size;
   *Size = 0;
   EFI_FILE_PROTOCOL *File = nullptr;
@@ -116,6 +116,12 @@ EFI_STATUS ReadVolumeFileHead(EFI_HANDLE Volume, const CHAR16 *Path, VOID *Buffe
     return Status;
   }
   FileHandle Opened(File);
+  if (Offset != 0) {
+    Status = File->SetPosition(File, Offset);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
   UINTN ReadSize = Room;
   Status = File->Read(File, &ReadSize, Buffer);
   if (EFI_ERROR(Status)) {

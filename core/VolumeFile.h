@@ -37,13 +37,14 @@ EFI_STATUS OpenVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, EFI_FILE_PROTOC
 //   other errors          OpenVolumeFile's or Read's status
 EFI_STATUS ReadVolumeFile(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 MaxSize, VOID **Buffer, UINTN *Size);
 
-// Reads the first bytes of the file, at most *Size of them, into Buffer and
-// sets *Size to the number read (fewer for a shorter file): enough to tell
-// a file's kind without reading all of it. (A directory reads as nothing,
-// or as an error: its records do not fit a small buffer.)
+// Reads bytes of the file from Offset, at most *Size of them, into Buffer
+// and sets *Size to the number read (fewer at the file's end): enough to
+// tell a file's kind, or to take one section of a large image, without
+// reading all of it. (A directory reads as nothing, or as an error: its
+// records do not fit a small buffer.)
 //   EFI_NOT_FOUND       Volume is null
-//   other errors        OpenVolumeFile's or Read's status
-EFI_STATUS ReadVolumeFileHead(EFI_HANDLE Volume, const CHAR16 *Path, VOID *Buffer, UINTN *Size);
+//   other errors        OpenVolumeFile's, SetPosition's or Read's status
+EFI_STATUS ReadVolumeFileAt(EFI_HANDLE Volume, const CHAR16 *Path, UINT64 Offset, VOID *Buffer, UINTN *Size);
 
 // The names of one directory's entries, each a pool copy, freed with the
 // list.

@@ -263,9 +263,11 @@ FetchLinuxTestPackages() {
   EnsureArm64Architecture
   local Kernel
   Kernel="$(KernelPackageOf linux-image-cloud-arm64 cloud-arm64)"
-  FetchReason="for the tests that boot Linux" fetch_arm64 "$Kernel" busybox-static
-  if ! ls "$Arm64Root"/boot/vmlinuz-*-cloud-arm64 >/dev/null 2>&1 || [ ! -x "$Arm64Root/bin/busybox" ]; then
-    Say "error: kernel or busybox missing in ${Arm64Root#"$RepoRoot"/} after unpacking" >&2
+  # systemd-boot-efi brings the stub that unified kernel images are made of.
+  FetchReason="for the tests that boot Linux" fetch_arm64 "$Kernel" busybox-static systemd-boot-efi
+  if ! ls "$Arm64Root"/boot/vmlinuz-*-cloud-arm64 >/dev/null 2>&1 || [ ! -x "$Arm64Root/bin/busybox" ] ||
+    [ ! -f "$Arm64Root/usr/lib/systemd/boot/efi/linuxaa64.efi.stub" ]; then
+    Say "error: kernel, busybox or the systemd stub missing in ${Arm64Root#"$RepoRoot"/} after unpacking" >&2
     exit 1
   fi
 }

@@ -27,6 +27,12 @@ API:
         made. Every busybox applet is on PATH inside the script.
     wait_for_init(vm)        waits for INIT_MARKER and returns the command
                              line the kernel got (the "INIT: cmdline" line)
+    systemd_stub_path()      Debian's systemd EFI stub for arm64
+                             (systemd-boot-efi:arm64, linuxaa64.efi.stub)
+    build_uki(sections) -> bytes
+        a unified kernel image: the systemd stub with the sections given
+        (name -> bytes, e.g. ".osrel", ".cmdline", ".linux", ".initrd")
+        appended as initialized, read-only data
 
     CONSOLE_ARGS     kernel arguments that put the console on the serial log
     STUB_INITRD_LINE the EFI stub's line when it took the initrd through the
@@ -39,6 +45,7 @@ Do not pass "quiet": the stub's line would go with it.
 """
 
 import gzip
+import struct
 import os
 import re
 import subprocess
@@ -205,3 +212,44 @@ def wait_for_init(vm, timeout=LINUX_TIMEOUT):
     """Waits until /init runs; returns the kernel's command line."""
     vm.wait_for(re.escape(INIT_MARKER), timeout)
     return vm.wait_for(r"INIT: cmdline ([^\r\n]*)\r?\n", harness.STEP_TIMEOUT).group(1)
+
+
+def systemd_stub_path():
+    path = ARM64_ROOT / "usr" / "lib" / "systemd" / "boot" / "efi" / "linuxaa64.efi.stub"
+    if not path.is_file():
+        raise harness.HarnessError(f"{harness._relative(path)} missing: {SETUP_HINT}")
+    return path
+
+
+def _align(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def build_uki(sections):
+    """The stub with `sections` appended; see the module text. The stub's
+    section table has room for four more headers before its first section."""
+    image = bytearray(systemd_stub_path().read_bytes())
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    count, = struct.unpack_from("<H", image, pe + 6)
+    optional_size, = struct.unpack_from("<H", image, pe + 20)
+    optional = pe + 24
+    section_alignment, file_alignment = struct.unpack_from("<II", image, optional + 32)
+    table = optional + optional_size
+    first_data = min(struct.unpack_from("<I", image, table + 40 * index + 20)[0] for index in range(count))
+    if table + 40 * (count + len(sections)) > first_data:
+        raise harness.HarnessError("no room for the sections' headers in the stub")
+    last = table + 40 * (count - 1)
+    virtual_end = struct.unpack_from("<I", image, last + 12)[0] + struct.unpack_from("<I", image, last + 8)[0]
+    image += b"\0" * (_align(len(image), file_alignment) - len(image))
+    for name, data in sections.items():
+        address = _align(virtual_end, section_alignment)
+        raw_size = _align(len(data), file_alignment)
+        header = struct.pack("<8sIIIIIIHHI", name.encode(), len(data), address, raw_size, len(image), 0, 0, 0, 0,
+                             0x40000040)  # initialized data, readable
+        struct.pack_into("<40s", image, table + 40 * count, header)
+        image += data + b"\0" * (raw_size - len(data))
+        count += 1
+        virtual_end = address + len(data)
+    struct.pack_into("<H", image, pe + 6, count)
+    struct.pack_into("<I", image, optional + 56, _align(virtual_end, section_alignment))  # SizeOfImage
+    return bytes(image)

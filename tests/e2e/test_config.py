@@ -81,6 +81,10 @@ class ConfigTest(E2ETestCase):
         """Waits for the summary line; returns its counts and the entry lines after it."""
         summary = vm.wait_for(r"TOLVAR: " + SUMMARY + r"\r\n")
         counts = tuple(int(count) for count in summary.groups())
+        # The entry lines follow the summary; wait for the last one so that
+        # a slow machine is not read in the middle of them.
+        if counts[0]:
+            vm.wait_for(r"TOLVAR: config: entry %d [^\r\n]*\r\n" % (counts[0] - 1))
         lines = vm.log_lines()
         start = lines.index(summary.group(0)[len("TOLVAR: "):-2])
         entries = []

@@ -87,13 +87,47 @@ class CheckTest(ToolTestCase):
             "config: entry 3 'Off' action shutdown",
         ])
         self.assertEqual([line.split() for line in table], [
-            ["#", "id", "title", "type", "path", "flags"],
-            ["0", "win", "Windows", "efi", "\\EFI\\Microsoft\\Boot\\bootmgfw.efi", "default,fallback"],
-            ["1", "linux", "linux", "linux", "\\EFI\\Tolvar\\linux\\Image", "confirm"],
-            ["2", "plain", "plain", "efi", "\\EFI\\Tolvar\\plain.efi"],
-            ["3", "-", "Off", "action", "shutdown", "-"],
+            ["#", "id", "title", "type", "path", "source", "flags"],
+            ["0", "win", "Windows", "efi", "\\EFI\\Microsoft\\Boot\\bootmgfw.efi", "config", "default,fallback"],
+            ["1", "linux", "linux", "linux", "\\EFI\\Tolvar\\linux\\Image", "config", "confirm"],
+            ["2", "plain", "plain", "efi", "\\EFI\\Tolvar\\plain.efi", "config"],
+            ["3", "-", "Off", "action", "shutdown", "-", "config"],
         ])
         self.assertEqual(status, 1, "the moved default is a fault of the configuration")
+
+    def test_the_installed_systems_entries_follow_with_their_sources_and_warnings(self):
+        esp = make_volume(self.scratch / "esp", {
+            "EFI/Tolvar/tolvar.toml": "version = 1\n[boot]\ndefault = \"debian-6.1.0-10\"\n"
+                                      "[[entry]]\nid = \"own\"\npath = \"own.efi\"\n",
+            "EFI/Tolvar/own.efi": "",
+            "loader/entries/debian-6.1.0-10+2.conf": "title Debian\nversion 6.1.0-10\nlinux /debian/6.1.0-10/linux\n"
+                                                     "initrd /debian/6.1.0-10/initrd.img\ntitel Typo\n"
+                                                     "devicetree-overlay /dt/a.dtbo /dt/b.dtbo\n",
+            "loader/entries/debian-6.1.0-9.conf": "title Debian\nversion 6.1.0-9\nlinux /debian/6.1.0-9/linux\n",
+            "debian/6.1.0-10/linux": "", "debian/6.1.0-9/linux": "", "dt/a.dtbo": "",
+        })
+        xbootldr = make_volume(self.scratch / "xbootldr", {
+            "loader/entries/fedora.conf": "title Fedora\nlinux /vmlinuz\n", "vmlinuz": ""})
+        status, log, table, errors = self.check(esp, options=("--xbootldr", str(xbootldr)))
+        self.assertIn("config: \\loader\\entries\\debian-6.1.0-10+2.conf: cannot read overlay \\dt\\b.dtbo: Not Found", log)
+        self.assertIn("config: entry 2 'Debian (6.1.0-10)' linux \\debian\\6.1.0-10\\linux (default)", log)
+        # Columns are two spaces apart or more.
+        self.assertEqual([re.split(r"\s{2,}", line.strip()) for line in table], [
+            ["#", "id", "title", "type", "path", "source", "flags"],
+            ["0", "own", "own", "efi", "\\EFI\\Tolvar\\own.efi", "config"],
+            ["1", "fedora", "Fedora", "linux", "[1]\\vmlinuz", "xbootldr:\\loader\\entries\\fedora.conf"],
+            ["2", "debian-6.1.0-10", "Debian (6.1.0-10)", "linux", "\\debian\\6.1.0-10\\linux",
+             "\\loader\\entries\\debian-6.1.0-10+2.conf", "default"],
+            ["3", "debian-6.1.0-9", "Debian (6.1.0-9)", "linux", "\\debian\\6.1.0-9\\linux",
+             "\\loader\\entries\\debian-6.1.0-9.conf"],
+        ])
+        entry = esp / "loader/entries/debian-6.1.0-10+2.conf"
+        self.assertEqual(errors.splitlines(), [
+            f"{entry}:4: warning: initrd /debian/6.1.0-10/initrd.img names a file that is not on its partition",
+            f"{entry}:5: warning: unknown key 'titel': did you mean 'title'?",
+            f"{entry}:6: error: devicetree-overlay /dt/b.dtbo names a file that is not on its partition",
+        ])
+        self.assertEqual(status, 1, "the missing overlay is a fault the device reports")
 
     def test_a_clean_configuration_exits_0(self):
         esp = make_volume(self.scratch / "esp", {

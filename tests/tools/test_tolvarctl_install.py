@@ -82,7 +82,9 @@ class InstallTestCase(unittest.TestCase):
 
 class InstallTest(InstallTestCase):
     def test_into_an_empty_esp_the_image_and_the_sample_are_written(self):
-        result = run("install", self.esp, "--removable")
+        # kernel-install's entry token, as the machine id says.
+        env = dict(os.environ, MACHINE_ID="0123456789abcdef0123456789abcdef", KERNEL_INSTALL_CONF_ROOT=str(self.scratch))
+        result = run("install", self.esp, "--removable", env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         image = IMAGE.read_bytes()
         self.assertEqual((self.esp / "EFI/Tolvar/tolvar.efi").read_bytes(), image)
@@ -96,7 +98,8 @@ class InstallTest(InstallTestCase):
         self.assertRegex(lines[2], r"^installed EFI/Tolvar/tolvar.toml \(sample configuration, ")
         self.assertNotIn("/../", lines[2], "the sample is named by its plain path")
         self.assertEqual(sorted(snapshot(self.esp)), ["EFI/BOOT/BOOTAA64.EFI", "EFI/Tolvar/tolvar.efi",
-                                                      "EFI/Tolvar/tolvar.toml"], "no temporary file is left")
+                                                      "EFI/Tolvar/tolvar.toml", "loader/entries.srel"],
+                         "no temporary file is left")
         # The sample names the kernel and the other files a user adds; only
         # their absence is worth a warning.
         check = run("check", self.esp)
@@ -105,19 +108,26 @@ class InstallTest(InstallTestCase):
         self.assertEqual([line for line in warnings if " is missing: " not in line], [], check.stderr)
         self.assertIn("config: loaded \\EFI\\Tolvar\\tolvar.toml", check.stdout)
 
+        self.assertEqual(lines[3:6], [
+            "made loader/entries/ (kernel-install writes the entries of new kernels there)",
+            "installed loader/entries.srel (the entries follow the Boot Loader Specification)",
+            "made 0123456789abcdef0123456789abcdef/ (kernel-install's folder for this system's kernels)"])
         # A folder that is no FAT mount gets no boot option, and says so.
-        self.assertEqual(lines[3:5], [
+        self.assertEqual(lines[6:8], [
             f"boot option: not added: {self.esp} is not on a FAT file system, so not on an EFI system partition; "
             "to add it:",
             "boot option: printf 't\\0o\\0l\\0v\\0a\\0r\\0:\\0f\\0i\\0r\\0m\\0w\\0a\\0r\\0e\\0\\0\\0' | efibootmgr --create "
             "--disk DISK --part N --label Tolvar --loader '\\EFI\\Tolvar\\tolvar.efi' --append-binary-args -"])
 
-        again = run("install", self.esp, "--removable", "--no-boot-option")
+        again = run("install", self.esp, "--removable", "--no-boot-option", env=env)
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(again.stdout.splitlines(), [
             f"unchanged EFI/Tolvar/tolvar.efi (Tolvar {RELEASE})",
             f"unchanged EFI/BOOT/BOOTAA64.EFI (Tolvar {RELEASE})",
             "kept EFI/Tolvar/tolvar.toml (the configuration there is never replaced)",
+            "kept loader/entries/ (kernel-install writes the entries of new kernels there)",
+            "kept loader/entries.srel",
+            "kept 0123456789abcdef0123456789abcdef/ (kernel-install's folder for this system's kernels)",
             "boot option: left alone (--no-boot-option)",
         ])
 
@@ -142,7 +152,7 @@ class InstallTest(InstallTestCase):
         self.assertIn("kept EFI/Tolvar/tolvar.toml", result.stdout)
         after = snapshot(self.esp)
         self.assertEqual({name: after[name] for name in before}, before, "every file there is unchanged")
-        self.assertEqual(set(after) - set(before), {"EFI/Tolvar/tolvar.efi"})
+        self.assertEqual(set(after) - set(before), {"EFI/Tolvar/tolvar.efi", "loader/entries.srel"})
         self.assertEqual((self.esp / "EFI/Tolvar/tolvar.toml").read_text(), USER_CONFIG)
 
         forced = run("install", self.esp, "--removable", "--force")
@@ -176,6 +186,30 @@ class InstallTest(InstallTestCase):
         self.assertIn(f"replaced EFI/BOOT/BOOTAA64.EFI (Tolvar {RELEASE})", result.stdout)
         self.assertEqual((self.esp / "EFI/BOOT/BOOTAA64.EFI").read_bytes(), IMAGE.read_bytes())
 
+    def test_kernel_install_finds_the_folders_of_the_bls_layout(self):
+        # The entry token is the entry-token file's word, else the machine id.
+        conf = self.scratch / "kernel"
+        conf.mkdir()
+        env = dict(os.environ, MACHINE_ID="0123456789abcdef0123456789abcdef", KERNEL_INSTALL_CONF_ROOT=str(conf))
+        result = run("install", self.esp, "--no-boot-option", env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("made loader/entries/ (kernel-install writes the entries of new kernels there)", result.stdout)
+        self.assertIn("made 0123456789abcdef0123456789abcdef/ (kernel-install's folder for this system's kernels)",
+                      result.stdout)
+        self.assertEqual((self.esp / "loader/entries.srel").read_text(), "type1\n")
+        self.assertTrue((self.esp / "loader/entries").is_dir())
+        self.assertTrue((self.esp / "0123456789abcdef0123456789abcdef").is_dir())
+
+        (conf / "entry-token").write_text("debian\n")
+        (self.esp / "loader/entries/debian-6.1.0-10-arm64.conf").write_text("title Debian\nlinux /debian/linux\n")
+        again = run("install", self.esp, "--no-boot-option", env=env)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("kept loader/entries/ (kernel-install writes the entries of new kernels there)", again.stdout)
+        self.assertIn("kept loader/entries.srel", again.stdout)
+        self.assertIn("made debian/ (kernel-install's folder for this system's kernels)", again.stdout)
+        self.assertEqual((self.esp / "loader/entries/debian-6.1.0-10-arm64.conf").read_text(),
+                         "title Debian\nlinux /debian/linux\n", "an entry there is kept")
+
     def test_folders_in_another_case_are_the_same_folders(self):
         # FAT matches names in any case: a copied ESP with "efi/tolvar" has
         # its configuration kept and its image replaced in place.
@@ -183,7 +217,7 @@ class InstallTest(InstallTestCase):
         result = run("install", self.esp, "--removable")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(snapshot(self.esp)), ["efi/boot/bootaa64.efi", "efi/tolvar/TOLVAR.TOML",
-                                                      "efi/tolvar/tolvar.efi"])
+                                                      "efi/tolvar/tolvar.efi", "loader/entries.srel"])
         self.assertEqual((self.esp / "efi/tolvar/TOLVAR.TOML").read_text(), USER_CONFIG)
 
     def test_a_failed_copy_leaves_the_old_image(self):

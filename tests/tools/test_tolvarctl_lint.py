@@ -353,7 +353,8 @@ class LintTest(unittest.TestCase):
              "message": "no entry fits on the menu of 64x48 (landscape): the screen has no room for its 1 entry"},
         ])
         self.assertEqual(report["entries"], [
-            {"index": 0, "id": "a", "title": "a", "type": "efi", "path": "\\EFI\\Tolvar\\a.efi", "flags": ["default"]}])
+            {"index": 0, "id": "a", "title": "a", "type": "efi", "path": "\\EFI\\Tolvar\\a.efi", "source": "config",
+             "flags": ["default"]}])
         self.assertEqual(report["menu"], {"form": "landscape", "visible": 0, "entries": 1})
 
         broken = json.loads(run("check", "--json", self.esp('version = 1\npath = "C:\\EFI"\n')).stdout)

@@ -9,7 +9,9 @@
 #include "app/ConfigDiscovery.h"
 #include "core/VolumeFile.h"
 #include "config/BootEntry.h"
+#include "efi/Guids.h"
 #include "efi/Memory.h"
+#include "efi/protocols/PartitionInfo.h"
 #include "sim/SimVolume.h"
 #include "tests/unit/ConfigTestSupport.h"
 
@@ -235,6 +237,72 @@ TEST_F(ConfigDiscoveryTest, TheBuiltInConfigurationWithoutLoadersSaysSo) {
   EXPECT_EQ(Text16(Config.ConfigSource), "built-in configuration");
   EXPECT_EQ(NewMessages(),
             (std::vector<std::string>{"no boot entry found", "none found, using built-in configuration"}));
+}
+
+// The installed systems' entries of the application's volume and of an
+// Extended Boot Loader partition come after the configuration's; with the
+// built-in configuration, in front of the removable loaders and the last
+// actions, and they count as boot entries found.
+TEST_F(ConfigDiscoveryTest, TheInstalledSystemsEntriesFollowTheConfigurationsAndTheBuiltInFirstEntry) {
+  SimVolume &Esp = AddVolume();
+  Esp.AddFile("\\loader\\entries\\debian.conf", "title Debian\nlinux /vmlinuz\n");
+  SimVolume &Other = AddVolume();
+  Other.AddFile("\\loader\\entries\\elsewhere.conf", "title Not listed\nlinux /vmlinuz\n");
+  SimVolume &Xbootldr = AddVolume();
+  Xbootldr.AddFile("\\loader\\entries\\fedora.conf", "title Fedora\nlinux /vmlinuz\n");
+  EFI_PARTITION_INFO_PROTOCOL Info = {};
+  Info.Type = PARTITION_TYPE_GPT;
+  Info.Info.Gpt.PartitionTypeGUID = {0xBC13C2FF, 0x59E6, 0x4262, {0xA3, 0x52, 0xB2, 0x75, 0xFD, 0x6F, 0x71, 0x72}};
+  EFI_HANDLE Handle = Xbootldr.Handle();
+  ASSERT_EQ(Sim.Protocols().InstallProtocolInterface(&Handle, &gEfiPartitionInfoProtocolGuid, EFI_NATIVE_INTERFACE, &Info),
+            EFI_SUCCESS);
+  StartedFrom(Esp, u"\\EFI\\BOOT\\BOOTAA64.EFI");
+
+  BootConfig &BuiltIn = Discover();
+  EXPECT_EQ(Titles(BuiltIn), (std::vector<std::string>{"Return to firmware", "Fedora", "Debian", "Restart", "Power off",
+                                                       "Tools"}));
+  EXPECT_EQ(BuiltIn.Entries[1].Path.Volume, Xbootldr.Handle());
+  EXPECT_STREQ(BuiltIn.NoticeText, "");
+
+  Esp.AddFile(kConfigPath, ConfigNaming("own"));
+  BootConfig &Loaded = Discover();
+  EXPECT_EQ(Titles(Loaded), (std::vector<std::string>{"own", "Fedora", "Debian"}));
+  Sim.Protocols().UninstallProtocolInterface(Handle, &gEfiPartitionInfoProtocolGuid, &Info);
+}
+
+// An Extended Boot Loader partition the firmware did not connect gets its
+// file system from a connection of its own, not of every controller.
+TEST_F(ConfigDiscoveryTest, AnUnconnectedExtendedBootLoaderPartitionIsConnectedAlone) {
+  SimVolume &Esp = AddVolume();
+  Esp.AddFile(kConfigPath, ConfigNaming("own"));
+  StartedFrom(Esp, u"\\EFI\\BOOT\\BOOTAA64.EFI");
+  // Its file system, installed on the partition only when it is connected.
+  SimVolume &Files = AddVolume();
+  Files.AddFile("\\EFI\\Linux\\not-a-uki.efi", "MZ");
+  Files.AddFile("\\loader\\entries\\fedora.conf", "title Fedora\nlinux /vmlinuz\n");
+  EFI_PARTITION_INFO_PROTOCOL Info = {};
+  Info.Type = PARTITION_TYPE_GPT;
+  Info.Info.Gpt.PartitionTypeGUID = {0xBC13C2FF, 0x59E6, 0x4262, {0xA3, 0x52, 0xB2, 0x75, 0xFD, 0x6F, 0x71, 0x72}};
+  EFI_HANDLE Partition = nullptr;
+  ASSERT_EQ(Sim.Protocols().InstallProtocolInterface(&Partition, &gEfiPartitionInfoProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                     &Info),
+            EFI_SUCCESS);
+  Sim.AddDriver([&](EFI_HANDLE Controller) -> EFI_STATUS {
+    if (Controller != Partition) {
+      return EFI_UNSUPPORTED;
+    }
+    EFI_HANDLE Handle = Partition;
+    return Sim.Protocols().InstallProtocolInterface(&Handle, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                    Files.Protocol());
+  });
+
+  BootConfig &Config = Discover();
+  EXPECT_EQ(Titles(Config), (std::vector<std::string>{"own", "Fedora"}));
+  EXPECT_EQ(Config.Entries[1].Path.Volume, Partition);
+  ASSERT_EQ(Sim.ConnectCalls().size(), 1u);
+  EXPECT_EQ(Sim.ConnectCalls()[0].ControllerHandle, Partition);
+  Sim.Protocols().UninstallProtocolInterface(Partition, &gEfiSimpleFileSystemProtocolGuid, Files.Protocol());
+  Sim.Protocols().UninstallProtocolInterface(Partition, &gEfiPartitionInfoProtocolGuid, &Info);
 }
 
 // Which volumes get a loader entry, by where the application was started

@@ -289,9 +289,13 @@ path = "os.efi"
 
   RunChosenEntry(&Ui, &Config, &Guard, 1, nullptr);
   EXPECT_EQ(Seen, (ByteList{5, 6}));
-  // Written again on every attempt.
+  // Written again on every attempt (beside the loader's own variables).
   RunChosenEntry(&Ui, &Config, &Guard, 1, nullptr);
-  EXPECT_EQ(Sim.Variables().SetCalls().size(), 2u);
+  size_t EntryWrites = 0;
+  for (const SimSetVariableCall &Call : Sim.Variables().SetCalls()) {
+    EntryWrites += Call.Name == u"Setting" ? 1 : 0;
+  }
+  EXPECT_EQ(EntryWrites, 2u);
 }
 
 }  // namespace

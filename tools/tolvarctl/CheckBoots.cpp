@@ -85,7 +85,9 @@ void CheckKexts(const BootConfig &Config, UINTN Index, const BootRun &Run, std::
   if (Reason.size() > Cut.size() && Reason.compare(Reason.size() - Cut.size(), Cut.size(), Cut) == 0) {
     Reason.resize(Reason.size() - Cut.size());
   }
-  Findings->push_back({Kit != nullptr ? Kit->File : kConfigFile, Kext->Line, true,
+  // A kit's kext from the volume's root names no kit by its path: of no
+  // line, rather than of a wrong one.
+  Findings->push_back({Kit != nullptr ? Kit->File : kConfigFile, Own || Kit != nullptr ? Kext->Line : 0, true,
                        (Kit != nullptr ? Kit->Label + ": " : "") + "kext " + Bundle + ": " + Reason +
                            ": the boot manager refuses the boot of " + EntryLabel(Config, Index),
                        ""});

@@ -2,12 +2,9 @@
 // ESP with the boot manager's own discovery, on a simulated machine whose
 // volumes show host folders, and prints what the device would log.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,26 +17,16 @@
 #include "config/Config.h"
 #include "config/KextSpec.h"
 #include "config/Kit.h"
-#include "config/ReaderSupport.h"
-#include "config/Toml.h"
-#include "core/Paths.h"
-#include "core/VolumeFile.h"
-#include "efi/Memory.h"
-#include "efi/Owners.h"
 #include "efi/Print.h"
-#include "efi/String.h"
-#include "platform/DtApply.h"
 #include "platform/PlatformState.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimText.h"
 #include "sim/SimVolume.h"
-#include "tools/tolvarctl/CheckBoots.h"
+#include "tools/tolvarctl/CheckFindings.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/EspMachine.h"
-#include "tools/tolvarctl/ConfigLint.h"
 #include "tools/tolvarctl/JsonText.h"
 #include "tools/tolvarctl/OwnImage.h"
-#include "tools/tolvarctl/TomlHints.h"
 #include "ui/Display.h"
 #include "ui/MenuLayout.h"
 #include "ui/MenuModel.h"
@@ -49,7 +36,8 @@ namespace {
 
 void PrintHelp(FILE *Out) {
   std::fprintf(Out,
-               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] [--size WxH] [--json] ESP_DIR [VOLUME_DIR...]\n"
+               "usage: tolvarctl check [--image PATH] [--vendor TEXT] [--fdt FILE.dtb] [--size WxH] [--xbootldr DIR] [--json]\n"
+               "                       ESP_DIR [VOLUME_DIR...]\n"
                "\n"
                "Loads the configuration the way the boot manager does on a device whose\n"
                "volumes are the given folders (ESP_DIR first, the volume it was started\n"
@@ -94,13 +82,22 @@ void PrintHelp(FILE *Out) {
                "                  screen of W x H pixels (a text console of W columns and\n"
                "                  H rows when the configuration asks for one); warns\n"
                "                  when not one entry fits\n"
+               "  --xbootldr DIR  a folder laid out like an Extended Boot Loader partition,\n"
+               "                  whose entry files and unified kernel images are listed\n"
+               "                  with ESP_DIR's\n"
                "  --json          print one JSON object instead: \"exit\", \"file\",\n"
                "                  \"fault\" (the first fault or null), \"log\" (lines),\n"
                "                  \"findings\" (file, line, severity, message, hint),\n"
                "                  \"entries\" and, with --size, \"menu\"\n"
                "\n"
                "In the table, a path on another folder than ESP_DIR reads [N]\\path, N\n"
-               "counting the VOLUME_DIRs from 1.\n"
+               "counting the VOLUME_DIRs from 1 (and --xbootldr's last). The source says\n"
+               "where an entry comes from: \"config\" for the configuration's, else the\n"
+               "Boot Loader Specification entry file (\\loader\\entries\\*.conf) or\n"
+               "unified kernel image (\\EFI\\Linux\\*.efi), behind \"xbootldr:\" on that\n"
+               "partition. Those entry files are checked too: a key the device passes\n"
+               "over and a path that names no file on its partition are warnings at\n"
+               "their lines.\n"
                "\n"
                "Exit status: 0 when the device would say nothing, 1 when it would report a\n"
                "fault (the first is shown on the menu) or refuse an entry's boot, 3 when\n"
@@ -155,7 +152,7 @@ void PrintTable(const std::vector<TableRow> &Rows) {
 }
 
 std::vector<TableRow> EntryRows(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes) {
-  std::vector<TableRow> Rows = {{"#", "id", "title", "type", "path", "flags"}};
+  std::vector<TableRow> Rows = {{"#", "id", "title", "type", "path", "source", "flags"}};
   for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
     const BootEntry &Entry = Config.Entries[Index];
     // Paths on another volume than the configuration's say which folder.
@@ -166,7 +163,8 @@ std::vector<TableRow> EntryRows(const BootConfig &Config, const std::vector<std:
       }
     }
     Rows.push_back({std::to_string(Index), Entry.Id != nullptr ? Entry.Id : "-", Text(Entry.Title), TypeWord(Entry),
-                    Path.empty() ? "-" : Path, Flags(Config, Index)});
+                    Path.empty() ? "-" : Path, Entry.OriginFile != nullptr ? Text(Entry.OriginFile) : "config",
+                    Flags(Config, Index)});
   }
   return Rows;
 }
@@ -205,38 +203,6 @@ struct KitListing {
     Self->Rows.push_back({std::to_string(Self->Rows.size() - 1), Text(KitPath), WasLoaded ? "loaded" : "skipped", Why});
   }
 };
-
-// The configuration file of the run, parsed again; null for the built-in
-// configuration or a file that no longer parses.
-TomlNode *ParseConfigurationAgain(const BootConfig &Config) {
-  VOID *Text = nullptr;
-  UINTN Size = 0;
-  if (Config.ConfigVolume == nullptr || EFI_ERROR(ReadVolumeFile(Config.ConfigVolume, CONFIG_FILE_PATH, FILE_CAP_CONFIG, &Text, &Size))) {
-    return nullptr;
-  }
-  PoolPtr<VOID> TextOwner(Text);
-  TomlNode *Root = nullptr;
-  CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
-  EFI_STATUS Status = TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, ErrorText);
-  return EFI_ERROR(Status) ? nullptr : Root;
-}
-
-// Visits each kit the configuration file of Config names or autoloads, in
-// loading order, on a model of its own; FALSE for the built-in
-// configuration or a file that no longer parses.
-bool VisitConfiguredKits(const BootConfig &Config, KitVisitor Visit, VOID *Context) {
-  TomlNode *Root = ParseConfigurationAgain(Config);
-  if (Root == nullptr) {
-    return false;
-  }
-  BootConfig Scratch;
-  ZeroMem(&Scratch, sizeof(Scratch));
-  Scratch.ConfigVolume = Config.ConfigVolume;
-  KitsVisit(&Scratch, Root, Visit, Context);
-  ConfigFree(&Scratch);
-  TomlFree(Root);
-  return true;
-}
 
 void PrintKitTable(EspMachine &Machine, const BootConfig &Config) {
   KitListing Listing = {&Machine, {{"#", "kit", "result", "why"}}};
@@ -368,300 +334,6 @@ MenuFit FitMenu(SimFirmware &Sim, BootConfig *Config, UINT32 Width, UINT32 Heigh
   return Fit;
 }
 
-// One line of the linter: a warning, or the syntax error that kept the
-// file from being used; Line 0 when it belongs to no line.
-struct CheckFinding {
-  std::string File;  // the host path of the file
-  UINT64 Line;
-  bool Error;
-  std::string Message;
-  std::string Hint;
-};
-
-// A file the device read: tolvar.toml or a kit's Kit.toml.
-struct ConfigFile {
-  EFI_HANDLE Volume = nullptr;
-  std::filesystem::path Folder;
-  std::string HostPath;
-  std::string Text;
-};
-
-// Host path of Path (backslashes, from the root) under Folder, with the
-// names as the folder spells them, since FAT matches names in any case.
-std::string HostPathIn(const std::filesystem::path &Folder, const std::string &Path) {
-  std::filesystem::path Where = Folder;
-  size_t Start = 1;
-  while (Start <= Path.size()) {
-    const size_t End = std::min(Path.find('\\', Start), Path.size());
-    std::string Name = Path.substr(Start, End - Start);
-    std::error_code Error;
-    for (const auto &Item : std::filesystem::directory_iterator(Where, Error)) {
-      const std::string Other = Item.path().filename().string();
-      if (Other.size() == Name.size() && std::equal(Other.begin(), Other.end(), Name.begin(), [](char A, char B) {
-            return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
-          })) {
-        Name = Other;
-        break;
-      }
-    }
-    Where /= Name;
-    Start = End + 1;
-  }
-  return Where.string();
-}
-
-// Reads Path of Volume, the host folder Folder, into *File.
-bool ReadConfigFile(EFI_HANDLE Volume, const std::filesystem::path &Folder, const CHAR16 *Path, ConfigFile *File) {
-  VOID *Text = nullptr;
-  UINTN Size = 0;
-  if (EFI_ERROR(ReadVolumeFile(Volume, Path, FILE_CAP_CONFIG, &Text, &Size))) {
-    return false;
-  }
-  PoolPtr<VOID> TextOwner(Text);
-  File->Volume = Volume;
-  File->Folder = Folder;
-  File->HostPath = HostPathIn(Folder, SimUtf16ToUtf8(Path));
-  File->Text.assign(static_cast<const char *>(Text), Size);
-  return true;
-}
-
-// The configuration file the run read, or the one whose fault sent it to
-// the built-in configuration: the first folder, in the device's order,
-// that holds one.
-bool FindConfigFile(const BootConfig &Config, const std::vector<std::unique_ptr<SimVolume>> &Volumes,
-                    const std::vector<std::filesystem::path> &Folders, ConfigFile *File) {
-  for (size_t Index = 0; Index < Volumes.size(); Index++) {
-    if ((Config.ConfigVolume == nullptr || Volumes[Index]->Handle() == Config.ConfigVolume) &&
-        ReadConfigFile(Volumes[Index]->Handle(), Folders[Index], CONFIG_FILE_PATH, File)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The linter's findings for File, read from the top level Keys with paths
-// relative to Base: its syntax error with the likely cause, or the
-// warnings on its tree.
-std::vector<CheckFinding> LintConfigFile(const ConfigFile &File, const ConfigTableSchema &Keys, const CHAR16 *Base,
-                                         const void *FirmwareTree, const std::vector<std::string> &EntryIds = {}) {
-  std::vector<CheckFinding> Findings;
-  TomlNode *Root = nullptr;
-  CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
-  if (EFI_ERROR(TomlParse(File.Text.data(), File.Text.size(), &Root, ErrorText))) {
-    unsigned long long Line = 0;
-    int Consumed = 0;
-    std::string Message = ErrorText;
-    if (std::sscanf(ErrorText, "line %llu: %n", &Line, &Consumed) == 1 && Consumed > 0) {
-      Message = Message.substr(static_cast<size_t>(Consumed));
-    }
-    UINT64 CauseLine = Line;
-    const std::string Hint = TomlErrorHint(File.Text, Line, Message, Keys, &CauseLine);
-    Findings.push_back({File.HostPath, CauseLine, true, CauseLine == Line ? Message : "line " + std::to_string(Line) + ": " + Message, Hint});
-    return Findings;
-  }
-  LintMachine Machine;
-  Machine.FirmwareTree = FirmwareTree;
-  Machine.EntryIds = EntryIds;
-  if (&Keys == &kKitFileSchema) {
-    Machine.Source = std::string("kit ") + TomlGetString(TomlFind(Root, "kit"), "name", "?");
-  }
-  Machine.FileExists = [&File, Base](const std::string &Text, std::string *Where) {
-    PoolPtr<CHAR16> Path(ResolveConfigPath(Base, Text.c_str()));
-    if (!Path || StrnCmp(Path.Get(), u"\\fv:", 4) == 0) {
-      return true;  // a firmware volume's file is on the device only
-    }
-    *Where = SimUtf16ToUtf8(Path.Get()) + " in " + File.Folder.string();
-    EFI_FILE_PROTOCOL *Opened = nullptr;
-    if (EFI_ERROR(OpenVolumeFile(File.Volume, Path.Get(), &Opened))) {
-      return false;
-    }
-    FileHandle Owner(Opened);
-    return true;
-  };
-  Machine.ReadTree = [&File, Base](const std::string &Text, std::vector<UINT64> *Tree) {
-    PoolPtr<CHAR16> Path(ResolveConfigPath(Base, Text.c_str()));
-    VOID *Data = nullptr;
-    UINTN Size = 0;
-    if (!Path || EFI_ERROR(ReadVolumeFile(File.Volume, Path.Get(), FILE_CAP_DEVICE_TREE, &Data, &Size))) {
-      return false;
-    }
-    PoolPtr<VOID> Owner(Data);
-    if (!DtIsOpenableTree(Data, Size)) {
-      return false;
-    }
-    Tree->assign((Size + sizeof(UINT64) - 1) / sizeof(UINT64), 0);  // aligned for libfdt
-    CopyMem(Tree->data(), Data, Size);
-    return true;
-  };
-  for (const LintFinding &Finding : LintConfiguration(Root, Keys, Machine)) {
-    Findings.push_back({File.HostPath, Finding.Line, false, Finding.Message, ""});
-  }
-  TomlFree(Root);
-  return Findings;
-}
-
-// The linter's findings for the Kit.toml of every kit the configuration
-// names or autoloads, loaded or not.
-struct KitLinter {
-  const ConfigFile *Config;  // the configuration file, whose volume holds the kits
-  const void *FirmwareTree;
-  std::vector<std::string> EntryIds;  // of the loaded configuration, for the kits' kexts
-  std::vector<CheckFinding> Findings;
-
-  static VOID Visit(BootConfig *, const CHAR16 *KitPath, VOID *Context) {
-    KitLinter *Self = static_cast<KitLinter *>(Context);
-    PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
-    ConfigFile File;
-    if (Path && ReadConfigFile(Self->Config->Volume, Self->Config->Folder, Path.Get(), &File)) {
-      const std::vector<CheckFinding> Found = LintConfigFile(File, kKitFileSchema, KitPath, Self->FirmwareTree, Self->EntryIds);
-      Self->Findings.insert(Self->Findings.end(), Found.begin(), Found.end());
-    }
-  }
-};
-
-std::vector<CheckFinding> LintKitFiles(const BootConfig &Config, const ConfigFile &File, const void *FirmwareTree) {
-  KitLinter Linter = {&File, FirmwareTree, {}, {}};
-  for (UINTN Index = 0; Index < Config.EntryCount; Index++) {
-    if (Config.Entries[Index].Id != nullptr) {
-      Linter.EntryIds.push_back(Config.Entries[Index].Id);
-    }
-  }
-  VisitConfiguredKits(Config, KitLinter::Visit, &Linter);
-  return Linter.Findings;
-}
-
-// The kits the configuration names or autoloads, with their labels.
-struct KitPlaces {
-  std::vector<KitPlace> Kits;
-
-  static VOID Visit(BootConfig *Config, const CHAR16 *KitPath, VOID *Context) {
-    PoolPtr<CHAR16> Path(ResolveConfigPath(KitPath, KIT_DESCRIPTION_NAME));
-    VOID *Text = nullptr;
-    UINTN Size = 0;
-    if (!Path || EFI_ERROR(ReadVolumeFile(Config->ConfigVolume, Path.Get(), FILE_CAP_CONFIG, &Text, &Size))) {
-      return;
-    }
-    PoolPtr<VOID> Owner(Text);
-    TomlNode *Root = nullptr;
-    CHAR8 ErrorText[TOML_ERROR_TEXT_SIZE];
-    if (EFI_ERROR(TomlParse(static_cast<const CHAR8 *>(Text), Size, &Root, ErrorText))) {
-      return;
-    }
-    const CHAR8 *Name = TomlGetString(TomlFind(Root, "kit"), "name", nullptr);
-    if (Name != nullptr) {
-      static_cast<KitPlaces *>(Context)->Kits.push_back(
-          {std::string("kit ") + Name, SimUtf16ToUtf8(KitPath), SimUtf16ToUtf8(Path.Get())});
-    }
-    TomlFree(Root);
-  }
-};
-
-// What CheckEntryBoots needs of the run: the entries' lines and the kits,
-// read from the configuration file again, and the log.
-BootRun MakeBootRun(EspMachine &Machine, const BootConfig &Config, bool HasFirmwareTree) {
-  BootRun Run;
-  Run.FirmwareTree = HasFirmwareTree;
-  Run.LogMark = [&Machine]() { return Machine.LogMark(); };
-  Run.LogSince = [&Machine](size_t Mark) { return Machine.LogLines(Mark); };
-  TomlNode *Root = ParseConfigurationAgain(Config);
-  if (Root == nullptr) {
-    return Run;
-  }
-  for (const TomlNode *Entry = ConfigFirstTable(TomlFind(Root, "entry")); Entry != nullptr; Entry = ConfigNextTable(Entry)) {
-    if (TomlGetBoolean(Entry, "enabled", TRUE)) {
-      Run.EntryLines.push_back(Entry->Line);
-    }
-  }
-  TomlFree(Root);
-  KitPlaces Places;
-  VisitConfiguredKits(Config, KitPlaces::Visit, &Places);
-  Run.Kits = Places.Kits;
-  return Run;
-}
-
-// Where no folder holds EFI/Tolvar/tolvar.toml: the built-in configuration
-// runs, and a folder that holds the file itself is the wrong one to give.
-CheckFinding NoConfigurationFinding(const std::vector<std::filesystem::path> &Folders) {
-  const std::filesystem::path Wanted = Folders.front() / "EFI" / "Tolvar" / "tolvar.toml";
-  std::string Message = "no configuration: no folder given holds EFI/Tolvar/tolvar.toml, so the boot manager uses its "
-                        "built-in configuration";
-  std::error_code Error;
-  if (std::filesystem::is_regular_file(HostPathIn(Folders.front(), "\\tolvar.toml"), Error)) {
-    std::filesystem::path Folder = std::filesystem::absolute(Folders.front(), Error).lexically_normal();
-    if (Folder.filename().empty()) {
-      Folder = Folder.parent_path();
-    }
-    const std::filesystem::path Root = Folder.has_parent_path() ? Folder.parent_path().parent_path() : Folder;
-    Message += "; " + Folders.front().string() + " holds tolvar.toml itself: give the ESP's root, the folder that holds "
-               "EFI (" + Root.string() + ")";
-  }
-  return {Wanted.string(), 0, false, Message, ""};
-}
-
-// The faults the device reported while it loaded, with their files and
-// lines.
-struct DeviceFault {
-  std::string File;  // the volume path, empty for none
-  UINT64 Line;
-  UINT32 Severity;
-  std::string Message;
-};
-
-VOID CollectFault(const ConfigFault *Fault, VOID *Context) {
-  static_cast<std::vector<DeviceFault> *>(Context)->push_back(
-      {Fault->File != nullptr ? SimUtf16ToUtf8(Fault->File) : "", Fault->Line, Fault->Severity, Fault->Message});
-}
-
-// The device's faults among the linter's findings: a line the linter names
-// becomes an error there (its words give the cause and the fix); a fault
-// at a line the linter does not name, or at none, is named in the device's
-// words. A file with a syntax error is named by the linter alone.
-void MergeDeviceFaults(const std::vector<DeviceFault> &Faults, const std::filesystem::path &Folder,
-                       std::vector<CheckFinding> *Findings) {
-  // Before the merge only syntax errors are errors.
-  std::vector<std::string> Unreadable;
-  for (const CheckFinding &Finding : *Findings) {
-    if (Finding.Error) {
-      Unreadable.push_back(Finding.File);
-    }
-  }
-  std::vector<CheckFinding> Added;
-  for (const DeviceFault &Fault : Faults) {
-    const std::string File = Fault.File.empty() ? "" : HostPathIn(Folder, Fault.File);
-    bool Named = std::find(Unreadable.begin(), Unreadable.end(), File) != Unreadable.end();
-    for (CheckFinding &Finding : *Findings) {
-      if (Finding.File == File && Fault.Line != 0 && Finding.Line == Fault.Line) {
-        Finding.Error = true;
-        Named = true;
-      }
-    }
-    if (!Named) {
-      Added.push_back({File, Fault.Line, true, Fault.Message, ""});
-    }
-  }
-  Findings->insert(Findings->end(), Added.begin(), Added.end());
-  // Each file's findings in line order, those of no line after them.
-  std::vector<std::string> Files;
-  for (const CheckFinding &Finding : *Findings) {
-    if (std::find(Files.begin(), Files.end(), Finding.File) == Files.end()) {
-      Files.push_back(Finding.File);
-    }
-  }
-  std::stable_sort(Findings->begin(), Findings->end(), [&Files](const CheckFinding &A, const CheckFinding &B) {
-    const auto FileA = std::find(Files.begin(), Files.end(), A.File);
-    const auto FileB = std::find(Files.begin(), Files.end(), B.File);
-    if (FileA != FileB) {
-      return FileA < FileB;
-    }
-    return (A.Line == 0 ? UINT64_MAX : A.Line) < (B.Line == 0 ? UINT64_MAX : B.Line);
-  });
-}
-
-std::string FindingText(const CheckFinding &Finding) {
-  return (Finding.File.empty() ? std::string("tolvar.toml") : Finding.File) + ":" + (Finding.Line != 0 ? std::to_string(Finding.Line) + ":" : "") +
-         (Finding.Error ? " error: " : " warning: ") + Finding.Message + (Finding.Hint.empty() ? "" : ": " + Finding.Hint);
-}
-
 void AppendJsonText(std::string &Out, const std::string &Key, const std::string &Text, bool Comma = true) {
   Out += "\"" + Key + "\": ";
   PrintJsonString(Out, Text.c_str());
@@ -754,6 +426,7 @@ int ParseCheckOptions(int Argc, char **Argv, CheckOptions *Options) {
     std::string *Value = std::strcmp(Argv[Index], "--image") == 0    ? &Options->Machine.ImagePath
                          : std::strcmp(Argv[Index], "--vendor") == 0 ? &Vendor
                          : std::strcmp(Argv[Index], "--fdt") == 0    ? &Options->Machine.TreePath
+                         : std::strcmp(Argv[Index], "--xbootldr") == 0 ? &Options->Machine.XbootldrFolder
                                                                      : nullptr;
     if (Value != nullptr) {
       if (Index + 1 >= Argc) {
@@ -785,7 +458,11 @@ int ParseCheckOptions(int Argc, char **Argv, CheckOptions *Options) {
     PrintHelp(stderr);
     return 2;
   }
-  for (const std::filesystem::path &Folder : Options->Machine.Folders) {
+  std::vector<std::filesystem::path> Given = Options->Machine.Folders;
+  if (!Options->Machine.XbootldrFolder.empty()) {
+    Given.push_back(Options->Machine.XbootldrFolder);
+  }
+  for (const std::filesystem::path &Folder : Given) {
     std::error_code Error;
     if (!std::filesystem::is_directory(Folder, Error)) {
       std::fprintf(stderr, "tolvarctl check: %s is not a folder\n", Folder.c_str());
@@ -801,52 +478,6 @@ int ParseCheckOptions(int Argc, char **Argv, CheckOptions *Options) {
     Options->Machine.Vendor = Text16;
   }
   return -1;
-}
-
-// Everything check finds in the configuration file the device read (or
-// tried) and the kits it names: the linter's findings, what each entry's
-// boot would do (after the load's log) and the faults the device reported.
-std::vector<CheckFinding> FindMistakes(EspMachine &Machine, const BootConfig &Config,
-                                       const std::vector<DeviceFault> &Faults, ConfigFile *File) {
-  const void *Tree = Machine.FirmwareTree() != nullptr ? Machine.FirmwareTree()->Address() : nullptr;
-  const std::vector<std::filesystem::path> &Folders = Machine.Folders();
-  // Found but not used without a parse message: the file could not be read
-  // whole, and the device ended its search there; no other folder's file
-  // is the one it meant.
-  if (AsciiStrCmp(Config.NoticeText, "tolvar.toml found but not used") == 0 && Config.StatusText[0] == '\0') {
-    std::filesystem::path Found = Folders.front() / "EFI" / "Tolvar" / "tolvar.toml";
-    std::error_code Error;
-    for (const std::filesystem::path &Folder : Folders) {
-      if (std::filesystem::exists(HostPathIn(Folder, "\\EFI\\Tolvar\\tolvar.toml"), Error)) {
-        Found = HostPathIn(Folder, "\\EFI\\Tolvar\\tolvar.toml");
-        break;
-      }
-    }
-    return {{Found.string(), 0, true,
-             "the boot manager cannot read the file whole (the log above says why), so it uses its built-in "
-             "configuration and looks for no other",
-             ""}};
-  }
-  if (!FindConfigFile(Config, Machine.Volumes(), Folders, File)) {
-    return {NoConfigurationFinding(Folders)};
-  }
-  std::vector<CheckFinding> Findings = LintConfigFile(*File, kConfigFileSchema, CONFIG_BASE_DIRECTORY, Tree);
-  const std::vector<CheckFinding> Kits = LintKitFiles(Config, *File, Tree);
-  Findings.insert(Findings.end(), Kits.begin(), Kits.end());
-  // A warning at a line the linter names already, or about a patch it
-  // names, says nothing more.
-  for (const BootFinding &Finding : CheckEntryBoots(Config, MakeBootRun(Machine, Config, Tree != nullptr))) {
-    const std::string Host = HostPathIn(File->Folder, Finding.File);
-    if (!Finding.Error && std::any_of(Findings.begin(), Findings.end(), [&](const CheckFinding &Other) {
-          return Other.File == Host && (Other.Line == Finding.Line ||
-                                        (!Finding.Subject.empty() && Other.Message.rfind(Finding.Subject + ":", 0) == 0));
-        })) {
-      continue;
-    }
-    Findings.push_back({Host, Finding.Line, Finding.Error, Finding.Message, ""});
-  }
-  MergeDeviceFaults(Faults, File->Folder, &Findings);
-  return Findings;
 }
 
 int RunCheck(int Argc, char **Argv) {

@@ -34,6 +34,9 @@ struct LintMachine {
   std::string Source;
   // A kit's: the ids of the configuration's entries, for its kexts.
   std::vector<std::string> EntryIds;
+  // The ids of the entries the device lists after the configuration's (the
+  // installed systems' own), which default and fallback may name too.
+  std::vector<std::string> LoaderEntryIds;
 };
 
 // The warnings for the tree Root of a file whose top level Keys describes

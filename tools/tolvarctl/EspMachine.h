@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "efi/protocols/PartitionInfo.h"
 #include "sim/SimDevicePath.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimFirmwareTree.h"
@@ -21,6 +22,7 @@ struct EspMachineOptions {
   std::string ImagePath;                       // the boot manager's file on the ESP; empty: the removable loader
   std::optional<std::u16string> Vendor;        // the firmware's vendor text; none: the simulation's
   std::string TreePath;                        // a DTB file standing for the firmware's tree; empty: none
+  std::string XbootldrFolder;                  // a folder standing for an Extended Boot Loader partition; empty: none
 };
 
 // A machine of the ESP alone, with the firmware's tree in TreePath (or
@@ -65,4 +67,6 @@ class EspMachine {
   std::vector<std::filesystem::path> Folders_;
   SimDevicePath OwnFile_;
   std::unique_ptr<SimFirmwareTree> Tree_;
+  EFI_PARTITION_INFO_PROTOCOL XbootldrInfo_ = {};
+  EFI_HANDLE Xbootldr_ = nullptr;
 };

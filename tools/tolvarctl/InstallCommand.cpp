@@ -26,6 +26,9 @@ const char kUsage[] =
     "A configuration \\EFI\\Tolvar\\tolvar.toml is written (the sample) only when\n"
     "there is none; an existing one is never touched. Each file is written to a\n"
     "temporary file and renamed into place, so a failed copy leaves the old file.\n"
+    "For kernel-install, which the kernel hooks run, it makes \\loader\\entries,\n"
+    "\\loader\\entries.srel and the system's entry-token folder (named in\n"
+    "/etc/kernel/entry-token, else the machine id) unless they are there.\n"
     "\n"
     "Then it adds the firmware boot option \"Tolvar\" for \\EFI\\Tolvar\\tolvar.efi\n"
     "with the load option \"tolvar:firmware\" (by which Tolvar knows the firmware\n"
@@ -222,6 +225,74 @@ bool PlaceFile(const std::string &Esp, const char *Relative, const std::vector<u
   return true;
 }
 
+// The entry token kernel-install names a system's folder on the ESP by, as
+// kernel-install finds it: the entry-token file (in KERNEL_INSTALL_CONF_ROOT,
+// else /etc/kernel), else the machine id (MACHINE_ID, else /etc/machine-id).
+// Empty when there is none.
+std::string EntryToken() {
+  // The first line of a file, when it can name a folder.
+  auto FirstWord = [](const std::string &Source) {
+    std::vector<unsigned char> Bytes;
+    std::string Error;
+    if (!ReadHostFile(Source, &Bytes, &Error)) {
+      return std::string();
+    }
+    std::string Word(Bytes.begin(), Bytes.end());
+    Word = Word.substr(0, Word.find_first_of("\r\n \t"));
+    return Word == "uninitialized" || Word.find('/') != std::string::npos ? std::string() : Word;
+  };
+  const char *ConfRoot = std::getenv("KERNEL_INSTALL_CONF_ROOT");
+  std::string Token = FirstWord(std::string(ConfRoot != nullptr && *ConfRoot != '\0' ? ConfRoot : "/etc/kernel") +
+                                "/entry-token");
+  const char *MachineId = std::getenv("MACHINE_ID");
+  if (Token.empty() && MachineId != nullptr && std::strchr(MachineId, '/') == nullptr) {
+    Token = MachineId;
+  }
+  return Token.empty() ? FirstWord("/etc/machine-id") : Token;
+}
+
+// Makes the folder Relative on the ESP unless it is there, and says so.
+bool PlaceFolder(const std::string &Esp, const std::string &Relative, const char *What) {
+  const std::string Path = EspPath(Esp, Relative);
+  struct stat Info;
+  if (stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) {
+    std::printf("kept %s/ (%s)\n", Relative.c_str(), What);
+    return true;
+  }
+  if (!MakeParentFolders(Esp, Path + "/")) {
+    return false;
+  }
+  std::printf("made %s/ (%s)\n", Relative.c_str(), What);
+  return true;
+}
+
+// What kernel-install looks for to write Boot Loader Specification
+// entries for new kernels, which Tolvar lists: /loader/entries, the
+// /loader/entries.srel that says the folder follows that format, and the
+// system's entry-token folder for the kernels and initrds.
+bool PrepareLoaderEntries(const std::string &Esp) {
+  if (!PlaceFolder(Esp, "loader/entries", "kernel-install writes the entries of new kernels there")) {
+    return false;
+  }
+  std::vector<unsigned char> Srel;
+  std::string Error;
+  if (ReadHostFile(EspPath(Esp, "loader/entries.srel"), &Srel, &Error)) {
+    std::printf("kept loader/entries.srel\n");
+  } else {
+    const std::string Type1 = "type1\n";
+    if (!PlaceFile(Esp, "loader/entries.srel", std::vector<unsigned char>(Type1.begin(), Type1.end()),
+                   "the entries follow the Boot Loader Specification")) {
+      return false;
+    }
+  }
+  const std::string Token = EntryToken();
+  if (Token.empty()) {
+    std::printf("no entry token (no /etc/machine-id): kernel-install makes the system's folder itself\n");
+    return true;
+  }
+  return PlaceFolder(Esp, Token, "kernel-install's folder for this system's kernels");
+}
+
 int RunInstall(int Argc, char **Argv) {
   InstallOptions Options;
   bool Help = false;
@@ -301,6 +372,9 @@ int RunInstall(int Argc, char **Argv) {
                    "sample configuration, " + Where)) {
       return 1;
     }
+  }
+  if (!PrepareLoaderEntries(Options.Esp)) {
+    return 1;
   }
   if (Options.NoBootOption) {
     std::printf("boot option: left alone (--no-boot-option)\n");
