@@ -2,11 +2,11 @@
 // the image handle and the system table.
 #include "efi/ApplicationEntry.h"
 #include "efi/Globals.h"
+#include "efi/Unpacked.h"
 #include "efi/fw/PackedData.h"
 
-// Outside the packed data, which is unusable when this is shown (and
-// writable like the rest of that section).
-__attribute__((section(".data.early"))) static CHAR16 kDamagedData[] =
+// Outside the packed data, which is unusable when this is shown.
+KEPT_UNPACKED static const CHAR16 kDamagedData[] =
     u"TOLVAR: cannot unpack the image's data; not started\r\n";
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -16,7 +16,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   EfiLibInitialize(ImageHandle, SystemTable);
   if (!UnpackImageData()) {
     if (gST->ConOut != nullptr) {
-      gST->ConOut->OutputString(gST->ConOut, kDamagedData);
+      gST->ConOut->OutputString(gST->ConOut, const_cast<CHAR16 *>(kDamagedData));
     }
     return EFI_LOAD_ERROR;
   }

@@ -23,11 +23,12 @@ SECTIONS
    * deflated, and the entry point unpacks it (efi/fw/PackedData.cpp). What
    * runs before that reads only what is here: the inflater's tables and
    * pointers, the stack protector's guard (libdeflate checks it) and the
-   * entry's own words (.data.early).
+   * entry's own words. Tools read the version tag from the file, so it is
+   * here too (efi/Unpacked.h).
    */
   .data.early : {
     *libdeflate.a:*(.rodata .rodata.* .data .data.*)
-    *(.data.early .data.early.*)
+    *(.data.early .data.early.* .rodata.early .rodata.early.*)
   }
   .data : {
     __PackedStart = .;
