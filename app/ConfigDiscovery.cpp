@@ -69,15 +69,25 @@ EFI_LOADED_IMAGE_PROTOCOL *OwnLoadedImage(EFI_HANDLE ImageHandle) {
 // The GPT partition type of an Extended Boot Loader partition.
 const EFI_GUID kXbootldrType = {0xBC13C2FF, 0x59E6, 0x4262, {0xA3, 0x52, 0xB2, 0x75, 0xFD, 0x6F, 0x71, 0x72}};
 
-// The first file system on an Extended Boot Loader partition, or null.
+// The file system of the first Extended Boot Loader partition, or null.
+// The firmware connected the volume the image came from, not necessarily
+// this one: a partition of that type without a file system is connected
+// here, alone, so that the menu need not wait for every controller.
 EFI_HANDLE FindXbootldrVolume() {
-  HandleBuffer Volumes;
-  Volumes.Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid);
-  for (UINTN Index = 0; Index < Volumes.Count(); Index++) {
+  HandleBuffer Partitions;
+  Partitions.Locate(ByProtocol, &gEfiPartitionInfoProtocolGuid);
+  for (UINTN Index = 0; Index < Partitions.Count(); Index++) {
     EFI_PARTITION_INFO_PROTOCOL *Info = nullptr;
-    if (!EFI_ERROR(HandleProtocolOf(Volumes[Index], &Info)) && Info != nullptr &&
-        Info->Type == PARTITION_TYPE_GPT && CompareGuid(&Info->Info.Gpt.PartitionTypeGUID, &kXbootldrType)) {
-      return Volumes[Index];
+    if (EFI_ERROR(HandleProtocolOf(Partitions[Index], &Info)) || Info == nullptr || Info->Type != PARTITION_TYPE_GPT ||
+        !CompareGuid(&Info->Info.Gpt.PartitionTypeGUID, &kXbootldrType)) {
+      continue;
+    }
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
+    if (EFI_ERROR(HandleProtocolOf(Partitions[Index], &FileSystem))) {
+      gBS->ConnectController(Partitions[Index], nullptr, nullptr, TRUE);
+    }
+    if (!EFI_ERROR(HandleProtocolOf(Partitions[Index], &FileSystem))) {
+      return Partitions[Index];
     }
   }
   return nullptr;

@@ -107,6 +107,11 @@ VOID AppendOptions(BootConfig *Config, CHAR8 **Options, const CHAR8 *Value) {
   *Options = Joined;
 }
 
+// The volume path Path (copied) on Volume, the model's.
+BootPath PartitionPathOf(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Path) {
+  return MakeBootPath(Volume, ConfigCopy(Config, Path, StrSize(Path)));
+}
+
 // A path of the entry's partition, the model's.
 BootPath PartitionPath(BootConfig *Config, EFI_HANDLE Volume, const CHAR8 *Text) {
   return ConfigKeepPath(Config, ResolveBootPath(Volume, nullptr, Text));
@@ -160,23 +165,17 @@ VOID AddOverlays(BootConfig *Config, BootEntry *Entry, EFI_HANDLE Volume, CHAR8 
 
 // One entry file into *Candidate; FALSE when it is not to be listed (it was
 // reported, or it is for another architecture).
-BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name, BOOLEAN Xbootldr,
+BOOLEAN ReadEntryFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name, const CHAR16 *Path,
                       LoaderCandidate *Candidate) {
   BootEntry *Entry = &Candidate->Entry;
-  PoolPtr<CHAR16> Path(DirectoryChildPath(LOADER_ENTRIES_DIRECTORY, Name));
-  Entry->OriginFile = Path ? FileLabel(Config, Path.Get(), Xbootldr) : nullptr;
-  Entry->Id = EntryIdOf(Config, Name, 5, &Candidate->Bad);
   const CHAR16 *Label = Entry->OriginFile;
-  if (Label == nullptr || Entry->Id == nullptr) {
-    return FALSE;
-  }
   if (!LoaderEntryFileNameValid(Name)) {
     ConfigError(Config, "%s: not a valid entry file name", Label);
     return FALSE;
   }
   VOID *Data = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(Volume, Path.Get(), FILE_CAP_CONFIG, &Data, &Size);
+  EFI_STATUS Status = ReadVolumeFile(Volume, Path, FILE_CAP_CONFIG, &Data, &Size);
   if (EFI_ERROR(Status)) {
     ConfigError(Config, "%s: cannot read: %r", Label, Status);
     return FALSE;
@@ -294,15 +293,10 @@ CHAR8 *OsReleaseCopy(BootConfig *Config, const CHAR8 *Text, UINTN Size, const CH
 }
 
 // One unified kernel image into *Candidate; FALSE when it is not listed.
-BOOLEAN ReadImageFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name, BOOLEAN Xbootldr,
+BOOLEAN ReadImageFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name, const CHAR16 *Path,
                       LoaderCandidate *Candidate) {
+  (VOID)Name;
   BootEntry *Entry = &Candidate->Entry;
-  CHAR16 *Path = ConfigKeep(Config, DirectoryChildPath(UKI_DIRECTORY, Name));
-  Entry->OriginFile = Path != nullptr ? FileLabel(Config, Path, Xbootldr) : nullptr;
-  Entry->Id = EntryIdOf(Config, Name, 4, &Candidate->Bad);
-  if (Entry->OriginFile == nullptr || Entry->Id == nullptr) {
-    return FALSE;
-  }
   UINT16 Machine = 0;
   UINTN Size = 0;
   PoolPtr<CHAR8> OsRelease(ReadOsRelease(Volume, Path, &Machine, &Size));
@@ -320,7 +314,7 @@ BOOLEAN ReadImageFile(BootConfig *Config, EFI_HANDLE Volume, const CHAR16 *Name,
   Entry->Title = ConfigUnicodeDup(Config, Title != nullptr ? Title : Entry->Id);
   Candidate->Version = OsReleaseCopy(Config, OsRelease.Get(), Size, "VERSION_ID", "IMAGE_VERSION");
   Candidate->SortKey = OsReleaseCopy(Config, OsRelease.Get(), Size, "IMAGE_ID", "ID");
-  Entry->Path = MakeBootPath(Volume, Path);
+  Entry->Path = PartitionPathOf(Config, Volume, Path);
   return TRUE;
 }
 
@@ -330,7 +324,9 @@ BOOLEAN HasSuffix(const CHAR16 *Name, const CHAR16 *Suffix) {
   return Length > SuffixLength && StrCaseCompare(Name + Length - SuffixLength, Suffix) == 0 ? TRUE : FALSE;
 }
 
-typedef BOOLEAN (*FileReader)(BootConfig *, EFI_HANDLE, const CHAR16 *, BOOLEAN, LoaderCandidate *);
+// Fills the candidate (its id, name for messages and boot counter set) from
+// the file Name at Path; FALSE when the file is not listed.
+typedef BOOLEAN (*FileReader)(BootConfig *, EFI_HANDLE, const CHAR16 *Name, const CHAR16 *Path, LoaderCandidate *);
 
 VOID ReadFolder(BootConfig *Config, EFI_HANDLE Volume, BOOLEAN Xbootldr, const CHAR16 *Folder,
                 const CHAR16 *Suffix, FileReader Reader, CandidateList *List) {
@@ -348,9 +344,12 @@ VOID ReadFolder(BootConfig *Config, EFI_HANDLE Volume, BOOLEAN Xbootldr, const C
     if (Candidate == nullptr) {
       return;
     }
+    Candidate->Entry.OriginFile = FileLabel(Config, Path.Get(), Xbootldr);
     // Faults are of the file, for the tools that name them at their lines.
-    const CHAR16 *Before = ConfigSetFaultFile(Path.Get());
-    if (!Reader(Config, Volume, Names[Index], Xbootldr, Candidate)) {
+    const CHAR16 *Before = ConfigSetFaultFile(Candidate->Entry.OriginFile);
+    Candidate->Entry.Id = EntryIdOf(Config, Names[Index], StrLen(Suffix), &Candidate->Bad);
+    if (Candidate->Entry.OriginFile == nullptr || Candidate->Entry.Id == nullptr ||
+        !Reader(Config, Volume, Names[Index], Path.Get(), Candidate)) {
       List->Count--;
     }
     ConfigSetFaultFile(Before);

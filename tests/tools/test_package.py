@@ -37,6 +37,7 @@ SHIPPED = [
     "usr/share/man/man5/tolvar.toml.5.gz", "usr/share/man/man8/tolvar-guard.8.gz",
     "usr/share/bash-completion/completions/tolvarctl", "usr/share/bash-completion/completions/tolvar-guard",
     "usr/share/doc/tolvar/copyright", "usr/share/doc/tolvar/changelog.gz", "usr/share/doc/tolvar/configuration.md",
+    "etc/kernel/postinst.d/zz-tolvar", "etc/kernel/postrm.d/zz-tolvar", "etc/initramfs/post-update.d/tolvar",
 ]
 
 
@@ -80,6 +81,8 @@ class PackageTest(unittest.TestCase):
                                  ("tolvar", RELEASE, arch))
                 for path in SHIPPED:
                     self.assertTrue((tree / path).is_file(), path)
+                # The kernel hooks ask the packaged tolvarctl.
+                self.assertIn("\ntolvarctl=/usr/bin/tolvarctl\n", (tree / "etc/kernel/postinst.d/zz-tolvar").read_text())
                 self.assertEqual((tree / "usr/lib/tolvar/tolvar.efi").read_bytes(),
                                  (REPO / "build/aa64/tolvar.efi").read_bytes())
                 depends = [entry.split()[0] for entry in self.field(arch, "Depends").split(", ")]

@@ -398,6 +398,26 @@ class EndingTest(RunTestCase):
         self.assertIn("boot: \\EFI\\Tolvar\\linux\\vmlinuz is xz-compressed; only gzip kernels are unpacked", refused.lines)
         self.assertEqual(refused.last, "run: entry 'linux' (Linux) came back: Unsupported")
 
+    def test_the_installed_systems_entries_boot_as_on_the_device(self):
+        # An entry file's kernel with its options, and a unified kernel
+        # image (here a PE image with an .osrel section) without any.
+        osrel = b'PRETTY_NAME="Image OS"\n'
+        image = bytearray(pe_image(10))
+        struct.pack_into("<H", image, 0x40 + 4, 0xAA64)  # machine
+        struct.pack_into("<H", image, 0x40 + 6, 1)  # sections
+        struct.pack_into("<H", image, 0x40 + 20, 0x60 - 24)  # optional header up to the table
+        table = 0x40 + 0x60
+        image += struct.pack("<8sIIIIIIHHI", b".osrel", len(osrel), 0x1000, len(osrel), table + 40, 0, 0, 0, 0, 0x40000040)
+        image += osrel
+        config = "version = 1\n[boot]\ntimeout = 0\n"
+        files = {"loader/entries/debian-6.1.0-10.conf": "title Debian\nlinux /debian/linux\noptions root=/dev/vda2\n",
+                 "debian/linux": pe_image(10, b"kernel"), "EFI/Linux/image-os.efi": bytes(image)}
+        run = self.run_tolvar(self.esp(config + 'default = "debian-6.1.0-10"\n', files))
+        self.assertIn("config: entry 0 'Image OS' efi \\EFI\\Linux\\image-os.efi", run.lines, run.stdout)
+        self.assertEqual(run.last, "run: entry 'debian-6.1.0-10' (Debian) took over: \\debian\\linux, load options 'root=/dev/vda2'")
+        uki = self.run_tolvar(self.esp(config, files))
+        self.assertEqual(uki.last, "run: entry 'image-os' (Image OS) took over: \\EFI\\Linux\\image-os.efi", uki.stdout)
+
     def test_keys_edit_the_command_line_of_one_attempt(self):
         config = "version = 1\n[boot]\ntimeout = 5\n" + entry(id="app", title="App", path="app.efi", args="a b")
         esp = self.esp(config, {"EFI/Tolvar/app.efi": pe_image(10, b"app")})

@@ -270,6 +270,41 @@ TEST_F(ConfigDiscoveryTest, TheInstalledSystemsEntriesFollowTheConfigurationsAnd
   Sim.Protocols().UninstallProtocolInterface(Handle, &gEfiPartitionInfoProtocolGuid, &Info);
 }
 
+// An Extended Boot Loader partition the firmware did not connect gets its
+// file system from a connection of its own, not of every controller.
+TEST_F(ConfigDiscoveryTest, AnUnconnectedExtendedBootLoaderPartitionIsConnectedAlone) {
+  SimVolume &Esp = AddVolume();
+  Esp.AddFile(kConfigPath, ConfigNaming("own"));
+  StartedFrom(Esp, u"\\EFI\\BOOT\\BOOTAA64.EFI");
+  // Its file system, installed on the partition only when it is connected.
+  SimVolume &Files = AddVolume();
+  Files.AddFile("\\EFI\\Linux\\not-a-uki.efi", "MZ");
+  Files.AddFile("\\loader\\entries\\fedora.conf", "title Fedora\nlinux /vmlinuz\n");
+  EFI_PARTITION_INFO_PROTOCOL Info = {};
+  Info.Type = PARTITION_TYPE_GPT;
+  Info.Info.Gpt.PartitionTypeGUID = {0xBC13C2FF, 0x59E6, 0x4262, {0xA3, 0x52, 0xB2, 0x75, 0xFD, 0x6F, 0x71, 0x72}};
+  EFI_HANDLE Partition = nullptr;
+  ASSERT_EQ(Sim.Protocols().InstallProtocolInterface(&Partition, &gEfiPartitionInfoProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                     &Info),
+            EFI_SUCCESS);
+  Sim.AddDriver([&](EFI_HANDLE Controller) -> EFI_STATUS {
+    if (Controller != Partition) {
+      return EFI_UNSUPPORTED;
+    }
+    EFI_HANDLE Handle = Partition;
+    return Sim.Protocols().InstallProtocolInterface(&Handle, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                    Files.Protocol());
+  });
+
+  BootConfig &Config = Discover();
+  EXPECT_EQ(Titles(Config), (std::vector<std::string>{"own", "Fedora"}));
+  EXPECT_EQ(Config.Entries[1].Path.Volume, Partition);
+  ASSERT_EQ(Sim.ConnectCalls().size(), 1u);
+  EXPECT_EQ(Sim.ConnectCalls()[0].ControllerHandle, Partition);
+  Sim.Protocols().UninstallProtocolInterface(Partition, &gEfiSimpleFileSystemProtocolGuid, Files.Protocol());
+  Sim.Protocols().UninstallProtocolInterface(Partition, &gEfiPartitionInfoProtocolGuid, &Info);
+}
+
 // Which volumes get a loader entry, by where the application was started
 // from. The loaders are numbered among themselves.
 TEST_F(ConfigDiscoveryTest, RemovableLoadersLeaveOutOnlyTheApplicationsOwnCopy) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/LoaderEntries.h"
+#include "config/LoaderEntryText.h"
 #include "sim/SimVolume.h"
 #include "tests/unit/ConfigTestSupport.h"
 
@@ -244,6 +245,57 @@ TEST_F(LoaderEntriesTest, NoFoldersChangeNothing) {
   BootConfig &Config = LoadWith(kConfig);
   EXPECT_EQ(Ids(Config), (std::vector<std::string>{"own"}));
   EXPECT_TRUE(NewMessages().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Ids and boot counters as file names carry them.
+TEST(LoaderEntryTextTest, TheIdDropsTheSuffixAndAWellFormedCounter) {
+  struct Case {
+    std::u16string Name;
+    std::string Id;
+    INT64 TriesLeft;
+  };
+  const std::vector<Case> Cases = {
+      {u"debian.conf", "debian", -1},          {u"debian+3.conf", "debian", 3},
+      {u"debian+0-2.conf", "debian", 0},       {u"a+b+12-1.conf", "a+b", 12},
+      {u"kernel+.conf", "kernel+", -1},        {u"kernel+3-.conf", "kernel+3-", -1},
+      {u"kernel+-1.conf", "kernel+-1", -1},    {u"+3.conf", "", 3},
+      {u"6.1.0-10~rc1.conf", "6.1.0-10~rc1", -1},
+  };
+  for (const Case &Each : Cases) {
+    UINTN Length = 0;
+    INT64 TriesLeft = 0;
+    LoaderEntryIdOf(Each.Name.c_str(), 5, &Length, &TriesLeft);
+    std::string Id;
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Id.push_back(static_cast<char>(Each.Name[Index]));
+    }
+    EXPECT_EQ(Id, Each.Id) << SimUtf16ToUtf8(Each.Name);
+    EXPECT_EQ(TriesLeft, Each.TriesLeft) << SimUtf16ToUtf8(Each.Name);
+  }
+  EXPECT_TRUE(LoaderEntryFileNameValid(u"Debian-6.1.0-10~rc1+3.CONF"));
+  EXPECT_FALSE(LoaderEntryFileNameValid(u".conf"));
+  EXPECT_FALSE(LoaderEntryFileNameValid(u"with space.conf"));
+  EXPECT_FALSE(LoaderEntryFileNameValid(u"entry.conf.bak"));
+}
+
+TEST(LoaderEntryTextTest, OsReleaseValuesWithAndWithoutQuotes) {
+  const std::string Text = "NAME=Debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID='debian'\nEMPTY=\"\"\n"
+                           "VERSION_ID=12";
+  char Value[16];
+  EXPECT_TRUE(OsReleaseValue(Text.data(), Text.size(), "NAME", Value, sizeof(Value)));
+  EXPECT_STREQ(Value, "Debian");
+  EXPECT_TRUE(OsReleaseValue(Text.data(), Text.size(), "PRETTY_NAME", Value, sizeof(Value)));
+  EXPECT_STREQ(Value, "Debian GNU/Linu");  // cut to the room given
+  EXPECT_TRUE(OsReleaseValue(Text.data(), Text.size(), "ID", Value, sizeof(Value)));
+  EXPECT_STREQ(Value, "debian");
+  EXPECT_TRUE(OsReleaseValue(Text.data(), Text.size(), "VERSION_ID", Value, sizeof(Value)));
+  EXPECT_STREQ(Value, "12");
+  EXPECT_FALSE(OsReleaseValue(Text.data(), Text.size(), "EMPTY", Value, sizeof(Value)));
+  EXPECT_FALSE(OsReleaseValue(Text.data(), Text.size(), "VERSION", Value, sizeof(Value)));
 }
 
 }  // namespace

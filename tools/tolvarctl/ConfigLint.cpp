@@ -447,10 +447,13 @@ void Linter::CheckMatch(const TomlNode *Match) {
     Warn(Arch, "[match] arch " + TomlValueText(Arch) + " never matches: this machine is " + JoinWords(WordsOf(kArchWords)) +
                    ", written so; the kit is never loaded");
   }
+  // One text, or an array of them: each must be a GUID (another kind the
+  // walk names).
   const TomlNode *Protocols = TomlFind(Match, "requires_protocol");
-  for (const TomlNode *Item = Protocols != nullptr && Protocols->Kind == TOML_ARRAY ? Protocols->FirstChild : Protocols;
-       Item != nullptr && (Item->Kind == TOML_STRING || Protocols->Kind == TOML_ARRAY);
-       Item = Protocols->Kind == TOML_ARRAY ? Item->Next : nullptr) {
+  const bool List = Protocols != nullptr && Protocols->Kind == TOML_ARRAY;
+  const TomlNode *First = List ? Protocols->FirstChild
+                               : (Protocols != nullptr && Protocols->Kind == TOML_STRING ? Protocols : nullptr);
+  for (const TomlNode *Item = First; Item != nullptr; Item = List ? Item->Next : nullptr) {
     EFI_GUID Guid;
     if (Item->Kind != TOML_STRING || std::strlen(Item->String) != GUID_TEXT_LENGTH ||
         AsciiStrToGuid(Item->String, &Guid) != RETURN_SUCCESS) {
