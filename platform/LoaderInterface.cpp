@@ -195,8 +195,12 @@ VOID LoaderInterfaceApply(BootConfig *Config) {
 VOID LoaderInterfaceMenuShown() { SetLoaderTime("LoaderTimeMenuUSec", ReadClockMicroseconds()); }
 
 VOID LoaderInterfaceBooting(const BootEntry *Entry) {
+  // An entry without an id names none, not the one an earlier attempt of
+  // this start booted.
   if (Entry->Id != nullptr) {
     SetLoaderText("LoaderEntrySelected", "%a", Entry->Id);
+  } else {
+    SetLoaderVariable("LoaderEntrySelected", 0, nullptr);
   }
   SetLoaderTime("LoaderTimeExecUSec", ReadClockMicroseconds());
 }

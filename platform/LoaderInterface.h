@@ -31,5 +31,6 @@ VOID LoaderInterfaceApply(BootConfig *Config);
 // When the menu is first shown: LoaderTimeMenuUSec.
 VOID LoaderInterfaceMenuShown();
 
-// Just before Entry's image starts: LoaderEntrySelected, LoaderTimeExecUSec.
+// Just before Entry's image starts: LoaderEntrySelected (deleted for an
+// entry without an id), LoaderTimeExecUSec.
 VOID LoaderInterfaceBooting(const BootEntry *Entry);

@@ -33,6 +33,7 @@ Options() {
     FuzzTomlParse) echo "-max_len=65536 $Corpus/toml" ;;
     FuzzConfigLoad) echo "-max_len=65536 -dict=tests/fuzz/config.dict $Corpus/config $Corpus/toml" ;;
     FuzzKitLoad) echo "-max_len=65536 -dict=tests/fuzz/kit.dict $Corpus/kit" ;;
+    FuzzLoaderEntries) echo "-max_len=65536 $Corpus/loader" ;;
     FuzzDtApply) echo "-max_len=16384 $Corpus/dt" ;;
     FuzzDtbFile) echo "-max_len=65536 $Corpus/dtbfile" ;;
     FuzzDevicePath) echo "-max_len=4096" ;;

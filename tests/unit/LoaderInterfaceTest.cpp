@@ -135,6 +135,9 @@ TEST_F(LoaderInterfaceTest, BootingAnEntryNamesItAndTheTime) {
   LoaderInterfaceBooting(&Config.Entries[3]);
   EXPECT_EQ(Text(u"LoaderEntrySelected"), "c");
   EXPECT_NE(Text(u"LoaderTimeExecUSec"), "<none>");
+  // The entry of a later attempt has no id: none is named.
+  LoaderInterfaceBooting(&Config.Entries[1]);
+  EXPECT_EQ(Text(u"LoaderEntrySelected"), "<none>");
 }
 
 }  // namespace
