@@ -344,9 +344,9 @@ VOID ReadFolder(BootConfig *Config, EFI_HANDLE Volume, BOOLEAN Xbootldr, const C
     if (Candidate == nullptr) {
       return;
     }
-    // Faults are of the file, for the tools that name them at their lines.
-    const CHAR16 *Before = ConfigSetFaultFile(Path.Get());
     Candidate->Entry.OriginFile = FileLabel(Config, Path.Get(), Xbootldr);
+    // Faults are of the file, for the tools that name them at their lines.
+    const CHAR16 *Before = ConfigSetFaultFile(Candidate->Entry.OriginFile);
     Candidate->Entry.Id = EntryIdOf(Config, Names[Index], StrLen(Suffix), &Candidate->Bad);
     if (Candidate->Entry.OriginFile == nullptr || Candidate->Entry.Id == nullptr ||
         !Reader(Config, Volume, Names[Index], Path.Get(), Candidate)) {

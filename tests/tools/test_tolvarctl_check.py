@@ -107,7 +107,8 @@ class CheckTest(ToolTestCase):
             "debian/6.1.0-10/linux": "", "debian/6.1.0-9/linux": "", "dt/a.dtbo": "",
         })
         xbootldr = make_volume(self.scratch / "xbootldr", {
-            "loader/entries/fedora.conf": "title Fedora\nlinux /vmlinuz\n", "vmlinuz": ""})
+            "loader/entries/fedora.conf": "title Fedora\nlinux /vmlinuz\n", "vmlinuz": "",
+            "loader/entries/bad.conf": "linux /vmlinuz\nmachine-id 12\n"})
         status, log, table, errors = self.check(esp, options=("--xbootldr", str(xbootldr)))
         self.assertIn("config: \\loader\\entries\\debian-6.1.0-10+2.conf: cannot read overlay \\dt\\b.dtbo: Not Found", log)
         self.assertIn("config: entry 2 'Debian (6.1.0-10)' linux \\debian\\6.1.0-10\\linux (default)", log)
@@ -126,6 +127,8 @@ class CheckTest(ToolTestCase):
             f"{entry}:4: warning: initrd /debian/6.1.0-10/initrd.img names a file that is not on its partition",
             f"{entry}:5: warning: unknown key 'titel': did you mean 'title'?",
             f"{entry}:6: error: devicetree-overlay /dt/b.dtbo names a file that is not on its partition",
+            f"{xbootldr / 'loader/entries/bad.conf'}:2: error: xbootldr:\\loader\\entries\\bad.conf line 2: "
+            "bad machine-id '12'",
         ])
         self.assertEqual(status, 1, "the missing overlay is a fault the device reports")
 

@@ -344,7 +344,7 @@ std::vector<CheckFinding> LintLoaderEntries(EFI_HANDLE Volume, const std::filesy
 // at a line the linter does not name, or at none, is named in the device's
 // words. A file with a syntax error is named by the linter alone.
 void MergeDeviceFaults(const std::vector<DeviceFault> &Faults, const std::filesystem::path &Folder,
-                       std::vector<CheckFinding> *Findings) {
+                       const std::filesystem::path &XbootldrFolder, std::vector<CheckFinding> *Findings) {
   // Before the merge only syntax errors are errors.
   std::vector<std::string> Unreadable;
   for (const CheckFinding &Finding : *Findings) {
@@ -354,7 +354,12 @@ void MergeDeviceFaults(const std::vector<DeviceFault> &Faults, const std::filesy
   }
   std::vector<CheckFinding> Added;
   for (const DeviceFault &Fault : Faults) {
-    const std::string File = Fault.File.empty() ? "" : HostPathIn(Folder, Fault.File);
+    // An entry file of an Extended Boot Loader partition is named so.
+    static const std::string kXbootldr = "xbootldr:";
+    const bool OnXbootldr = Fault.File.rfind(kXbootldr, 0) == 0 && !XbootldrFolder.empty();
+    const std::string File = Fault.File.empty() ? ""
+                             : OnXbootldr     ? HostPathIn(XbootldrFolder, Fault.File.substr(kXbootldr.size()))
+                                              : HostPathIn(Folder, Fault.File);
     bool Named = std::find(Unreadable.begin(), Unreadable.end(), File) != Unreadable.end();
     for (CheckFinding &Finding : *Findings) {
       if (Finding.File == File && Fault.Line != 0 && Finding.Line == Fault.Line) {
@@ -423,8 +428,12 @@ std::vector<CheckFinding> FindMistakes(EspMachine &Machine, const BootConfig &Co
   // The installed systems' entry files, on the ESP and an Extended Boot
   // Loader partition.
   std::vector<CheckFinding> EntryFiles;
+  std::filesystem::path XbootldrFolder;
   for (size_t Index = 0; Index < Machine.Volumes().size(); Index++) {
     const EFI_HANDLE Volume = Machine.Volumes()[Index]->Handle();
+    if (Volume == Config.XbootldrVolume) {
+      XbootldrFolder = Folders[Index];
+    }
     if (Volume == Config.EspVolume || Volume == Config.XbootldrVolume) {
       const std::vector<CheckFinding> Found = LintLoaderEntries(Volume, Folders[Index]);
       EntryFiles.insert(EntryFiles.end(), Found.begin(), Found.end());
@@ -451,7 +460,7 @@ std::vector<CheckFinding> FindMistakes(EspMachine &Machine, const BootConfig &Co
     Findings.push_back({Host, Finding.Line, Finding.Error, Finding.Message, ""});
   }
   Findings.insert(Findings.end(), EntryFiles.begin(), EntryFiles.end());
-  MergeDeviceFaults(Faults, File->Folder, &Findings);
+  MergeDeviceFaults(Faults, File->Folder, XbootldrFolder, &Findings);
   return Findings;
 }
 
