@@ -170,6 +170,7 @@ for size, kind, name in symbols[:int(sys.argv[3])]:
 
 
 def print_folders(sized, root):
+    sized_elf = os.path.splitext(sized)[0] + ".elf"
     if packed is not None:
         sized = os.path.splitext(sized)[0] + "-unpacked.efi"
     if os.path.getsize(sized) != len(data):
@@ -177,7 +178,7 @@ def print_folders(sized, root):
     dwarfdump = shutil.which("llvm-dwarfdump")
     if dwarfdump is None:
         sys.exit("size-report: no llvm-dwarfdump: the folders are not listed")
-    dump = subprocess.run([dwarfdump, "--debug-info", os.path.splitext(sized)[0] + ".elf"],
+    dump = subprocess.run([dwarfdump, "--debug-info", sized_elf],
                           capture_output=True, text=True, check=True).stdout
     folders = {}
     unit = None

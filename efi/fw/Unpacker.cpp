@@ -154,8 +154,12 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   const UINTN CodePages = EFI_SIZE_TO_PAGES(Header.CodeSize);
   EFI_MEMORY_ATTRIBUTE_PROTOCOL *Attributes = nullptr;
   if (!EFI_ERROR(LocateProtocolOf(&Attributes)) && Attributes != nullptr) {
-    Attributes->ClearMemoryAttributes(Attributes, Address + Header.CodeStart, CodePages * EFI_PAGE_SIZE,
-                                      EFI_MEMORY_RP | EFI_MEMORY_XP);
+    Status = Attributes->ClearMemoryAttributes(Attributes, Address + Header.CodeStart, CodePages * EFI_PAGE_SIZE,
+                                               EFI_MEMORY_RP | EFI_MEMORY_XP);
+    if (EFI_ERROR(Status)) {
+      gBS->FreePages(Address, Pages);
+      return Refuse(Status, u"TOLVAR: cannot unpack the image: the firmware keeps its code from running; not started\r\n");
+    }
   }
   SyncInstructionCache((UINTN)(Base + Header.CodeStart), Header.CodeSize);
 
