@@ -20,6 +20,11 @@
 # of two (3.5 KB less); it needs code, data and bss within 1 MiB, and the link
 # fails with an out-of-range relocation should they outgrow it.
 #
+# The image's data is carried deflated (by zopfli, in tools/elf2efi.py) and
+# unpacked by the entry point (efi/fw/PackedData.cpp) with libdeflate, which
+# every image therefore links, the test images too: 10.9 KB less. The link
+# and the linker script keep what the unpacking itself reads apart.
+#
 # The ELF (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded
 # image minus the image base is an address in that file. The link map
 # (build/aa64/tolvar.map) tells scripts/size-report.sh where the bytes come
@@ -191,10 +196,10 @@ $(OUT)/tolvar.elf: $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LIBDEFLATE) $(LINKE
 	$(Q)$(LLD) $(LDFLAGS) -Map $(OUT)/tolvar.map -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LIBDEFLATE)
 
 define FIXTURE_LINK
-$(OUT)/fixtures/$(call fixture_name,$(1)).elf: $(call object,$(1)) $(LIB_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
+$(OUT)/fixtures/$(call fixture_name,$(1)).elf: $(call object,$(1)) $(LIB_OBJECTS) $(LIBFDT) $(LIBDEFLATE) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
 	$$(call say,LD,$$@)
 	@mkdir -p $$(dir $$@)
-	$$(Q)$$(LLD) $$(LDFLAGS) -o $$@ $(call object,$(1)) $$(LIB_OBJECTS) $$(LIBFDT)
+	$$(Q)$$(LLD) $$(LDFLAGS) -o $$@ $(call object,$(1)) $$(LIB_OBJECTS) $$(LIBFDT) $$(LIBDEFLATE)
 endef
 $(foreach source,$(FIXTURE_SOURCES),$(eval $(call FIXTURE_LINK,$(source))))
 

@@ -1,6 +1,8 @@
 // The release this build is, as the start line and the menu show it.
 #pragma once
 
+#include "efi/Types.h"
+
 #define TOLVAR_VERSION "0.1.0"
 
 // The image carries its release behind this tag, so that tools on another
@@ -8,6 +10,9 @@
 // release from its bytes alone.
 #define TOLVAR_VERSION_TAG "tolvar-version "
 #define TOLVAR_VERSION_TAGGED TOLVAR_VERSION_TAG TOLVAR_VERSION
+// The tagged text, where those tools find it: the firmware image carries
+// most of its data packed, but not this.
+extern const CHAR8 gVersionTagged[];
 // TOLVAR_VERSION as the tail of the tagged text: printing it keeps the
 // tagged text in the image.
-#define TOLVAR_VERSION_IN_IMAGE (&TOLVAR_VERSION_TAGGED[sizeof(TOLVAR_VERSION_TAG) - 1])
+#define TOLVAR_VERSION_IN_IMAGE (&gVersionTagged[sizeof(TOLVAR_VERSION_TAG) - 1])

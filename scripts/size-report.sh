@@ -1,6 +1,7 @@
 #!/bin/bash
-# Prints the size of the firmware image and of each of its PE sections, then
-# where its bytes come from (from the link map, the image's name with .map:
+# Prints the size of the firmware image and of each of its PE sections, what
+# carrying its data deflated saves (the data elf2efi packs, unpacked by the
+# entry point), then where its bytes come from (from the link map, the image's name with .map:
 # the application's code, each libfdt and libdeflate object, strings, font and logo tables,
 # other data, PE headers, relocations and padding), then the biggest functions and tables
 # of the ELF it was converted from (the image's name with .elf), which keeps
@@ -40,6 +41,7 @@ fi
 exec python3 - "$RepoRoot/tools" "$Image" "$Count" "$Sized" "$RepoRoot" <<'EOF'
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -57,18 +59,40 @@ except pecheck.PeFormatError as error:
 def kib(size):
     return "%.1f KiB" % (size / 1024)
 
+
+def elf_symbols(elf):
+    nm = shutil.which("llvm-nm") or shutil.which("nm")
+    if not os.path.isfile(elf) or nm is None:
+        return None
+    listing = subprocess.run([nm, "--defined-only", elf], capture_output=True, text=True, check=True).stdout
+    return {fields[2]: int(fields[0], 16) for fields in (line.split() for line in listing.splitlines()) if len(fields) == 3}
+
+
+# The data tools/elf2efi.py carries deflated (from __PackedStart to
+# __PackedEnd of the ELF): in the file a 16-byte header, whose second word
+# is the deflate stream's size, and the stream.
+packed_saving = None
+symbols = elf_symbols(os.path.splitext(path)[0] + ".elf")
+if symbols and "__PackedStart" in symbols and symbols["__PackedEnd"] > symbols["__PackedStart"]:
+    start, end = symbols["__PackedStart"], symbols["__PackedEnd"]
+    packed = 16 + struct.unpack("<I", image.read(start + 4, 4))[0]
+    packed_saving = end - start - packed
+
 print("%s: %d bytes (%s), %s in memory" % (os.path.relpath(path), len(data), kib(len(data)), kib(image.size_of_image)))
 print("%-8s %23s %23s" % ("section", "in memory", "in the file"))
 for section in image.sections:
     print("%-8s %10d %12s %10d %12s" % (section.name, section.virtual_size, "(" + kib(section.virtual_size) + ")",
                                         section.raw_size, "(" + kib(section.raw_size) + ")"))
+if packed_saving is not None:
+    print("packed data: %d bytes unpacked at the entry point, %d in the file (deflated, with its pointer table): "
+          "%d bytes saved" % (end - start, packed, packed_saving))
 
 def print_shares(map_path):
     # Input sections of the loaded output sections, by origin. Sections the
     # linker made itself (<internal>) are merged strings (alignment 1 for
     # ASCII, 2 for UTF-16) and merged constants.
     shares = {}
-    loaded = {".text", ".data"}
+    loaded = {".text", ".data.early", ".data"}
     output = None
     with open(map_path) as handle:
         header = handle.readline()
@@ -102,6 +126,9 @@ def print_shares(map_path):
             else:
                 share = "other data"
             shares[share] = shares.get(share, 0) + size
+    # The shares are what the data holds unpacked; deflating takes this off.
+    if packed_saving is not None:
+        shares["deflating the packed data (taken off)"] = -packed_saving
     # The rest: the PE headers, .reloc, padding to the file alignment and
     # the alignment gaps between input sections.
     shares["PE headers, relocations, alignment"] = len(data) - sum(shares.values())

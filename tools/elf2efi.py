@@ -11,7 +11,20 @@ image gets three sections:
           .rela.dyn (IMAGE_REL_BASED_DIR64)
 
 RVAs equal ELF addresses and the image base is 0, so a relocated pointer's
-stored value is its addend and the loader adds the load address. Any other
+stored value is its addend and the loader adds the load address.
+
+The data from the symbol __PackedStart to __PackedEnd (efi/fw/aa64.lds) is
+carried deflated: in the file .data holds, at __PackedStart, a header and a
+raw deflate stream instead of those bytes, and the section's virtual size
+stays the whole data. The stream unpacks to the bytes and then a table of the
+pointers among them, whose base relocations the firmware's loader would apply
+to the packed bytes: they stay out of .reloc, and the entry point
+(efi/fw/PackedData.cpp) unpacks the data and relocates them itself. The
+header, four 32-bit words: __PackedStart's address, the stream's size, the
+number of pointers, the CRC-32 of what the stream unpacks to. The table: one
+16-bit step per pointer, in 8-byte units from the previous one (the first
+from __PackedStart). The stream is zopfli's, some 6% smaller than zlib's at
+its highest level. Any other
 dynamic relocation, an undefined symbol, or a layout that does not fit the
 scheme above is an error: the image would not run where the firmware loads
 it.
@@ -21,9 +34,12 @@ Usage: elf2efi.py --subsystem 10|11 INPUT.elf OUTPUT.efi
 
 import argparse
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import tempfile
+import zlib
 
 SECTION_ALIGNMENT = 0x1000
 FILE_ALIGNMENT = 0x200
@@ -238,6 +254,25 @@ class ElfImage:
                     undefined.add(self._string(string_data, name, "string table of " + section.describe()) or "?")
         return sorted(undefined)
 
+    def defined_symbols(self):
+        """Values of the symbols the symbol table defines, by name."""
+        values = {}
+        for section in self.sections:
+            if section.type != SHT_SYMTAB:
+                continue
+            if section.entsize != SYMBOL.size:
+                raise ConversionError("%s has entry size %d, expected %d" % (section.describe(), section.entsize, SYMBOL.size))
+            strings = self.linked_section(section)
+            if strings.type != SHT_STRTAB:
+                raise ConversionError("%s does not link to a string table" % section.describe())
+            string_data = self._contents(strings)
+            data = self._contents(section)
+            for offset in range(SYMBOL.size, len(data) - SYMBOL.size + 1, SYMBOL.size):
+                name, _, _, shndx, value, _ = SYMBOL.unpack_from(data, offset)
+                if shndx != SHN_UNDEF:
+                    values[self._string(string_data, name, "string table of " + section.describe())] = value
+        return values
+
     def dynamic_relocations(self):
         """(offset, type, symbol, addend) of every loaded relocation entry."""
         entries = []
@@ -341,6 +376,73 @@ def base_relocation_blocks(rvas):
     return bytes(blob)
 
 
+PACKED_HEADER = struct.Struct("<IIII")
+PACKED_START_SYMBOL = "__PackedStart"
+PACKED_END_SYMBOL = "__PackedEnd"
+# The biggest step of the pointer table, in bytes.
+PACKED_STEP_LIMIT = 0xFFFF * 8
+
+
+def deflate(data):
+    """data as a raw deflate stream, from zopfli (its default 15 iterations)."""
+    zopfli = shutil.which("zopfli")
+    if zopfli is None:
+        raise ConversionError("zopfli is not installed; it deflates the packed data (scripts/setup.sh installs it)")
+    with tempfile.TemporaryDirectory(prefix="elf2efi-") as directory:
+        path = os.path.join(directory, "data")
+        with open(path, "wb") as handle:
+            handle.write(data)
+        result = subprocess.run([zopfli, "--deflate", "-c", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise ConversionError("zopfli failed: %s" % result.stderr.decode(errors="replace").strip())
+    packed = result.stdout
+    # The stream must give back what went in; the image would not start otherwise.
+    try:
+        same = zlib.decompress(packed, -15) == bytes(data)
+    except zlib.error:
+        same = False
+    if not same:
+        raise ConversionError("zopfli's stream does not unpack to the data")
+    return packed
+
+
+def packed_region(elf, layout):
+    """(start, end) of the data carried deflated, or None when the ELF has none."""
+    symbols = elf.defined_symbols()
+    start, end = symbols.get(PACKED_START_SYMBOL), symbols.get(PACKED_END_SYMBOL)
+    if start is None and end is None:
+        return None
+    if start is None or end is None:
+        raise ConversionError("%s and %s must be defined together" % (PACKED_START_SYMBOL, PACKED_END_SYMBOL))
+    if start == end:
+        return None
+    if not layout.data_start <= start < end <= layout.data_file_end:
+        raise ConversionError("packed data 0x%x-0x%x is not inside the initialised data 0x%x-0x%x"
+                              % (start, end, layout.data_start, layout.data_file_end))
+    if start % 8:
+        raise ConversionError("packed data starts at 0x%x, which is not 8-byte aligned" % start)
+    return start, end
+
+
+def pack_data(data_bytes, data_start, start, end, pointers):
+    """The header and the deflate stream that replace data_bytes' bytes from start to end."""
+    steps = bytearray()
+    previous = start
+    for rva in sorted(pointers):
+        if rva - previous > PACKED_STEP_LIMIT:
+            raise ConversionError("pointers at 0x%x and 0x%x in the packed data are more than 0x%x bytes apart"
+                                  % (previous, rva, PACKED_STEP_LIMIT))
+        steps += struct.pack("<H", (rva - previous) // 8)
+        previous = rva
+    unpacked = bytes(data_bytes[start - data_start:end - data_start]) + bytes(steps)
+    stream = deflate(unpacked)
+    packed = PACKED_HEADER.pack(start, len(stream), len(pointers), zlib.crc32(unpacked)) + stream
+    if len(packed) > end - start:
+        raise ConversionError("the packed data (%d bytes) does not fit where it unpacks (%d bytes)"
+                              % (len(packed), end - start))
+    return packed
+
+
 def convert(data, subsystem):
     elf = ElfImage(data)
 
@@ -356,7 +458,9 @@ def convert(data, subsystem):
     text = layout.image_bytes(elf, layout.code, layout.text_start, layout.text_end)
     data_bytes = layout.image_bytes(elf, layout.data, layout.data_start, layout.data_file_end)
 
+    region = packed_region(elf, layout)
     fixups = []
+    packed_pointers = []
     for r_offset, r_type, r_symbol, r_addend in elf.dynamic_relocations():
         if r_type != R_AARCH64_RELATIVE:
             raise ConversionError("unsupported dynamic relocation type %d at 0x%x (symbol %d); "
@@ -373,9 +477,18 @@ def convert(data, subsystem):
         if not 0 <= r_addend <= layout.reloc_start:
             raise ConversionError("relocation at 0x%x points to 0x%x, outside the image" % (r_offset, r_addend))
         struct.pack_into("<Q", buffer, r_offset - base, r_addend)
-        fixups.append(r_offset)
+        if region is not None and region[0] <= r_offset < region[1]:
+            if r_offset + 8 > region[1]:
+                raise ConversionError("relocation at 0x%x crosses the end of the packed data" % r_offset)
+            packed_pointers.append(r_offset)
+        else:
+            fixups.append(r_offset)
 
     relocations = base_relocation_blocks(fixups)
+    if region is not None:
+        start, end = region
+        data_bytes = data_bytes[:start - layout.data_start] + pack_data(data_bytes, layout.data_start, start, end,
+                                                                         packed_pointers)
 
     # Section table: (name, rva, virtual size, contents, characteristics).
     pe_sections = [(b".text", layout.text_start, layout.text_end - layout.text_start, bytes(text),

@@ -176,8 +176,10 @@ void free(void *Buffer) {
 
 // libfdt and libdeflate are built with the stack protector; its canary lives in this global.
 // A fixed value whose first byte is zero, so a string overrun stops there.
-// It is in place before any protected function runs and never changes.
-unsigned long __stack_chk_guard = 0xe7a3c5b9d1f24b00UL;
+// It is in place before any protected function runs and never changes: it
+// stays out of the data the entry point unpacks, since the inflater that
+// unpacks it checks the guard itself.
+__attribute__((section(".data.early"))) unsigned long __stack_chk_guard = 0xe7a3c5b9d1f24b00UL;
 
 [[noreturn]] void __stack_chk_fail(void) {
   DebugAssert(__FILE__, __LINE__, "stack canary intact");

@@ -18,7 +18,20 @@ SECTIONS
 
   /* Data on pages of its own, so code pages can stay read-only. */
   . = ALIGN(0x1000);
+  /*
+   * The converter carries the data from __PackedStart to __PackedEnd
+   * deflated, and the entry point unpacks it (efi/fw/PackedData.cpp). What
+   * runs before that reads only what is here: the inflater's tables and
+   * pointers, the stack protector's guard (libdeflate checks it) and the
+   * entry's own words. Tools read the version tag from the file, so it is
+   * here too (efi/Unpacked.h).
+   */
+  .data.early : {
+    *libdeflate.a:*(.rodata .rodata.* .data .data.*)
+    *(.data.early .data.early.* .rodata.early .rodata.early.*)
+  }
   .data : {
+    __PackedStart = .;
     *(.rodata .rodata.*)
     *(.data.rel.ro .data.rel.ro.*)
     *(.got .got.plt)
@@ -28,6 +41,7 @@ SECTIONS
     KEEP(*(.init_array .init_array.* .ctors .ctors.*))
     KEEP(*(.fini_array .fini_array.* .dtors .dtors.*))
     __InitArrayEnd = .;
+    __PackedEnd = .;
   }
   .bss : {
     *(.bss .bss.*)

@@ -26,7 +26,9 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CONVERTER = os.path.join(REPO, "tools", "elf2efi.py")
 LINKER_SCRIPT = os.path.join(REPO, "efi", "fw", "aa64.lds")
 sys.path.insert(0, os.path.join(REPO, "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pecheck  # noqa: E402
+import unpacked  # noqa: E402
 
 
 def load_converter():
@@ -49,10 +51,13 @@ LINK_FLAGS = [
     "-T", LINKER_SCRIPT, "-e", "_ModuleEntryPoint",
 ]
 
-# Pointer tables in initialised data (one of them longer than a page, so the
-# relocations fall into several 4 KiB blocks), function pointers, and bss.
+# Pointer tables in initialised data (one of them longer than a page), function
+# pointers, and bss. The data is carried packed but for .data.early, as the
+# entry point's own data is; its pointer table too is longer than a page, so
+# that the base relocations fall into several 4 KiB blocks.
 PROGRAM = r"""
 typedef unsigned long UINTN;
+__attribute__((section(".data.early"))) const char *Early[700] = {[0] = "early", [699] = "late"};
 const char *const Words[] = {"alpha", "beta", "gamma"};
 UINTN Twice(UINTN X) { return 2 * X; }
 UINTN Square(UINTN X) { return X * X; }
@@ -66,9 +71,27 @@ UINTN _ModuleEntryPoint(void *Image, void *System) {
   (void)Image;
   (void)System;
   Scratch[Counter] = 1;
-  return Ops[Counter & 1].Fn((UINTN)Words[Counter % 3][0]) + (UINTN)Table[1][0] + (UINTN)Far[Counter][0];
+  return Ops[Counter & 1].Fn((UINTN)Words[Counter % 3][0]) + (UINTN)Table[1][0] + (UINTN)Far[Counter][0] +
+         (UINTN)Early[Counter][0];
 }
 """
+
+# Two pointers of the packed data too far apart for a step of its table.
+FAR_APART_PROGRAM = r"""
+struct Spread { const char *First; char Gap[600000]; const char *Second; };
+struct Spread Spread = {"first", {1}, "second"};
+int _ModuleEntryPoint(void *Image, void *System) { (void)Image; (void)System; return Spread.Gap[(long)Image]; }
+"""
+
+# Packed data too small to hold even the header of its packed form.
+TINY_DATA_PROGRAM = r"""
+int Value = 5;
+int _ModuleEntryPoint(void *Image, void *System) { (void)Image; (void)System; return Value; }
+"""
+
+# Where the tests load the image: the ELF is linked at 0, the firmware loads
+# it anywhere.
+LOAD_ADDRESS = 0x7E5A3000
 
 UNDEFINED_PROGRAM = r"""
 extern int MissingFunction(void);
@@ -186,6 +209,14 @@ class ConversionTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.directory)
 
+    def memory(self, load_address=0):
+        """The image's memory once the loader and the entry point are done."""
+        return unpacked.unpack(self.image.load(load_address), self.elf.symbols["__PackedStart"],
+                               self.elf.symbols["__PackedEnd"], load_address)
+
+    def read(self, rva, size, load_address=0):
+        return bytes(self.memory(load_address)[rva:rva + size])
+
     def section(self, name):
         matches = [s for s in self.image.sections if s.name == name]
         self.assertEqual(len(matches), 1, "one %s section" % name)
@@ -208,29 +239,38 @@ class ConversionTest(unittest.TestCase):
 
     def test_sections_keep_elf_addresses_sizes_and_contents(self):
         text, data, reloc = self.section(".text"), self.section(".data"), self.section(".reloc")
-        elf_text, elf_data, elf_bss = self.elf.sections[".text"], self.elf.sections[".data"], self.elf.sections[".bss"]
+        elf_text, elf_data, elf_bss = self.elf.sections[".text"], self.elf.sections[".data.early"], self.elf.sections[".bss"]
         self.assertEqual((text.virtual_address, text.virtual_size), (elf_text["addr"], elf_text["size"]))
         self.assertEqual(text.flags_text(), "R-X")
         self.assertEqual(self.image.read(text.virtual_address, text.virtual_size),
                          self.elf_data[elf_text["offset"]:elf_text["offset"] + elf_text["size"]])
-        # .data runs from the ELF's data to the end of its bss.
+        # .data runs from the ELF's data (what is not packed first) to the end of its bss.
         self.assertEqual(data.virtual_address, elf_data["addr"])
         self.assertEqual(data.virtual_address + data.virtual_size, elf_bss["addr"] + elf_bss["size"])
         self.assertEqual(data.flags_text(), "RW-")
         self.assertEqual(self.image.read(elf_bss["addr"], elf_bss["size"]), b"\0" * elf_bss["size"])
         counter = self.elf.symbols["Counter"]
-        self.assertEqual(struct.unpack("<Q", self.image.read(counter, 8))[0], 5)
+        self.assertEqual(struct.unpack("<Q", self.read(counter, 8))[0], 5)
         self.assertEqual(reloc.virtual_address % 0x1000, 0)
         self.assertGreaterEqual(reloc.virtual_address, data.virtual_address + data.virtual_size)
         self.assertEqual(self.image.size_of_image, (reloc.end + 0xFFF) & ~0xFFF)
 
-    def test_every_relative_relocation_becomes_a_dir64_entry_holding_its_addend(self):
+    def test_every_relative_relocation_becomes_a_dir64_entry_or_a_packed_pointer_holding_its_addend(self):
         relative = [(offset, addend) for offset, kind, addend in self.elf.relocations if kind == "R_AARCH64_RELATIVE"]
         self.assertEqual(len(relative), len(self.elf.relocations), "only RELATIVE relocations in the test program")
-        self.assertGreaterEqual(len(relative), 3 + 4 + 2 + 1)
-        self.assertEqual(sorted(self.image.fixups()), sorted(offset for offset, _ in relative))
-        for offset, addend in relative:
-            self.assertEqual(struct.unpack("<Q", self.image.read(offset, 8))[0], addend, "value at 0x%x" % offset)
+        self.assertGreaterEqual(len(relative), 2 + 3 + 4 + 2 + 1)
+        start, end = self.elf.symbols["__PackedStart"], self.elf.symbols["__PackedEnd"]
+        # The loader relocates the unpacked data's pointers, the entry point the packed data's.
+        early = sorted(offset for offset, _ in relative if not start <= offset < end)
+        packed = sorted(offset for offset, _ in relative if start <= offset < end)
+        self.assertEqual(len(early), 2)
+        self.assertEqual(sorted(self.image.fixups()), early)
+        self.assertEqual(unpacked.pointer_slots(self.image.load(0), start, end), packed)
+        for load_address in (0, LOAD_ADDRESS):
+            memory = self.memory(load_address)
+            for offset, addend in relative:
+                self.assertEqual(struct.unpack_from("<Q", memory, offset)[0], addend + load_address,
+                                 "value at 0x%x loaded at 0x%x" % (offset, load_address))
         # DIR64 entries, and ABSOLUTE ones only as block padding.
         self.assertLessEqual({kind for kind, _, _ in self.image.relocations}, {0, 10})
         pages = {page for _, _, page in self.image.relocations}
@@ -240,19 +280,76 @@ class ConversionTest(unittest.TestCase):
         self.assertEqual(size, self.section(".reloc").virtual_size)
 
     def test_relocated_pointers_reach_the_data_they_name(self):
+        base = LOAD_ADDRESS
+        memory = self.memory(base)
+
+        def pointer(rva):
+            return struct.unpack_from("<Q", memory, rva)[0] - base
+
+        def string(rva):
+            return bytes(memory[rva:memory.index(b"\0", rva)]).decode("ascii")
+
         words = self.elf.symbols["Words"]
         for index, expected in enumerate(["alpha", "beta", "gamma"]):
-            (pointer,) = struct.unpack("<Q", self.image.read(words + 8 * index, 8))
-            self.assertEqual(read_c_string(self.image, pointer), expected)
+            self.assertEqual(string(pointer(words + 8 * index)), expected)
         ops = self.elf.symbols["Ops"]
         for index, (name, function) in enumerate([("twice", "Twice"), ("square", "Square")]):
-            name_pointer, function_pointer = struct.unpack("<QQ", self.image.read(ops + 16 * index, 16))
-            self.assertEqual(read_c_string(self.image, name_pointer), name)
-            self.assertEqual(function_pointer, self.elf.symbols[function])
-            self.assertTrue(self.image.section_at(function_pointer).executable)
+            self.assertEqual(string(pointer(ops + 16 * index)), name)
+            self.assertEqual(pointer(ops + 16 * index + 8), self.elf.symbols[function])
+            self.assertTrue(self.image.section_at(pointer(ops + 16 * index + 8)).executable)
         far = self.elf.symbols["Far"]
-        self.assertEqual(read_c_string(self.image, struct.unpack("<Q", self.image.read(far + 8 * 699, 8))[0]), "last")
-        self.assertEqual(struct.unpack("<Q", self.image.read(self.elf.symbols["Table"], 8))[0], words)
+        self.assertEqual(string(pointer(far)), "first")
+        self.assertEqual(string(pointer(far + 8 * 699)), "last")
+        self.assertEqual(pointer(self.elf.symbols["Table"]), words)
+        early = self.elf.symbols["Early"]
+        self.assertEqual(string(pointer(early + 8 * 699)), "late")
+
+    def test_packed_data_unpacks_to_the_elf_memory_image(self):
+        # What gdb reads from the ELF is what runs: every loaded byte of the
+        # data, as linked (pointers hold their addends at load address 0).
+        data = self.section(".data")
+        memory = self.memory(0)
+        elf = bytearray(self.elf_data)
+        for offset, _, addend in self.elf.relocations:
+            section = next(s for s in self.elf.sections.values()
+                           if s["type"] == "PROGBITS" and s["addr"] <= offset < s["addr"] + s["size"])
+            struct.pack_into("<Q", elf, section["offset"] + offset - section["addr"], addend)
+        for name in (".data.early", ".data"):
+            section = self.elf.sections[name]
+            self.assertEqual(bytes(memory[section["addr"]:section["addr"] + section["size"]]),
+                             bytes(elf[section["offset"]:section["offset"] + section["size"]]), name)
+        # The file holds less than the memory: the section's bytes in the
+        # file end with the packed data, the loader zero-fills the rest.
+        start, end = self.elf.symbols["__PackedStart"], self.elf.symbols["__PackedEnd"]
+        _, stream_size, _, _ = unpacked.header(self.image.load(0), start)
+        self.assertEqual(start, self.elf.sections[".data"]["addr"])
+        self.assertEqual(data.raw_size, (start - data.virtual_address + 16 + stream_size + 0x1FF) // 0x200 * 0x200)
+        self.assertLess(data.raw_size, end - data.virtual_address)
+        self.assertEqual(self.image.file_alignment, 0x200)
+
+    def test_damaged_packed_data_does_not_unpack(self):
+        start, end = self.elf.symbols["__PackedStart"], self.elf.symbols["__PackedEnd"]
+        _, stream_size, _, _ = unpacked.header(self.image.load(0), start)
+        for name, offset in (("stream's first byte", 16), ("stream's middle", 16 + stream_size // 2),
+                             ("stream's last byte", 16 + stream_size - 1), ("CRC", 12), ("pointer count", 8)):
+            with self.subTest(name):
+                memory = self.image.load(LOAD_ADDRESS)
+                memory[start + offset] ^= 0xFF
+                with self.assertRaises(unpacked.Damaged):
+                    unpacked.unpack(memory, start, end, LOAD_ADDRESS)
+
+    def test_packed_data_that_cannot_be_carried_is_an_error(self):
+        for name, program, message in (
+                ("far apart", FAR_APART_PROGRAM, "more than 0x7fff8 bytes apart"),
+                ("tiny", TINY_DATA_PROGRAM, "does not fit where it unpacks")):
+            with self.subTest(name):
+                elf_path = build_elf(self.directory, name.replace(" ", "-"), program)
+                output = os.path.join(self.directory, "packed.efi")
+                result = convert_subprocess(elf_path, output)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertFalse(os.path.exists(output))
 
     @unittest.skipIf(READOBJ is None, "skipped: llvm-readobj not installed")
     def test_llvm_reads_the_same_image(self):
@@ -374,7 +471,7 @@ class ConversionTest(unittest.TestCase):
             ("data size beyond the file", patch_section(".data", 0x20, "<Q", 0x7FFFFFFF), "beyond the file"),
             ("relocation entry size", patch_section(".rela.dyn", 0x38, "<Q", 16), "entry size 16"),
             ("code moved into the first page", patch_section(".text", 0x10, "<Q", 0x200), "first page"),
-            ("data far from the code", patch_section(".data", 0x10, "<Q", 0x800000), "page after the code"),
+            ("data far from the code", patch_section(".data.early", 0x10, "<Q", 0x800000), "page after the code"),
             ("entry outside the code", patch(0x18, "<Q", 0x10), "entry point 0x10"),
         ]
         for name, apply, message in cases:

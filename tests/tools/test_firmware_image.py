@@ -19,7 +19,10 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 IMAGE = os.path.join(REPO, "build", "aa64", "tolvar.efi")
 FIXTURES = os.path.join(REPO, "build", "aa64", "fixtures")
 sys.path.insert(0, os.path.join(REPO, "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import elf2efi  # noqa: E402
 import pecheck  # noqa: E402
+import unpacked  # noqa: E402
 
 PAGE = 0x1000
 EFI_APPLICATION = 10
@@ -30,6 +33,33 @@ IMAGE_SCN_CNT_CODE = 0x20
 def load(path):
     with open(path, "rb") as handle:
         return pecheck.PeImage(handle.read())
+
+
+# Where the memory checks load the images: anywhere but the link address 0.
+LOAD_ADDRESS = 0x5BE71000
+
+
+def unpacked_equals_elf(test, efi_path):
+    """Checks that the image at efi_path, loaded at LOAD_ADDRESS and unpacked
+    as its entry point does, holds what its ELF (the file gdb reads) holds:
+    every loaded byte, pointers moved by the load address."""
+    with open(os.path.splitext(efi_path)[0] + ".elf", "rb") as handle:
+        elf = elf2efi.ElfImage(handle.read())
+    symbols = elf.defined_symbols()
+    start, end = symbols["__PackedStart"], symbols["__PackedEnd"]
+    image = load(efi_path)
+    memory = unpacked.unpack(image.load(LOAD_ADDRESS), start, end, LOAD_ADDRESS)
+    expected = bytearray(len(memory))
+    for section in elf.sections:
+        if section.flags & elf2efi.SHF_ALLOC and section.type == elf2efi.SHT_PROGBITS and section.addr < image.size_of_image:
+            expected[section.addr:section.end] = elf.data[section.offset:section.offset + section.size]
+    for offset, _, _, addend in elf.dynamic_relocations():
+        struct.pack_into("<Q", expected, offset, addend + LOAD_ADDRESS)
+    for section in image.sections:
+        if section.name in (".text", ".data"):
+            test.assertEqual(bytes(memory[section.virtual_address:section.end]),
+                             bytes(expected[section.virtual_address:section.end]), section.name)
+    test.assertLess(start, end, "the image carries packed data")
 
 
 class FirmwareImageTest(unittest.TestCase):
@@ -83,6 +113,11 @@ class FirmwareImageTest(unittest.TestCase):
             self.assertTrue(0 <= target <= self.image.size_of_image,
                             "relocation at 0x%x holds 0x%x, outside the image" % (rva, value))
 
+    def test_packed_data_unpacks_to_what_the_elf_holds_at_any_load_address(self):
+        unpacked_equals_elf(self, IMAGE)
+        data = [s for s in self.image.sections if s.name == ".data"][0]
+        self.assertLess(data.raw_size, data.virtual_size, "the file holds the data packed")
+
     def test_independent_checker_finds_nothing(self):
         self.assertEqual(pecheck.check_image(self.image, EFI_APPLICATION, require_relocations=True), [])
 
@@ -111,6 +146,7 @@ class FixtureImagesTest(unittest.TestCase):
                 expected = EFI_BOOT_SERVICE_DRIVER if name.endswith("Driver") else EFI_APPLICATION
                 self.assertEqual(image.subsystem, expected)
                 self.assertEqual(pecheck.check_image(image, expected), [])
+                unpacked_equals_elf(self, path)
 
 
 if __name__ == "__main__":
