@@ -22,8 +22,8 @@
 #
 # The image's data is carried deflated (by zopfli, in tools/elf2efi.py) and
 # unpacked by the entry point (efi/fw/PackedData.cpp) with libdeflate, which
-# every image therefore links, the test images too: 10.9 KB less. The link
-# and the linker script keep what the unpacking itself reads apart.
+# every image therefore links, the test images too: some 11 KB less. The
+# linker script keeps what the unpacking itself reads apart.
 #
 # The ELF (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded
 # image minus the image base is an address in that file. The link map
