@@ -229,6 +229,44 @@ def sparse(path, size):
     return path
 
 
+def fat_disk_claiming(path, size):
+    """A FAT32 file system over a sparse file of 3 GiB whose
+    \\EFI\\Tolvar\\tolvar.toml has a directory entry claiming Size bytes and a
+    cluster chain that loops on its one cluster, as damage can leave it."""
+    sparse(path, 3 << 30)
+    subprocess.run(["mformat", "-i", str(path), "-F", "::"], check=True, capture_output=True)
+    subprocess.run(["mmd", "-i", str(path), "::/EFI", "::/EFI/TOLVAR"], check=True, capture_output=True)
+    config = path.with_suffix(".toml")
+    config.write_text("version = 1\n")
+    subprocess.run(["mcopy", "-i", str(path), str(config), "::/EFI/TOLVAR/tolvar.toml"], check=True, capture_output=True)
+    with open(path, "r+b") as image:
+        boot = image.read(512)
+        sector, per_cluster, reserved = struct.unpack_from("<HBH", boot, 11)
+        fats, fat_sectors, root = boot[16], *struct.unpack_from("<I", boot, 36), *struct.unpack_from("<I", boot, 44)
+        data = reserved + fats * fat_sectors
+
+        def entry(cluster, name):
+            at = (data + (cluster - 2) * per_cluster) * sector
+            image.seek(at)
+            listing = image.read(per_cluster * sector)
+            for offset in range(0, len(listing), 32):
+                if listing[offset:offset + 11] == name:
+                    first = struct.unpack_from("<H", listing, offset + 20)[0] << 16 | struct.unpack_from(
+                        "<H", listing, offset + 26)[0]
+                    return at + offset, first
+            raise AssertionError(f"no {name} in the image")
+
+        _, efi = entry(root, b"EFI        ")
+        _, tolvar = entry(efi, b"TOLVAR     ")
+        at, first = entry(tolvar, b"TOLVAR~1TOM")  # the short name beside the long one
+        image.seek(at + 28)
+        image.write(struct.pack("<I", size))
+        for fat in range(fats):
+            image.seek((reserved + fat * fat_sectors) * sector + first * 4)
+            image.write(struct.pack("<I", first))
+    return path
+
+
 class HostileFilesTest(ReleaseToolsTestCase):
     """Files from anywhere cost the optimized tool what its work needs, not
     what they claim or hold: at most 64 MiB at its peak. The address space
@@ -287,13 +325,17 @@ class HostileFilesTest(ReleaseToolsTestCase):
 
     def test_a_huge_file_on_the_esp_costs_only_its_size(self):
         # The device learns a file's size before it reads any of it: a
-        # tolvar.toml of 3 GiB is refused by the cap, and a kernel of 3 GiB
-        # is never read to list or check its folder.
+        # tolvar.toml of 3 GiB (in a folder, or by its FAT entry on a disk
+        # image) is refused by the cap, and a kernel of 3 GiB is never read
+        # to list or check its folder.
         sparse(self.esp / "EFI" / "Tolvar" / "vmlinuz", 3 << 30)
         big = sparse(self.scratch / "big" / "EFI" / "Tolvar" / "tolvar.toml", 3 << 30).parents[2]
         cap = "file \\EFI\\Tolvar\\tolvar.toml is 3221225472 bytes, more than the 1048576 allowed\n"
+        claims = fat_disk_claiming(self.scratch / "claims.img", 3 << 30)
+        (self.scratch / "bare" / "EFI").mkdir(parents=True)
         for name, arguments, status, message in (
                 ("run", ["run", big, "--headless"], 1, cap),
+                ("a FAT entry claiming 3 GiB", ["run", self.scratch / "bare", "--headless", "--disk", claims], 1, cap),
                 ("check", ["check", big], 1, cap),
                 ("check of the folder of a big kernel", ["check", self.esp], 0, "config: entry 1 'Tree' linux")):
             with self.subTest(name):
