@@ -36,7 +36,8 @@
 # DEBUG=1 builds the same code into build/aa64-debug, with DWARF debug
 # information in tolvar.elf (the symbol file for gdb; tolvar.efi gets none of
 # it) and the debug-level log line "tolvar: loaded at 0x..." that gives the
-# base of the application where the unpacker put it. Its own folder keeps its objects apart from the release ones.
+# base of the application where the unpacker put it. Its own folder keeps
+# its objects apart from the release ones.
 
 CLANG ?= clang
 LLD ?= ld.lld
