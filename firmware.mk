@@ -20,6 +20,14 @@
 # of two (3.5 KB less); it needs code, data and bss within 1 MiB, and the link
 # fails with an out-of-range relocation should they outgrow it.
 #
+# tolvar.efi itself is a small unpacker (efi/fw/Unpacker.cpp, linked with the
+# runtime and libdeflate's decompressor into unpacker.elf) that carries the
+# whole application deflated by zopfli (tools/elf2efi.py --unpacker) and
+# unpacks, relocates and starts it at its entry: about a third smaller. The
+# application as a plain image of its own is tolvar-unpacked.efi (for the
+# tests and scripts/size-report.sh); its code runs where the unpacker put it,
+# which the debug line "tolvar: loaded at 0x..." names.
+#
 # The ELF (build/aa64/tolvar.elf) keeps its symbols: an address in the loaded
 # image minus the image base is an address in that file. The link map
 # (build/aa64/tolvar.map) tells scripts/size-report.sh where the bytes come
@@ -28,7 +36,8 @@
 # DEBUG=1 builds the same code into build/aa64-debug, with DWARF debug
 # information in tolvar.elf (the symbol file for gdb; tolvar.efi gets none of
 # it) and the debug-level log line "tolvar: loaded at 0x..." that gives the
-# image base. Its own folder keeps its objects apart from the release ones.
+# base of the application where the unpacker put it. Its own folder keeps
+# its objects apart from the release ones.
 
 CLANG ?= clang
 LLD ?= ld.lld
@@ -52,8 +61,10 @@ LIBDEFLATE_HEADER := $(ARM64_ROOT)/usr/include/libdeflate.h
 LINKER_SCRIPT := efi/fw/aa64.lds
 
 # The UEFI layer and the firmware runtime, shared by the application and the
-# test images; the application's subsystems on top.
-LIB_SOURCES := $(wildcard efi/*.cpp efi/fw/*.cpp)
+# test images; the application's subsystems on top. The unpacker is a
+# program of its own.
+UNPACKER_SOURCE := efi/fw/Unpacker.cpp
+LIB_SOURCES := $(filter-out $(UNPACKER_SOURCE),$(wildcard efi/*.cpp efi/fw/*.cpp))
 # source-folders.txt lists the application's folders for both builds, each
 # line "folder: the folders it uses", here read as words "folder:used,used".
 LAYER_LINES := $(shell sed -n 's/^\([a-z]*\):[[:space:]]*/\1:/p' source-folders.txt | sed 's/[[:space:]]\{1,\}/,/g')
@@ -81,6 +92,7 @@ ART_OBJECT := $(OBJ)/generated/ui/LogoTables.o
 APP_OBJECTS += $(ART_OBJECT)
 # The entry point calls ApplicationEntry, which only an application defines.
 RUNTIME_OBJECTS := $(filter-out $(call object,efi/fw/Entry.cpp),$(LIB_OBJECTS))
+UNPACKER_OBJECT := $(call object,$(UNPACKER_SOURCE))
 
 CXXFLAGS := --target=aarch64-linux-gnu -std=c++17 \
   -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti \
@@ -102,6 +114,8 @@ LAYER_INCLUDES := -I.
 $(OBJ)/efi/%.o: LAYER_INCLUDES := $(call layer_includes,efi)
 $(foreach dir,$(APP_DIRS),$(eval $(OBJ)/$(dir)/%.o: LAYER_INCLUDES := $(call layer_includes,$(dir))))
 $(OBJ)/generated/ui/%.o: LAYER_INCLUDES := $(call layer_includes,ui)
+# The unpacker carries the release tag tools read (core/Version.h) itself.
+$(UNPACKER_OBJECT): LAYER_INCLUDES := $(call layer_includes,efi) -I$(LAYERS)/core
 # The layers, then the freestanding shims for <string.h>, <stdlib.h> and
 # <limits.h> that libfdt's headers include, then libfdt's headers from the
 # arm64 package. Plain -I rather than -isystem, so that the dependency files
@@ -190,6 +204,21 @@ $(OUT)/tolvar.elf: $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LIBDEFLATE) $(LINKE
 	$(call say,LD,$@)
 	$(Q)$(LLD) $(LDFLAGS) -Map $(OUT)/tolvar.map -o $@ $(LIB_OBJECTS) $(APP_OBJECTS) $(LIBFDT) $(LIBDEFLATE)
 
+$(OUT)/unpacker.elf: $(UNPACKER_OBJECT) $(RUNTIME_OBJECTS) $(LIBDEFLATE) $(LINKER_SCRIPT)
+	$(call say,LD,$@)
+	$(Q)$(LLD) $(LDFLAGS) -Map $(OUT)/unpacker.map -o $@ $(UNPACKER_OBJECT) $(RUNTIME_OBJECTS) $(LIBDEFLATE)
+
+# The application as a plain image, and packed into the unpacker.
+$(OUT)/tolvar-unpacked.efi: $(OUT)/tolvar.elf tools/elf2efi.py tools/pecheck.py
+	$(call say,EFI,$@)
+	$(Q)$(PYTHON) tools/elf2efi.py --subsystem 10 $< $@
+	$(Q)$(PYTHON) tools/pecheck.py --subsystem 10 --require-relocations $@
+
+$(OUT)/tolvar.efi: $(OUT)/tolvar.elf $(OUT)/unpacker.elf $(OUT)/tolvar-unpacked.efi tools/elf2efi.py tools/pecheck.py
+	$(call say,PACK,$@)
+	$(Q)$(PYTHON) tools/elf2efi.py --subsystem 10 --unpacker $(OUT)/unpacker.elf $< $@
+	$(Q)$(PYTHON) tools/pecheck.py --subsystem 10 $@
+
 define FIXTURE_LINK
 $(OUT)/fixtures/$(call fixture_name,$(1)).elf: $(call object,$(1)) $(LIB_OBJECTS) $(LIBFDT) $(LINKER_SCRIPT) $(OUT)/libfdt-check.efi
 	$$(call say,LD,$$@)
@@ -210,4 +239,4 @@ subsystem = $(if $(filter %Driver,$(basename $(notdir $(1)))),11,10)
 clean:
 	rm -rf $(OUT)
 
--include $(LIB_OBJECTS:.o=.d) $(APP_OBJECTS:.o=.d) $(FIXTURE_OBJECTS:.o=.d)
+-include $(LIB_OBJECTS:.o=.d) $(APP_OBJECTS:.o=.d) $(FIXTURE_OBJECTS:.o=.d) $(UNPACKER_OBJECT:.o=.d)

@@ -11,9 +11,9 @@
 #include "efi/Clock.h"
 #include "efi/Debug.h"
 #include "efi/Globals.h"
+#include "efi/Image.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
-#include "efi/protocols/LoadedImage.h"
 #include "guard/BootGuard.h"
 #include "platform/BootRamDisk.h"
 #include "platform/Drivers.h"
@@ -34,12 +34,14 @@ static UiContext mUi;
 static PlatformState mPlatform;
 static BootGuardState mGuard;
 
-// Where the firmware placed the image: a debugger needs it to place the
-// symbols of tolvar.elf, which is linked at address 0.
-static VOID LogImageBase(EFI_HANDLE ImageHandle) {
-  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
-  if (DebugLinesEnabled() && !EFI_ERROR(HandleProtocolOf(ImageHandle, &Image)) && Image != nullptr) {
-    LogDebug("tolvar: loaded at 0x%lx, 0x%lx bytes", (UINT64)(UINTN)Image->ImageBase, Image->ImageSize);
+// Where the image's code runs: a debugger needs it to place the symbols of
+// tolvar.elf, which is linked at address 0. (Not the loaded image's base:
+// tolvar.efi unpacks the application into pages of its own.)
+static VOID LogImageBase() {
+  UINTN Base = 0;
+  UINTN Size = 0;
+  if (DebugLinesEnabled() && RunningImageRange(&Base, &Size)) {
+    LogDebug("tolvar: loaded at 0x%lx, 0x%lx bytes", (UINT64)Base, (UINT64)Size);
   }
 }
 
@@ -58,7 +60,7 @@ VOID BootManagerMain(EFI_HANDLE ImageHandle, BOOLEAN StartedAsBootOption) {
   LogPrint("Tolvar %a starting as %a, firmware %s rev 0x%x", TOLVAR_VERSION_IN_IMAGE,
            StartedAsBootOption ? "firmware boot option" : "application",
            gST->FirmwareVendor != nullptr ? gST->FirmwareVendor : u"?", gST->FirmwareRevision);
-  LogImageBase(ImageHandle);
+  LogImageBase();
   LoaderInterfaceStart(ImageHandle, StartMicroseconds);
 
   // The firmware connected the image's own volume to load the image. When

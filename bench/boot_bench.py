@@ -80,12 +80,21 @@ def tolvar_config(boot_now):
     return "\n".join(lines) + "\n"
 
 
-def tolvar_disk(initrd, boot_now, packed=False):
+def tolvar_disk(initrd, boot_now, packed=False, image=harness.tolvar_efi):
     disk = harness.Disk()
-    disk.add_file("EFI/BOOT/BOOTAA64.EFI", harness.tolvar_efi())
+    disk.add_file("EFI/BOOT/BOOTAA64.EFI", image())
     disk.add_file("EFI/Tolvar/tolvar.toml", tolvar_config(boot_now).encode())
     _common_files(disk, initrd, packed)
     return disk
+
+
+def tolvar_unpacked_efi():
+    """The application as a plain image, without the unpacker of tolvar.efi."""
+    return harness._require_build_output(harness.AA64_DIR / "tolvar-unpacked.efi", "the application")
+
+
+def tolvar_unpacked_disk(initrd, boot_now, packed=False):
+    return tolvar_disk(initrd, boot_now, packed, tolvar_unpacked_efi)
 
 
 def systemd_boot_disk(initrd, boot_now, packed=False):
@@ -154,7 +163,11 @@ MANAGERS = {
     "rEFInd": (refind_disk, lambda: REFIND, lambda: _directory_size(_require_dir(REFIND_ICONS)), False),
     "GRUB": (grub_disk, lambda: GRUB, lambda: 0, True),
     "Tolvar": (tolvar_disk, harness.tolvar_efi, lambda: 0, True),
+    # Not by default: what unpacking tolvar.efi costs, against the same
+    # application as a plain image.
+    "Tolvar-unpacked": (tolvar_unpacked_disk, tolvar_unpacked_efi, lambda: 0, True),
 }
+DEFAULT_MANAGERS = ["systemd-boot", "rEFInd", "GRUB", "Tolvar"]
 
 
 # -- measuring -------------------------------------------------------------------
@@ -206,8 +219,9 @@ def times(value, base):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5, help="interleaved runs (default 5, about a minute and a half)")
-    parser.add_argument("--managers", default=",".join(MANAGERS),
-                        help=f"comma-separated, from {', '.join(MANAGERS)} (default all); the first is the base of the ratios")
+    parser.add_argument("--managers", default=",".join(DEFAULT_MANAGERS),
+                        help=f"comma-separated, from {', '.join(MANAGERS)} (default {', '.join(DEFAULT_MANAGERS)}); "
+                        "the first is the base of the ratios")
     arguments = parser.parse_args()
     names = [name.strip() for name in arguments.managers.split(",") if name.strip()]
     unknown = [name for name in names if name not in MANAGERS]
@@ -226,7 +240,7 @@ def main():
             build, boots_gzip = MANAGERS[name][0], MANAGERS[name][3]
             menu_times[name].append(time_boot(build(initrd, False), MENU_LINE, f"bench-{name}-menu")[0])
             stub_times[name].append(time_boot(build(initrd, True), STUB_LINE, f"bench-{name}-stub")[0])
-            line = f"run {run + 1}/{arguments.runs} {name:>12}: menu {menu_times[name][-1]:.3f} s, stub {stub_times[name][-1]:.3f} s"
+            line = f"run {run + 1}/{arguments.runs} {name:>15}: menu {menu_times[name][-1]:.3f} s, stub {stub_times[name][-1]:.3f} s"
             if boots_gzip:
                 elapsed, serial = time_boot(build(initrd, True, packed=True), STUB_LINE, f"bench-{name}-gzip")
                 packed_times[name].append(elapsed)
@@ -245,13 +259,16 @@ def main():
     packed = {name: median_or_none(packed_times[name]) for name in names}
     print()
     print(f"{arguments.runs} interleaved runs; medians; ratios against {base}; times from the firmware's start line")
-    print(f"{'':>12} {'EFI binary':>22} {'to menu':>18} {'to EFI stub (timeout 0)':>26} {'gzip kernel to stub':>22}")
+    print(f"{'':>15} {'EFI binary':>22} {'to menu':>18} {'to EFI stub (timeout 0)':>26} {'gzip kernel to stub':>22}")
     for name in names:
         size = f"{sizes[name]:,} B" + (f" +{extras[name]:,}" if extras[name] else "")
-        print(f"{name:>12} {size:>15} {ratio(sizes[name], sizes[base]):5.2f}x "
+        print(f"{name:>15} {size:>15} {ratio(sizes[name], sizes[base]):5.2f}x "
               f"{menu[name]:7.3f} s {ratio(menu[name], menu[base]):6.2f}x "
               f"{stub[name]:13.3f} s {ratio(stub[name], stub[base]):6.2f}x "
               f"{seconds(packed[name], 11)} {times(packed[name], packed[base])}")
+    if "Tolvar" in names and "Tolvar-unpacked" in names:
+        print(f"unpacking tolvar.efi adds to the menu: {menu['Tolvar'] - menu['Tolvar-unpacked']:+.3f} s, "
+              f"to the stub: {stub['Tolvar'] - stub['Tolvar-unpacked']:+.3f} s (medians)")
     if unpack_times:
         print(f"Tolvar's unpacking of the gzip'd kernel (its log): median {statistics.median(unpack_times):.3f} s")
     if packed.get("Tolvar") is not None and packed.get("GRUB") is not None:

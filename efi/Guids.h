@@ -31,3 +31,4 @@ extern const EFI_GUID gMenuPluginProtocolGuid;
 extern const EFI_GUID gEfiAbsolutePointerProtocolGuid;
 extern const EFI_GUID gEfiEdidActiveProtocolGuid;
 extern const EFI_GUID gEfiEdidDiscoveredProtocolGuid;
+extern const EFI_GUID gEfiMemoryAttributeProtocolGuid;

@@ -31,7 +31,7 @@ HostPackages=(
   clang lld llvm cmake make pkg-config python3
   libgtest-dev libbenchmark-dev libfdt-dev libdeflate-dev libpng-dev libclang-rt-14-dev
   qemu-system-arm qemu-efi-aarch64 mtools gdisk mkbootimg
-  device-tree-compiler acpica-tools cpio gzip sbsigntool openssl
+  device-tree-compiler acpica-tools cpio gzip sbsigntool openssl zopfli
   python3-pyte valgrind
   lintian qemu-user-static systemd man-db
 )

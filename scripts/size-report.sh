@@ -1,5 +1,9 @@
 #!/bin/bash
-# Prints the size of the firmware image and of each of its PE sections, then
+# Prints the size of the firmware image and of each of its PE sections; for
+# the packed image (tolvar.efi: the unpacker carrying the application
+# deflated) what the unpacker costs and what packing saves, and the rest for
+# the application as the plain image the build also writes
+# (tolvar-unpacked.efi): its sections, then
 # where its bytes come from (from the link map, the image's name with .map:
 # the application's code, each libfdt and libdeflate object, strings, font and logo tables,
 # other data, PE headers, relocations and padding), then the biggest functions and tables
@@ -40,28 +44,56 @@ fi
 exec python3 - "$RepoRoot/tools" "$Image" "$Count" "$Sized" "$RepoRoot" <<'EOF'
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
 sys.path.insert(0, sys.argv[1])
 import pecheck
 
-path = sys.argv[2]
-with open(path, "rb") as handle:
-    data = handle.read()
-try:
-    image = pecheck.PeImage(data)
-except pecheck.PeFormatError as error:
-    sys.exit("size-report: %s: %s" % (path, error))
+def read_image(path):
+    try:
+        with open(path, "rb") as handle:
+            data = handle.read()
+        return data, pecheck.PeImage(data)
+    except OSError as error:
+        sys.exit("size-report: %s: %s" % (path, error.strerror))
+    except pecheck.PeFormatError as error:
+        sys.exit("size-report: %s: %s" % (path, error))
+
 
 def kib(size):
     return "%.1f KiB" % (size / 1024)
 
-print("%s: %d bytes (%s), %s in memory" % (os.path.relpath(path), len(data), kib(len(data)), kib(image.size_of_image)))
-print("%-8s %23s %23s" % ("section", "in memory", "in the file"))
-for section in image.sections:
-    print("%-8s %10d %12s %10d %12s" % (section.name, section.virtual_size, "(" + kib(section.virtual_size) + ")",
-                                        section.raw_size, "(" + kib(section.raw_size) + ")"))
+
+def print_sections(path, data, image):
+    print("%s: %d bytes (%s), %s in memory" % (os.path.relpath(path), len(data), kib(len(data)), kib(image.size_of_image)))
+    print("%-8s %23s %23s" % ("section", "in memory", "in the file"))
+    for section in image.sections:
+        print("%-8s %10d %12s %10d %12s" % (section.name, section.virtual_size, "(" + kib(section.virtual_size) + ")",
+                                            section.raw_size, "(" + kib(section.raw_size) + ")"))
+
+
+path = sys.argv[2]
+data, image = read_image(path)
+print_sections(path, data, image)
+# tolvar.efi is the unpacker carrying the application deflated (.packed);
+# the rest describes the application, as the plain image the build also
+# writes (NAME-unpacked.efi), whose map and ELF are NAME.map and NAME.elf.
+packed = next((section for section in image.sections if section.name == ".packed"), None)
+if packed is not None:
+    plain_path = os.path.splitext(path)[0] + "-unpacked.efi"
+    plain_data, plain_image = read_image(plain_path)
+    # The header's sixth word: the bytes the stream unpacks to before its pointer table.
+    content = struct.unpack("<I", image.read(packed.virtual_address + 20, 4))[0]
+    print("packed: the application's %d bytes of code and data deflated to %d (%.1f%%); the unpacker with the "
+          "headers %d bytes; %d bytes less than the plain image"
+          % (content, packed.virtual_size, 100.0 * packed.virtual_size / content, len(data) - packed.raw_size,
+             len(plain_data) - len(data)))
+    print()
+    print("the application, unpacked:")
+    print_sections(plain_path, plain_data, plain_image)
+    data, image = plain_data, plain_image
 
 def print_shares(map_path):
     # Input sections of the loaded output sections, by origin. Sections the
@@ -138,12 +170,15 @@ for size, kind, name in symbols[:int(sys.argv[3])]:
 
 
 def print_folders(sized, root):
+    sized_elf = os.path.splitext(sized)[0] + ".elf"
+    if packed is not None:
+        sized = os.path.splitext(sized)[0] + "-unpacked.efi"
     if os.path.getsize(sized) != len(data):
         sys.exit("size-report: the build with DWARF is %d bytes, not %d: the folders are not listed" % (os.path.getsize(sized), len(data)))
     dwarfdump = shutil.which("llvm-dwarfdump")
     if dwarfdump is None:
         sys.exit("size-report: no llvm-dwarfdump: the folders are not listed")
-    dump = subprocess.run([dwarfdump, "--debug-info", os.path.splitext(sized)[0] + ".elf"],
+    dump = subprocess.run([dwarfdump, "--debug-info", sized_elf],
                           capture_output=True, text=True, check=True).stdout
     folders = {}
     unit = None

@@ -96,6 +96,13 @@ class FatStore : public SimFileStore {
     return Data.size() >= Found.Size ? std::vector<UINT8>(Data.begin(), Data.begin() + Found.Size) : std::vector<UINT8>();
   }
 
+  // What the file's directory entry says, as a FAT driver reports it before
+  // it reads a cluster: a damaged entry may claim gigabytes.
+  UINT64 Size(const SimPathComponents &File) const override {
+    FatEntry Found;
+    return Walk(File, &Found) && !Found.Directory ? Found.Size : 0;
+  }
+
  private:
   // Bytes of the device through its block I/O, whole blocks at a time.
   bool ReadBytes(UINT64 Offset, UINTN Size, UINT8 *Out) const {

@@ -36,4 +36,6 @@ class SimFileStore {
   // A directory's entries in their stored order.
   virtual std::vector<SimStoreEntry> List(const SimPathComponents &Directory) const = 0;
   virtual std::vector<UINT8> Read(const SimPathComponents &File) const = 0;
+  // A file's size in bytes, without its bytes where the store can tell.
+  virtual UINT64 Size(const SimPathComponents &File) const { return Read(File).size(); }
 };

@@ -6,6 +6,8 @@
 #include "efi/Clock.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"
+#include "efi/Image.h"
+#include "efi/protocols/LoadedImage.h"
 #include "sim/HostRuntime.h"
 #include "sim/SimLocateDevicePath.h"
 #include "sim/SimThunk.h"
@@ -408,6 +410,19 @@ EFI_STATUS SimFirmware::Stall(UINTN Microseconds) {
 
 // The host's side of efi/Clock.h: the live machine's virtual clock.
 UINT64 ReadClockMicroseconds() { return SimFirmware::Current().ClockMicroseconds(); }
+
+// The host's side of efi/Image.h's RunningImageRange: the simulated running
+// image is where its loaded image says, while that protocol is installed.
+BOOLEAN RunningImageRange(UINTN *Base, UINTN *Size) {
+  VOID *Found = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, &Found)) || Found == nullptr) {
+    return FALSE;
+  }
+  const EFI_LOADED_IMAGE_PROTOCOL *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Found);
+  *Base = (UINTN)Image->ImageBase;
+  *Size = (UINTN)Image->ImageSize;
+  return TRUE;
+}
 
 EFI_STATUS SimFirmware::SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData) {
   WatchdogCalls_.push_back(SimWatchdogCall{Timeout, WatchdogCode, DataSize, WatchdogData});

@@ -252,6 +252,14 @@ class HostFolderStore : public SimFileStore {
     return std::vector<UINT8>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
   }
 
+  // The folder's files can be far larger than anything the boot manager
+  // reads of them: their size is the host's word, not a copy of them.
+  UINT64 Size(const PathComponents &File) const override {
+    std::error_code Error;
+    const std::uintmax_t Bytes = std::filesystem::file_size(HostPath(File), Error);
+    return Error ? 0 : static_cast<UINT64>(Bytes);
+  }
+
  private:
   std::filesystem::path HostPath(const PathComponents &Components) const {
     std::filesystem::path Path = Root_;
@@ -295,8 +303,8 @@ using FileSystemThunk = SimMethodThunk<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, Method>;
 
 }  // namespace
 
-// One handle the volume handed out: a file or a directory, with what it
-// read from the store when it was opened.
+// One handle the volume handed out: a file or a directory, with a
+// directory's entries as they were when it was opened.
 class SimFile {
  public:
   SimFile(SimVolume *Volume, const PathComponents &Components, bool Directory);
@@ -328,7 +336,11 @@ class SimFile {
   PathComponents Components_;  // as stored
   bool Directory_;
   bool Open_ = true;
-  std::vector<UINT8> Data_;          // a file's bytes
+  // A file's bytes, read from the store at the first read, as a volume
+  // reads a file only when asked: opening, listing and sizing cost none.
+  const std::vector<UINT8> &Data();
+  std::vector<UINT8> Data_;
+  bool DataRead_ = false;
   std::vector<StoreEntry> Entries_;  // a directory's entries
   UINT64 Position_ = 0;              // byte offset, or entry index for a directory
 };
@@ -353,9 +365,15 @@ SimFile::SimFile(SimVolume *Volume, const PathComponents &Components, bool Direc
   File.Flush = FileThunk<&SimFile::Flush>::Call;
   if (Directory_) {
     Entries_ = Volume_->Store_->List(Components_);
-  } else {
-    Data_ = Volume_->Store_->Read(Components_);
   }
+}
+
+const std::vector<UINT8> &SimFile::Data() {
+  if (!DataRead_) {
+    Data_ = Volume_->Store_->Read(Components_);
+    DataRead_ = true;
+  }
+  return Data_;
 }
 
 void SimFile::CheckOpen(const char *Operation) const {
@@ -479,7 +497,7 @@ EFI_STATUS SimFile::ReadDirectory(UINTN *BufferSize, VOID *Buffer) {
   if (!Entry.Directory) {
     PathComponents Child = Components_;
     Child.push_back(Entry.Name);
-    Size = Volume_->Store_->Read(Child).size();
+    Size = Volume_->Store_->Size(Child);
   }
   const std::vector<UINT8> Record = InfoRecord(Entry.Name, Entry.Directory, Size);
   if (*BufferSize < Record.size()) {
@@ -511,16 +529,17 @@ EFI_STATUS SimFile::Read(UINTN *BufferSize, VOID *Buffer) {
   if (Directory_) {
     return ReadDirectory(BufferSize, Buffer);
   }
-  if (Position_ > Data_.size()) {
+  const std::vector<UINT8> &Bytes = Data();
+  if (Position_ > Bytes.size()) {
     return EFI_DEVICE_ERROR;  // reading from beyond the end
   }
-  const UINT64 Left = Data_.size() - Position_;
+  const UINT64 Left = Bytes.size() - Position_;
   const UINTN Count = *BufferSize < Left ? *BufferSize : static_cast<UINTN>(Left);
   if (Count > 0 && Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (Count > 0) {
-    std::memcpy(Buffer, Data_.data() + Position_, Count);
+    std::memcpy(Buffer, Bytes.data() + Position_, Count);
   }
   Position_ += Count;
   *BufferSize = Count;
@@ -556,7 +575,7 @@ EFI_STATUS SimFile::SetPosition(UINT64 Position) {
     Position_ = 0;
     return EFI_SUCCESS;
   }
-  Position_ = Position == MAX_UINTN ? Data_.size() : Position;
+  Position_ = Position == MAX_UINTN ? (DataRead_ ? Data_.size() : Volume_->Store_->Size(Components_)) : Position;
   return EFI_SUCCESS;
 }
 
@@ -573,7 +592,7 @@ EFI_STATUS SimFile::GetInfo(const EFI_GUID *InformationType, UINTN *BufferSize, 
     return EFI_UNSUPPORTED;
   }
   const std::string Name = Components_.empty() ? std::string() : Components_.back();
-  UINT64 Size = Data_.size();
+  UINT64 Size = Directory_ ? 0 : DataRead_ ? Data_.size() : Volume_->Store_->Size(Components_);
   for (const auto &Claim : Volume_->ClaimedSizes_) {
     if (SameComponents(Claim.first, Components_)) {
       Size = Claim.second;

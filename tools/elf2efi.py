@@ -11,19 +11,39 @@ image gets three sections:
           .rela.dyn (IMAGE_REL_BASED_DIR64)
 
 RVAs equal ELF addresses and the image base is 0, so a relocated pointer's
-stored value is its addend and the loader adds the load address. Any other
+stored value is its addend and the loader adds the load address.
+
+With --unpacker UNPACKER.elf the output is that ELF's image (efi/fw/Unpacker.cpp)
+carrying INPUT.elf's whole image deflated, in a fourth section, .packed, at
+the unpacker's symbol __ImageEnd (the page after its bss, efi/fw/aa64.lds);
+.reloc follows it. .packed holds a header of ten 32-bit words (the magic
+"TVPK", the application's SizeOfImage, its entry point, the start and size
+of its code, the size of the content, the number of pointers, the deflate
+stream's size, the CRC-32 of what the stream unpacks to, and the CRC-32 of
+the nine words before) and the raw deflate stream. The stream unpacks to the
+application's memory from the start of its code to the end of its
+initialised data, pointers holding their addends (RVAs), and then a table
+of those pointers: one 16-bit step per pointer, in 8-byte units from the
+previous one (the first from the start of the code). The stream is
+zopfli's, the smallest deflate of Debian's tools here (some 1% smaller than
+libdeflate's level 12 and 4% smaller than zlib's level 9 on this image).
+
+Any other
 dynamic relocation, an undefined symbol, or a layout that does not fit the
 scheme above is an error: the image would not run where the firmware loads
 it.
 
-Usage: elf2efi.py --subsystem 10|11 INPUT.elf OUTPUT.efi
+Usage: elf2efi.py --subsystem 10|11 [--unpacker UNPACKER.elf] INPUT.elf OUTPUT.efi
 """
 
 import argparse
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import tempfile
+import zlib
 
 SECTION_ALIGNMENT = 0x1000
 FILE_ALIGNMENT = 0x200
@@ -238,6 +258,25 @@ class ElfImage:
                     undefined.add(self._string(string_data, name, "string table of " + section.describe()) or "?")
         return sorted(undefined)
 
+    def defined_symbols(self):
+        """Values of the symbols the symbol table defines, by name."""
+        values = {}
+        for section in self.sections:
+            if section.type != SHT_SYMTAB:
+                continue
+            if section.entsize != SYMBOL.size:
+                raise ConversionError("%s has entry size %d, expected %d" % (section.describe(), section.entsize, SYMBOL.size))
+            strings = self.linked_section(section)
+            if strings.type != SHT_STRTAB:
+                raise ConversionError("%s does not link to a string table" % section.describe())
+            string_data = self._contents(strings)
+            data = self._contents(section)
+            for offset in range(SYMBOL.size, len(data) - SYMBOL.size + 1, SYMBOL.size):
+                name, _, _, shndx, value, _ = SYMBOL.unpack_from(data, offset)
+                if shndx != SHN_UNDEF:
+                    values[self._string(string_data, name, "string table of " + section.describe())] = value
+        return values
+
     def dynamic_relocations(self):
         """(offset, type, symbol, addend) of every loaded relocation entry."""
         entries = []
@@ -341,9 +380,9 @@ def base_relocation_blocks(rvas):
     return bytes(blob)
 
 
-def convert(data, subsystem):
-    elf = ElfImage(data)
-
+def image_contents(elf):
+    """The layout, the code's and the initialised data's bytes (pointers
+    holding their addends) and the RVAs of the pointers."""
     undefined = elf.undefined_symbols()
     if undefined:
         raise ConversionError("undefined symbols: " + ", ".join(undefined))
@@ -375,6 +414,65 @@ def convert(data, subsystem):
         struct.pack_into("<Q", buffer, r_offset - base, r_addend)
         fixups.append(r_offset)
 
+    return layout, text, data_bytes, fixups
+
+
+PACKED_MAGIC = 0x4B505654  # "TVPK"
+PACKED_HEADER = struct.Struct("<9I")
+PACKED_SECTION = b".packed"
+PACKED_AT_SYMBOL = "__ImageEnd"
+# The biggest step of the pointer table, in bytes.
+PACKED_STEP_LIMIT = 0xFFFF * 8
+
+
+def deflate(data):
+    """data as a raw deflate stream, from zopfli (its default 15 iterations)."""
+    zopfli = shutil.which("zopfli")
+    if zopfli is None:
+        raise ConversionError("zopfli is not installed; it deflates the packed image (scripts/setup.sh installs it)")
+    with tempfile.TemporaryDirectory(prefix="elf2efi-") as directory:
+        path = os.path.join(directory, "image")
+        with open(path, "wb") as handle:
+            handle.write(data)
+        result = subprocess.run([zopfli, "--deflate", "-c", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise ConversionError("zopfli failed: %s" % result.stderr.decode(errors="replace").strip())
+    # The stream must give back what went in; the image would not start otherwise.
+    try:
+        same = zlib.decompress(result.stdout, -15) == bytes(data)
+    except zlib.error:
+        same = False
+    if not same:
+        raise ConversionError("zopfli's stream does not unpack to the image")
+    return result.stdout
+
+
+def packed_image(data):
+    """The .packed section's contents for the application ELF data."""
+    elf = ElfImage(data)
+    layout, text, data_bytes, fixups = image_contents(elf)
+    content = bytes(text) + bytes(layout.data_start - layout.text_end) + bytes(data_bytes)
+    steps = bytearray()
+    previous = layout.text_start
+    for rva in sorted(fixups):
+        if rva - previous > PACKED_STEP_LIMIT:
+            raise ConversionError("pointers at 0x%x and 0x%x are more than 0x%x bytes apart"
+                                  % (previous, rva, PACKED_STEP_LIMIT))
+        steps += struct.pack("<H", (rva - previous) // 8)
+        previous = rva
+    unpacked = content + bytes(steps)
+    stream = deflate(unpacked)
+    header = PACKED_HEADER.pack(PACKED_MAGIC, layout.reloc_start, elf.entry, layout.text_start,
+                                layout.text_end - layout.text_start, len(content), len(fixups), len(stream),
+                                zlib.crc32(unpacked))
+    return header + struct.pack("<I", zlib.crc32(header)) + stream
+
+
+def convert(data, subsystem, packed=None):
+    """The PE image of the ELF data; with packed (the contents of a .packed
+    section, see packed_image) that section at the ELF's __ImageEnd."""
+    elf = ElfImage(data)
+    layout, text, data_bytes, fixups = image_contents(elf)
     relocations = base_relocation_blocks(fixups)
 
     # Section table: (name, rva, virtual size, contents, characteristics).
@@ -383,7 +481,17 @@ def convert(data, subsystem):
     if layout.data_end > layout.data_start:
         pe_sections.append((b".data", layout.data_start, layout.data_end - layout.data_start, bytes(data_bytes),
                             IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE))
-    pe_sections.append((b".reloc", layout.reloc_start, len(relocations), relocations,
+    reloc_rva = layout.reloc_start
+    if packed is not None:
+        at = elf.defined_symbols().get(PACKED_AT_SYMBOL)
+        if at != layout.reloc_start:
+            raise ConversionError("the unpacker must define %s at the page after its bss (0x%x), not %s; "
+                                  "link with efi/fw/aa64.lds" % (PACKED_AT_SYMBOL, layout.reloc_start,
+                                                                 "0x%x" % at if at is not None else "nowhere"))
+        pe_sections.append((PACKED_SECTION, layout.reloc_start, len(packed), packed,
+                            IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ))
+        reloc_rva = align_up(layout.reloc_start + len(packed), SECTION_ALIGNMENT)
+    pe_sections.append((b".reloc", reloc_rva, len(relocations), relocations,
                         IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_DISCARDABLE | IMAGE_SCN_MEM_READ))
 
     headers_size = DOS_HEADER_SIZE + len(PE_SIGNATURE) + COFF_HEADER.size + OPTIONAL_HEADER_SIZE \
@@ -407,7 +515,6 @@ def convert(data, subsystem):
         else:
             size_of_initialized_data += raw_size
 
-    reloc_rva = pe_sections[-1][1]
     size_of_image = align_up(reloc_rva + len(relocations), SECTION_ALIGNMENT)
 
     dos_header = bytearray(DOS_HEADER_SIZE)
@@ -455,6 +562,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Convert a static-PIE AArch64 ELF into a PE32+ EFI image.")
     parser.add_argument("--subsystem", type=int, required=True, choices=sorted(SUBSYSTEMS),
                         help="10: EFI application, 11: EFI boot service driver")
+    parser.add_argument("--unpacker", metavar="UNPACKER.elf",
+                        help="write this unpacker's image carrying INPUT's deflated instead of INPUT's")
     parser.add_argument("input", help="ELF file from the firmware link")
     parser.add_argument("output", help="PE32+ image to write")
     args = parser.parse_args(argv)
@@ -465,15 +574,25 @@ def main(argv):
     except OSError as error:
         print("elf2efi: error: %s: %s" % (args.input, error.strerror), file=sys.stderr)
         return 1
+    source = args.input
     try:
-        image = convert(data, args.subsystem)
+        if args.unpacker is None:
+            image = convert(data, args.subsystem)
+        else:
+            packed = packed_image(data)
+            source = args.unpacker
+            with open(args.unpacker, "rb") as handle:
+                image = convert(handle.read(), args.subsystem, packed)
+    except OSError as error:
+        print("elf2efi: error: %s: %s" % (args.unpacker, error.strerror), file=sys.stderr)
+        return 1
     except ConversionError as error:
-        print("elf2efi: error: %s: %s" % (args.input, error), file=sys.stderr)
+        print("elf2efi: error: %s: %s" % (source, error), file=sys.stderr)
         return 1
     except (struct.error, IndexError, ValueError, OverflowError) as error:
         # Every field is checked before use; this is the last line of defence
         # against an input shape the checks above did not foresee.
-        print("elf2efi: error: %s: malformed ELF (%s)" % (args.input, error), file=sys.stderr)
+        print("elf2efi: error: %s: malformed ELF (%s)" % (source, error), file=sys.stderr)
         return 1
     try:
         write_atomically(args.output, image)

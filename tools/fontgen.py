@@ -3,9 +3,9 @@
 
 The tables are the fields of ui/Fonts.h's FontTables record, in the order of
 the font files' names, each proportional font's glyphs followed by its
-advance widths. The image carries them deflated (raw deflate, a third of
-their size) in kPackedFontTables, which UnpackFontTables (ui/Fonts.cpp)
-unpacks into gFontTables; static_asserts hold the record's layout to the
+advance widths. The image carries them as a raw deflate stream (in stored
+blocks, tools/deflated.py says why) in kPackedFontTables, which
+UnpackFontTables (ui/Fonts.cpp) unpacks into gFontTables; static_asserts hold the record's layout to the
 generated order.
 
 A font file starts with its header lines, then one block per glyph:

@@ -8,8 +8,9 @@ exactly (24 strokes, 517 points), every point must lie in the square with
 its stroke's width, and a closed outline must end on its first point. The
 image carries the points packed, as kPackedLogoSteps: each point as its
 step from the one before (the first from 0,0), X then Y as 16-bit
-little-endian numbers, deflated (raw deflate): a third of the table's
-bytes. ui/Logo.cpp unpacks them into the point table on first use.
+little-endian numbers, as a raw deflate stream (in stored blocks,
+tools/deflated.py says why). ui/Logo.cpp unpacks them into the point table
+on first use.
 
 ui/art/Wordmark.txt is the oc-like theme's wordmark: 5 rows of 25 cells,
 'W' filled and '.' empty; each row becomes a 25-bit mask, bit 24 the left

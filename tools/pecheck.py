@@ -113,6 +113,18 @@ class PeImage:
         chunk = raw[offset:offset + size]
         return chunk + b"\0" * (size - len(chunk))
 
+    def load(self, load_address):
+        """The whole image as a loader leaves it at load_address: headers and
+        sections in place (bss as zeros), base relocations applied."""
+        memory = bytearray(self.size_of_image)
+        memory[:self.size_of_headers] = self.data[:self.size_of_headers]
+        for section in self.sections:
+            memory[section.virtual_address:section.end] = self.read(section.virtual_address, section.virtual_size)
+        for rva in self.fixups():
+            (value,) = struct.unpack_from("<Q", memory, rva)
+            struct.pack_into("<Q", memory, rva, (value - self.image_base + load_address) & 0xFFFFFFFFFFFFFFFF)
+        return memory
+
     def _read_relocations(self):
         if len(self.directories) <= IMAGE_DIRECTORY_ENTRY_BASERELOC:
             return []

@@ -19,9 +19,9 @@
 #define FONT8X16_CAP_ROWS 10
 
 // Every table, in the order fontgen.py writes them (the generated file
-// holds it to that). The image carries them deflated, a third of their
-// bytes; UnpackFontTables fills this record once, and whatever reads a
-// table calls it first.
+// holds it to that). The image carries them as a raw deflate stream
+// (stored: the image's data is deflated as a whole); UnpackFontTables fills
+// this record once, and whatever reads a table calls it first.
 struct FontTables {
   // The oc-like theme's error and status lines: 8 pixels wide, ink in rows
   // 1 to 14.
@@ -39,7 +39,7 @@ struct FontTables {
 
 extern FontTables gFontTables;
 extern BOOLEAN gFontTablesUnpacked;
-// The record deflated (generated).
+// The record as a raw deflate stream (generated).
 extern const UINT8 kPackedFontTables[];
 extern const UINTN kPackedFontTablesSize;
 

@@ -6,6 +6,10 @@
  * The converter expects code first, then one page-aligned block of
  * read-only data, data and bss, and reads the relocations from .rela.dyn.
  * The dynamic-linking tables after that block are not part of the image.
+ *
+ * __ImageBase is the image's address 0 and __ImageEnd the page after its
+ * bss: code finds where it runs from them, and the converter may put a
+ * section of its own at __ImageEnd (tools/elf2efi.py --unpacker).
  */
 ENTRY(_ModuleEntryPoint)
 
@@ -13,6 +17,7 @@ SECTIONS
 {
   . = 0x1000;
   .text : {
+    __ImageBase = . - 0x1000;
     *(.text .text.*)
   }
 
@@ -34,8 +39,10 @@ SECTIONS
     *(COMMON)
   }
 
-  /* For the converter only. */
   . = ALIGN(0x1000);
+  __ImageEnd = .;
+
+  /* For the converter only. */
   .rela.dyn : { *(.rela.dyn .rela.*) }
   .dynamic : { *(.dynamic) }
   .dynsym : { *(.dynsym) }

@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
-"""Start-up in QEMU: the start line on the serial port, and how the load
-options tell a firmware boot option from an application started by hand."""
+"""Start-up in QEMU: the start line on the serial port, how the load
+options tell a firmware boot option from an application started by hand, and
+an image whose packed application is damaged refused before it runs."""
+
+import struct
+import sys
 
 import harness
 from harness import Disk, E2ETestCase, ucs2
+
+sys.path.insert(0, str(harness.REPO_ROOT / "tools"))
+import pecheck  # noqa: E402
 
 # Any start line with whatever ends it, so that a wrong wording or line end
 # fails at once with what was seen. A lone CR counts only once something
@@ -57,6 +64,36 @@ class StartupTest(E2ETestCase):
                     self.assertEqual(start.group(3), "\r\n")
                     returned = vm.wait_for(r"FIXTURE: tolvar returned ([^\r\n]*)\r\n")
                     self.assertEqual(returned.group(1), status)
+
+
+def damaged_tolvar(where):
+    """tolvar.efi with one byte of the application it carries changed: where
+    is "stream" (the middle of the deflate stream) or "header" (the
+    application's size, which the header's CRC covers)."""
+    image = harness.tolvar_efi().read_bytes()
+    packed = [s for s in pecheck.PeImage(image).sections if s.name == ".packed"][0]
+    (stream_size,) = struct.unpack_from("<I", image, packed.raw_pointer + 28)
+    damaged = bytearray(image)
+    damaged[packed.raw_pointer + {"stream": 40 + stream_size // 2, "header": 5}[where]] ^= 0x5A
+    return bytes(damaged)
+
+
+class DamagedImageTest(E2ETestCase):
+
+    def test_damaged_packed_application_stops_the_start_with_a_line_and_a_load_error(self):
+        loader = harness.fixture_efi("LoadTolvar")
+        for where in ("stream", "header"):
+            with self.subTest(where):
+                disk = Disk()
+                disk.add_file("EFI/BOOT/BOOTAA64.EFI", loader)
+                disk.add_file("EFI/Tolvar/tolvar.efi", damaged_tolvar(where))
+                with self.machine([disk]) as vm:
+                    vm.wait_for(r"FIXTURE: starting ")
+                    vm.wait_for(r"TOLVAR: cannot unpack the image: it is damaged; not started\r\n")
+                    returned = vm.wait_for(r"FIXTURE: tolvar returned ([^\r\n]*)\r\n")
+                    self.assertEqual(returned.group(1), "Load Error")
+                    self.assertEqual(vm.log_lines(), ["cannot unpack the image: it is damaged; not started"],
+                                     "nothing of the application ran")
 
 
 if __name__ == "__main__":

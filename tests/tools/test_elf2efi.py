@@ -27,6 +27,8 @@ CONVERTER = os.path.join(REPO, "tools", "elf2efi.py")
 LINKER_SCRIPT = os.path.join(REPO, "efi", "fw", "aa64.lds")
 sys.path.insert(0, os.path.join(REPO, "tools"))
 import pecheck  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import packed_image  # noqa: E402
 
 
 def load_converter():
@@ -73,6 +75,18 @@ UINTN _ModuleEntryPoint(void *Image, void *System) {
 UNDEFINED_PROGRAM = r"""
 extern int MissingFunction(void);
 int _ModuleEntryPoint(void *Image, void *System) { (void)Image; (void)System; return MissingFunction(); }
+"""
+
+# A stand-in for efi/fw/Unpacker.cpp: it reads what the converter puts at
+# __ImageEnd, and has pointers of its own.
+UNPACKER_PROGRAM = r"""
+typedef unsigned long UINTN;
+extern const unsigned char __ImageEnd[] __attribute__((visibility("hidden")));
+const char *const Lines[] = {"damaged", "no memory"};
+UINTN _ModuleEntryPoint(void *Image, void *System) {
+  (void)System;
+  return __ImageEnd[0] + (UINTN)Lines[Image != 0][0];
+}
 """
 
 R_AARCH64_ABS64 = 257
@@ -386,6 +400,119 @@ class ConversionTest(unittest.TestCase):
                 self.assertIn(message, errors)
                 self.assertTrue(errors.startswith("elf2efi: error: "), errors)
                 self.assertFalse(written)
+
+
+# Where the packed application is unpacked in these tests: anywhere but the
+# link address 0, below and above 4 GiB.
+LOAD_ADDRESSES = (0x5BE71000, 0x8_7F3A2000)
+
+
+@unittest.skipIf(MISSING_TOOLS or shutil.which("zopfli") is None,
+                 "skipped: %s not installed (run scripts/setup.sh)" % ", ".join(MISSING_TOOLS + ["zopfli"]))
+class PackingTest(unittest.TestCase):
+    """--unpacker: the unpacker's image carrying the application deflated."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.mkdtemp(prefix="test-elf2efi-pack-")
+        cls.app_path = build_elf(cls.directory, "program", PROGRAM)
+        cls.unpacker_path = build_elf(cls.directory, "unpacker", UNPACKER_PROGRAM)
+        with open(cls.app_path, "rb") as handle:
+            cls.app = elf2efi.ElfImage(handle.read())
+        cls.efi_path = os.path.join(cls.directory, "packed.efi")
+        result = run([sys.executable, CONVERTER, "--subsystem", "10", "--unpacker", cls.unpacker_path,
+                      cls.app_path, cls.efi_path])
+        if result.returncode != 0:
+            raise AssertionError("packing failed: " + result.stderr)
+        with open(cls.efi_path, "rb") as handle:
+            cls.image = pecheck.PeImage(handle.read())
+        plain_path = os.path.join(cls.directory, "unpacker.efi")
+        result = convert_subprocess(cls.unpacker_path, plain_path)
+        if result.returncode != 0:
+            raise AssertionError("conversion failed: " + result.stderr)
+        with open(plain_path, "rb") as handle:
+            cls.plain_unpacker = pecheck.PeImage(handle.read())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.directory)
+
+    def test_the_unpacker_keeps_its_image_and_carries_the_application_at_its_image_end(self):
+        self.assertEqual([s.name for s in self.image.sections], [".text", ".data", ".packed", ".reloc"])
+        self.assertEqual(pecheck.check_image(self.image, 10, require_relocations=True), [])
+        self.assertEqual(self.image.entry, self.plain_unpacker.entry)
+        for name in (".text", ".data"):
+            ours = [s for s in self.image.sections if s.name == name][0]
+            plain = [s for s in self.plain_unpacker.sections if s.name == name][0]
+            self.assertEqual(self.image.read(ours.virtual_address, ours.virtual_size),
+                             self.plain_unpacker.read(plain.virtual_address, plain.virtual_size), name)
+        self.assertEqual(sorted(self.image.fixups()), sorted(self.plain_unpacker.fixups()),
+                         "the loader relocates the unpacker only")
+        packed = [s for s in self.image.sections if s.name == ".packed"][0]
+        self.assertEqual(packed.virtual_address, ElfFacts(self.unpacker_path).symbols["__ImageEnd"])
+        self.assertEqual(packed.flags_text(), "R--")
+
+    def test_unpacked_at_a_load_address_it_holds_the_elf_with_every_pointer_moved(self):
+        layout = elf2efi.Layout(self.app)
+        size = layout.reloc_start
+        pointers = self.app.dynamic_relocations()
+        self.assertGreaterEqual(len(pointers), 10)
+        for load_address in LOAD_ADDRESSES:
+            with self.subTest(hex(load_address)):
+                memory, entry = packed_image.unpack(packed_image.section(self.image), load_address)
+                self.assertEqual(entry, self.app.entry)
+                self.assertEqual(len(memory), size)
+                self.assertEqual(bytes(memory), bytes(packed_image.elf_memory(self.app, load_address, size)))
+                # A pointer reaches what it names there: Words[1] is "beta".
+                words = ElfFacts(self.app_path).symbols["Words"]
+                (pointer,) = struct.unpack_from("<Q", memory, words + 8)
+                self.assertEqual(bytes(memory[pointer - load_address:pointer - load_address + 5]), b"beta\0")
+
+    def test_a_damaged_packed_image_is_refused(self):
+        packed = packed_image.section(self.image)
+        (stream_size,) = struct.unpack_from("<I", packed, 28)
+
+        def flip(offset):
+            def apply(data):
+                data[offset] ^= 0x5A
+            return apply
+
+        def set_word(index, value):
+            def apply(data):
+                struct.pack_into("<I", data, 4 * index, value)
+                struct.pack_into("<I", data, 36, elf2efi.zlib.crc32(bytes(data[:36])))
+            return apply
+
+        cases = [
+            ("magic", flip(0)),
+            ("header word without its CRC", flip(4)),
+            ("header CRC", flip(36)),
+            ("stream", flip(40 + stream_size // 2)),
+            ("content CRC", flip(32)),
+            ("content size", set_word(5, struct.unpack_from("<I", packed, 20)[0] - 8)),
+            ("pointer count", set_word(6, struct.unpack_from("<I", packed, 24)[0] + 1)),
+            ("stream beyond the section", set_word(7, len(packed))),
+            ("entry outside the code", set_word(2, struct.unpack_from("<I", packed, 12)[0] + 0x100000)),
+        ]
+        for name, apply in cases:
+            with self.subTest(name):
+                data = bytearray(packed)
+                apply(data)
+                with self.assertRaises(packed_image.Damaged):
+                    packed_image.unpack(bytes(data), LOAD_ADDRESSES[0])
+        packed_image.unpack(packed, LOAD_ADDRESSES[0])
+
+    def test_an_unpacker_that_does_not_mark_its_image_end_is_refused(self):
+        # The application itself has no use for __ImageEnd: linked without
+        # the linker script's symbol it cannot carry anything.
+        other = build_elf(self.directory, "plain", PROGRAM, ["--defsym=__ImageEnd=0x1000"])
+        output = os.path.join(self.directory, "refused.efi")
+        result = run([sys.executable, CONVERTER, "--subsystem", "10", "--unpacker", other, self.app_path, output])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("the unpacker must define __ImageEnd at the page after its bss", result.stderr)
+        self.assertTrue(result.stderr.startswith("elf2efi: error: %s: " % other), result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertFalse(os.path.exists(output))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""Checks the firmware build's output, build/aa64/tolvar.efi, and the EFI test
-images under build/aa64/fixtures/, as a UEFI loader would see them.
+"""Checks the firmware build's output, build/aa64/tolvar.efi (the unpacker
+with the application packed), the application as a plain image
+(tolvar-unpacked.efi), and the EFI test images under build/aa64/fixtures/,
+as a UEFI loader would see them; and that the application the unpacker
+unpacks is the plain image, at any load address.
 
 The image must exist: build it first with `make -f firmware.mk -j`.
 Runs standalone: python3 tests/tools/test_firmware_image.py
@@ -17,8 +20,12 @@ import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 IMAGE = os.path.join(REPO, "build", "aa64", "tolvar.efi")
+APPLICATION = os.path.join(REPO, "build", "aa64", "tolvar-unpacked.efi")
 FIXTURES = os.path.join(REPO, "build", "aa64", "fixtures")
 sys.path.insert(0, os.path.join(REPO, "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import elf2efi  # noqa: E402
+import packed_image  # noqa: E402
 import pecheck  # noqa: E402
 
 PAGE = 0x1000
@@ -33,12 +40,14 @@ def load(path):
 
 
 class FirmwareImageTest(unittest.TestCase):
+    PATH = IMAGE
+
     @classmethod
     def setUpClass(cls):
-        if not os.path.isfile(IMAGE):
-            raise AssertionError("build/aa64/tolvar.efi is missing: run the firmware build first "
-                                 "(bash scripts/setup.sh, then make -f firmware.mk -j)")
-        cls.image = load(IMAGE)
+        if not os.path.isfile(cls.PATH):
+            raise AssertionError("%s is missing: run the firmware build first "
+                                 "(bash scripts/setup.sh, then make -f firmware.mk -j)" % os.path.relpath(cls.PATH, REPO))
+        cls.image = load(cls.PATH)
 
     def test_is_a_pe32plus_aarch64_efi_application(self):
         self.assertEqual(self.image.magic, 0x20B, "PE32+ optional header")
@@ -88,13 +97,54 @@ class FirmwareImageTest(unittest.TestCase):
 
     @unittest.skipIf(shutil.which("llvm-readobj") is None, "skipped: llvm-readobj not installed")
     def test_llvm_reads_the_same_sections_and_relocations(self):
-        result = subprocess.run(["llvm-readobj", "--sections", "--coff-basereloc", IMAGE],
+        result = subprocess.run(["llvm-readobj", "--sections", "--coff-basereloc", self.PATH],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         names = re.findall(r"Name: (\S+) \(", result.stdout)
         self.assertEqual(names, [s.name for s in self.image.sections])
         dir64 = [int(a, 16) for a in re.findall(r"Type: DIR64\s+Address: 0x([0-9A-F]+)", result.stdout)]
         self.assertEqual(sorted(dir64), sorted(self.image.fixups()))
+
+
+class ApplicationImageTest(FirmwareImageTest):
+    """The same checks on the application as a plain image."""
+    PATH = APPLICATION
+
+
+# Where the application is unpacked here: anywhere but its link address 0.
+LOAD_ADDRESSES = (0x5BE71000, 0x8_7F3A2000)
+
+
+class PackedApplicationTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for path in (IMAGE, APPLICATION):
+            if not os.path.isfile(path):
+                raise AssertionError("%s is missing: run make -f firmware.mk -j" % os.path.relpath(path, REPO))
+        cls.image = load(IMAGE)
+        cls.application = load(APPLICATION)
+        with open(os.path.join(REPO, "build", "aa64", "tolvar.elf"), "rb") as handle:
+            cls.elf = elf2efi.ElfImage(handle.read())
+
+    def test_unpacked_application_is_the_plain_image_loaded_at_the_same_address(self):
+        code = self.application.sections[0].virtual_address
+        reloc = [s for s in self.application.sections if s.name == ".reloc"][0].virtual_address
+        for load_address in LOAD_ADDRESSES:
+            with self.subTest(hex(load_address)):
+                memory, entry = packed_image.unpack(packed_image.section(self.image), load_address)
+                self.assertEqual(entry, self.application.entry)
+                self.assertEqual(len(memory), reloc, "the application's memory up to its relocations")
+                loaded = self.application.load(load_address)
+                self.assertEqual(bytes(memory[code:]), bytes(loaded[code:reloc]))
+                self.assertEqual(bytes(memory[code:]), bytes(packed_image.elf_memory(self.elf, load_address, reloc)[code:]),
+                                 "what gdb reads in tolvar.elf, pointers moved")
+
+    def test_file_is_the_packed_application_and_a_small_unpacker(self):
+        packed = [s for s in self.image.sections if s.name == ".packed"][0]
+        self.assertEqual([s.name for s in self.image.sections], [".text", ".data", ".packed", ".reloc"])
+        self.assertFalse(packed.writable or packed.executable)
+        self.assertLess(len(self.image.data) - packed.raw_size, 24 * 1024, "the unpacker stays small")
+        self.assertLess(len(self.image.data), len(self.application.data))
 
 
 class FixtureImagesTest(unittest.TestCase):

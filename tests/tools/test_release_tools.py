@@ -12,10 +12,13 @@ Runs standalone: python3 tests/tools/test_release_tools.py
 
 import os
 import re
+import resource
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
+import zlib
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -203,6 +206,143 @@ class CmakeInstallTest(ReleaseToolsTestCase):
         for line, expected in cases:
             with self.subTest(line=line):
                 self.assertEqual(self.complete(line), expected)
+
+
+def gpt_disk(path, count, entry_size):
+    """An 8 MiB disk whose primary GPT header has a valid CRC over Count
+    entries of Entry_size bytes, and no backup."""
+    blocks = 8 * 2048
+    header = bytearray(struct.pack("<8sIIIIQQQQ16sQIII", b"EFI PART", 0x10000, 92, 0, 0, 1, blocks - 1, 34, blocks - 34,
+                                   bytes(16), 2, count, entry_size, 0))
+    header[16:20] = struct.pack("<I", zlib.crc32(header))
+    with open(path, "wb") as out:
+        out.truncate(blocks * 512)
+        out.seek(512)
+        out.write(header)
+    return path
+
+
+def sparse(path, size):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "wb") as out:
+        out.truncate(size)
+    return path
+
+
+def fat_disk_claiming(path, size):
+    """A FAT32 file system over a sparse file of 3 GiB whose
+    \\EFI\\Tolvar\\tolvar.toml has a directory entry claiming Size bytes and a
+    cluster chain that loops on its one cluster, as damage can leave it."""
+    sparse(path, 3 << 30)
+    subprocess.run(["mformat", "-i", str(path), "-F", "::"], check=True, capture_output=True)
+    subprocess.run(["mmd", "-i", str(path), "::/EFI", "::/EFI/TOLVAR"], check=True, capture_output=True)
+    config = path.with_suffix(".toml")
+    config.write_text("version = 1\n")
+    subprocess.run(["mcopy", "-i", str(path), str(config), "::/EFI/TOLVAR/tolvar.toml"], check=True, capture_output=True)
+    with open(path, "r+b") as image:
+        boot = image.read(512)
+        sector, per_cluster, reserved = struct.unpack_from("<HBH", boot, 11)
+        fats, fat_sectors, root = boot[16], *struct.unpack_from("<I", boot, 36), *struct.unpack_from("<I", boot, 44)
+        data = reserved + fats * fat_sectors
+
+        def entry(cluster, name):
+            at = (data + (cluster - 2) * per_cluster) * sector
+            image.seek(at)
+            listing = image.read(per_cluster * sector)
+            for offset in range(0, len(listing), 32):
+                if listing[offset:offset + 11] == name:
+                    first = struct.unpack_from("<H", listing, offset + 20)[0] << 16 | struct.unpack_from(
+                        "<H", listing, offset + 26)[0]
+                    return at + offset, first
+            raise AssertionError(f"no {name} in the image")
+
+        _, efi = entry(root, b"EFI        ")
+        _, tolvar = entry(efi, b"TOLVAR     ")
+        at, first = entry(tolvar, b"TOLVAR~1TOM")  # the short name beside the long one
+        image.seek(at + 28)
+        image.write(struct.pack("<I", size))
+        for fat in range(fats):
+            image.seek((reserved + fat * fat_sectors) * sector + first * 4)
+            image.write(struct.pack("<I", first))
+    return path
+
+
+class HostileFilesTest(ReleaseToolsTestCase):
+    """Files from anywhere cost the optimized tool what its work needs, not
+    what they claim or hold: at most 64 MiB at its peak. The address space
+    is limited too, so that a tool that would read such a file whole fails
+    here at once rather than taking the memory."""
+
+    PEAK_LIMIT_KIB = 64 * 1024
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix="tolvar-hostile-")
+        self.addCleanup(scratch.cleanup)
+        self.scratch = Path(scratch.name)
+        self.esp = self.scratch / "esp"
+        (self.esp / "EFI" / "Tolvar").mkdir(parents=True)
+        (self.esp / "EFI" / "Tolvar" / "tolvar.toml").write_text(
+            'version = 1\n[boot]\ntimeout = 0\n[[entry]]\nid = "leave"\ntitle = "Leave"\ntype = "action"\naction = "shutdown"\n'
+            '[[entry]]\nid = "dt"\ntitle = "Tree"\ntype = "linux"\npath = "vmlinuz"\ndtb = "firmware"\n')
+
+    def run_tool(self, *arguments):
+        """Runs tolvarctl; its exit status, standard output and error, and
+        its peak memory in KiB."""
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        with open(self.scratch / "out", "w+") as out, open(self.scratch / "err", "w+") as err:
+            tool = subprocess.Popen([str(RELEASE / "tolvarctl"), *map(str, arguments)], stdout=out, stderr=err,
+                                    preexec_fn=limit)
+            _, status, usage = os.wait4(tool.pid, 0)
+            tool.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            return tool.returncode, out.read() + err.read(), usage.ru_maxrss
+
+    def test_hostile_files_are_refused_or_read_within_64_mib(self):
+        big = 3 << 30
+        tree = sparse(self.scratch / "tree.dtb", big)
+        cases = [
+            ("GPT entries of 0xFFFFFFF8 bytes", ["run", self.esp, "--headless", "--disk",
+                                                 gpt_disk(self.scratch / "wide.img", 128, 0xFFFFFFF8)], 0, ""),
+            ("1024 GPT entries of 1 MiB", ["run", self.esp, "--headless", "--disk",
+                                           gpt_disk(self.scratch / "many.img", 1024, 1 << 20)], 0, ""),
+            ("a boot image of 3 GiB", ["run", self.esp, "--headless", "--ramdisk", sparse(self.scratch / "boot.img", big)], 2,
+             "do not fit in the simulated memory"),
+            ("a firmware tree of 3 GiB", ["dt", self.esp, "--entry", "dt", "--fdt", tree, "-o", self.scratch / "out.dtb"], 1,
+             f"tolvarctl dt: {tree} is {big} bytes, more than the 8388608 allowed\n"),
+            ("a firmware tree that never ends", ["run", self.esp, "--headless", "--fdt", "/dev/zero"], 2,
+             "tolvarctl run: /dev/zero holds more than the 8388608 bytes allowed\n"),
+            ("a cell file of 3 GiB", ["run", self.esp, "--headless", "--pmic", sparse(self.scratch / "cell.bin", big)], 2,
+             "does not hold 4 bytes"),
+        ]
+        for name, arguments, status, message in cases:
+            with self.subTest(name):
+                code, output, peak = self.run_tool(*arguments)
+                self.assertEqual(code, status, output)
+                self.assertIn(message, output)
+                self.assertLessEqual(peak, self.PEAK_LIMIT_KIB)
+
+    def test_a_huge_file_on_the_esp_costs_only_its_size(self):
+        # The device learns a file's size before it reads any of it: a
+        # tolvar.toml of 3 GiB (in a folder, or by its FAT entry on a disk
+        # image) is refused by the cap, and a kernel of 3 GiB is never read
+        # to list or check its folder.
+        sparse(self.esp / "EFI" / "Tolvar" / "vmlinuz", 3 << 30)
+        big = sparse(self.scratch / "big" / "EFI" / "Tolvar" / "tolvar.toml", 3 << 30).parents[2]
+        cap = "file \\EFI\\Tolvar\\tolvar.toml is 3221225472 bytes, more than the 1048576 allowed\n"
+        claims = fat_disk_claiming(self.scratch / "claims.img", 3 << 30)
+        (self.scratch / "bare" / "EFI").mkdir(parents=True)
+        for name, arguments, status, message in (
+                ("run", ["run", big, "--headless"], 1, cap),
+                ("a FAT entry claiming 3 GiB", ["run", self.scratch / "bare", "--headless", "--disk", claims], 1, cap),
+                ("check", ["check", big], 1, cap),
+                ("check of the folder of a big kernel", ["check", self.esp], 0, "config: entry 1 'Tree' linux")):
+            with self.subTest(name):
+                code, output, peak = self.run_tool(*arguments)
+                self.assertEqual(code, status, output)
+                self.assertIn(message, output)
+                self.assertLessEqual(peak, self.PEAK_LIMIT_KIB)
 
 
 if __name__ == "__main__":

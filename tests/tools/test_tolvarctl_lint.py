@@ -403,6 +403,30 @@ class LintTest(unittest.TestCase):
         self.assertIn("dt: config: add-node on /reserved-memory/memory@9c000000 created "
                       "/reserved-memory/memory@9c000000", result.stdout.decode().splitlines())
 
+    def test_no_did_you_mean_for_a_node_an_earlier_overlay_creates(self):
+        # The overlay makes memory@9c000000 beside memory@9b000000; the set on
+        # it after the overlay changes a node that is there, and the set on
+        # memory@9d000000, which nothing makes, is still named (the hint is
+        # the first sibling, the one the overlay made).
+        esp = self.esp('version = 1\n[[dt_patch]]\nop = "overlay"\nfile = "carveout.dtbo"\n'
+                       '[[dt_patch]]\nnode = "/reserved-memory/memory@9c000000"\nprop = "no-map"\nvalue = true\n'
+                       '[[dt_patch]]\nnode = "/reserved-memory/memory@9d000000"\nprop = "no-map"\nvalue = true\n'
+                       '[[entry]]\nid = "l"\ntype = "linux"\npath = "Image"\ndtb = "firmware"\n',
+                       files=["EFI/Tolvar/Image"])
+        subprocess.run(["dtc", "-@", "-I", "dts", "-O", "dtb", "-o", str(esp / "EFI/Tolvar/carveout.dtbo"), "-"],
+                       input=b"/dts-v1/;\n/plugin/;\n&{/reserved-memory} { memory@9c000000 { }; };\n", check=True,
+                       capture_output=True)
+        miss = ("dt_patch /reserved-memory/memory@9d000000 no-map: would create /reserved-memory/memory@9d000000; "
+                "did you mean /reserved-memory/memory@9c000000?")
+        result = run("check", "--fdt", self.tree(), esp)
+        self.assertEqual(result.stderr.decode().splitlines(), [f"{esp / CONFIG}:10: warning: {miss}"])
+        self.assertEqual(result.returncode, 3)
+        result = run("dt", esp, "--entry", "l", "--fdt", self.tree(), "-o", self.scratch / "out.dtb")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            "tolvarctl dt: config: dt_patch /reserved-memory/memory@9d000000 would create "
+            "/reserved-memory/memory@9d000000; did you mean /reserved-memory/memory@9c000000?"])
+
 
 if __name__ == "__main__":
     unittest.main()

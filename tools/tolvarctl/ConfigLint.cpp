@@ -645,6 +645,12 @@ void Linter::CheckDtPatch(const TomlNode *Table, const LintScope &Scope) {
   }
   if (std::strcmp(Op, "overlay") == 0) {
     CheckFile(Table, "file", Labelled(Scope.Label, "overlay"));
+    // The nodes it makes are there for the patches after it.
+    const CHAR8 *File = TomlGetString(Table, "file", nullptr);
+    std::vector<UINT64> Overlay;
+    if (Scope.Tree && File != nullptr && Machine.ReadTree && Machine.ReadTree(File, &Overlay)) {
+      Scope.Tree->ApplyOverlay(Overlay.data(), Overlay.size() * sizeof(UINT64));
+    }
   }
   if (std::strcmp(Op, "delete-node") == 0) {
     if (Node != nullptr && std::strcmp(Node, "/") == 0) {

@@ -108,6 +108,10 @@ std::string StatusName(EFI_STATUS Status) {
 void WarnNearMisses(DtPatchedTree *Tree, const DtPatch *Patches, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     const DtPatch &Patch = Patches[Index];
+    if (Patch.Op == DT_OP_OVERLAY) {
+      Tree->ApplyOverlay(Patch.Value, static_cast<size_t>(Patch.ValueSize));
+      continue;
+    }
     if ((Patch.Op != DT_OP_SET && Patch.Op != DT_OP_ADD_NODE) || Patch.Node == nullptr) {
       continue;
     }

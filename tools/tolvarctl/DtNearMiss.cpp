@@ -2,6 +2,8 @@
 
 #include <libfdt.h>
 
+#include <cstring>
+
 #include "platform/DtApply.h"
 
 namespace {
@@ -91,5 +93,29 @@ void DtPatchedTree::MakeNodes(const char *Path) {
       return;
     }
     Blob_.swap(Grown);
+  }
+}
+
+void DtPatchedTree::ApplyOverlay(const void *Overlay, size_t Size) {
+  if (Tree() == nullptr || Overlay == nullptr || !DtIsOpenableTree(Overlay, Size)) {
+    return;
+  }
+  // libfdt consumes the overlay as it applies it, and leaves the tree
+  // damaged when it fails: both are copies until it has succeeded. An
+  // overlay adds at most about its own size.
+  for (size_t Room = Size + kDtPlannedRoom; Room <= 4 * (Size + kDtPlannedRoom); Room *= 2) {
+    std::vector<UINT64> Base((fdt_totalsize(Tree()) + Room + 7) / 8);
+    std::vector<UINT64> Copy((Size + 7) / 8);
+    std::memcpy(Copy.data(), Overlay, Size);
+    if (fdt_open_into(Tree(), Base.data(), static_cast<int>(Base.size() * 8)) != 0) {
+      return;
+    }
+    const int Result = fdt_overlay_apply(Base.data(), Copy.data());
+    if (Result == 0) {
+      Blob_.swap(Base);
+    }
+    if (Result != -FDT_ERR_NOSPACE) {
+      return;
+    }
   }
 }

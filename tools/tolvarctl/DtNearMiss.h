@@ -22,9 +22,9 @@ struct DtNearMiss {
 bool FindDtNearMiss(const void *Fdt, const std::string &Path, bool AddsLast, DtNearMiss *Miss);
 
 // The tree as a list of patches sees it, one patch after the other: nodes
-// that earlier patches make on purpose (add-node, or a set on a path not
-// there yet) are there for the later ones, as on the device, so a patch on
-// a node the configuration creates gets no "did you mean".
+// that earlier patches make on purpose (add-node, a set on a path not there
+// yet, or an overlay) are there for the later ones, as on the device, so a
+// patch on a node the configuration creates gets no "did you mean".
 class DtPatchedTree {
  public:
   // A copy of Fdt; a blob that is no tree gives an empty one (Tree() null).
@@ -36,6 +36,9 @@ class DtPatchedTree {
   // Makes the nodes of Path that are not there yet, as the device's walk
   // for a set or add-node does.
   void MakeNodes(const char *Path);
+  // Applies the compiled overlay of Size bytes, as the device's overlay
+  // patch does; one that does not apply leaves the tree as it was.
+  void ApplyOverlay(const void *Overlay, size_t Size);
 
  private:
   std::vector<UINT64> Blob_;  // 8-byte aligned, as libfdt wants a tree

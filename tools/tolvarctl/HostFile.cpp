@@ -1,5 +1,6 @@
 #include "tools/tolvarctl/HostFile.h"
 
+#include "core/VolumeFile.h"
 #include "platform/DtApply.h"
 #include "sim/SimFirmwareTree.h"
 
@@ -11,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-bool ReadHostFile(const std::string &Path, std::vector<unsigned char> *Bytes, std::string *Error) {
+bool ReadHostFile(const std::string &Path, std::vector<unsigned char> *Bytes, std::string *Error, uint64_t Limit) {
   const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat Info;
   if (File < 0 || fstat(File, &Info) != 0) {
@@ -24,6 +25,11 @@ bool ReadHostFile(const std::string &Path, std::vector<unsigned char> *Bytes, st
   if (S_ISDIR(Info.st_mode)) {
     close(File);
     *Error = Path + " is a folder, not a file";
+    return false;
+  }
+  if (S_ISREG(Info.st_mode) && static_cast<uint64_t>(Info.st_size) > Limit) {
+    close(File);
+    *Error = Path + " is " + std::to_string(Info.st_size) + " bytes, more than the " + std::to_string(Limit) + " allowed";
     return false;
   }
   Bytes->clear();
@@ -40,6 +46,11 @@ bool ReadHostFile(const std::string &Path, std::vector<unsigned char> *Bytes, st
     }
     if (Got == 0) {
       break;
+    }
+    if (static_cast<uint64_t>(Got) > Limit - Bytes->size()) {
+      close(File);
+      *Error = Path + " holds more than the " + std::to_string(Limit) + " bytes allowed";
+      return false;
     }
     Bytes->insert(Bytes->end(), Chunk, Chunk + Got);
   }
@@ -93,7 +104,7 @@ bool WriteHostFileAtomically(const std::string &Path, const std::vector<unsigned
 bool LoadFirmwareTree(SimFirmware &Sim, const char *Command, const std::string &Path, std::unique_ptr<SimFirmwareTree> *Tree) {
   std::vector<UINT8> Blob;
   std::string Error;
-  if (!ReadHostFile(Path, &Blob, &Error)) {
+  if (!ReadHostFile(Path, &Blob, &Error, FILE_CAP_DEVICE_TREE)) {
     std::fprintf(stderr, "tolvarctl %s: %s\n", Command, Error.c_str());
     return false;
   }

@@ -310,9 +310,9 @@ int ParseRunOptions(int Argc, char **Argv, RunSettings *Settings, bool *Help) {
 
 // ---- The device ----
 
-bool ReadFile(const std::filesystem::path &Path, std::vector<UINT8> *Bytes) {
+bool ReadFile(const std::filesystem::path &Path, std::vector<UINT8> *Bytes, uint64_t Limit = UINT64_MAX) {
   std::string Error;
-  return ReadHostFile(Path.string(), Bytes, &Error);
+  return ReadHostFile(Path.string(), Bytes, &Error, Limit);
 }
 
 // The cell a file holds: 4 bytes little-endian, 0 when there is no file.
@@ -323,7 +323,7 @@ bool ReadCellFile(const std::string &Path, UINT32 *Cell, std::string *Error) {
     return true;
   }
   std::vector<UINT8> Bytes;
-  if (!ReadFile(Path, &Bytes) || Bytes.size() != 4) {
+  if (!ReadFile(Path, &Bytes, 4) || Bytes.size() != 4) {
     *Error = Path + " does not hold 4 bytes";
     return false;
   }
@@ -542,8 +542,7 @@ bool BuildDevice(const RunSettings &Settings, RunDevice &Device, std::string *Er
   bool HasArbiter = !Settings.CellPath.empty();
   if (!Settings.FdtPath.empty()) {
     std::vector<UINT8> Tree;
-    if (!ReadFile(Settings.FdtPath, &Tree)) {
-      *Error = "cannot read " + Settings.FdtPath;
+    if (!ReadHostFile(Settings.FdtPath, &Tree, Error, FILE_CAP_DEVICE_TREE)) {
       return false;
     }
     SimSpmiLayout FromTree;
