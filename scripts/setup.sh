@@ -34,6 +34,7 @@ HostPackages=(
   device-tree-compiler acpica-tools cpio gzip sbsigntool openssl zopfli
   python3-pyte valgrind
   lintian qemu-user-static systemd man-db
+  xz-utils lz4 zstd file
 )
 # Nice to have; the build and the tests work without them (gdb-multiarch
 # serves the debugging recipe of tests/e2e/README.md, toml++ is the
