@@ -324,6 +324,25 @@ BOOLEAN HasSuffix(const CHAR16 *Name, const CHAR16 *Suffix) {
   return Length > SuffixLength && StrCaseCompare(Name + Length - SuffixLength, Suffix) == 0 ? TRUE : FALSE;
 }
 
+// The file (or the configuration) whose entry, listed before, has the id
+// Id: the configuration's entries, then the candidates read so far but the
+// last; null when the id is free. Only the first of one id can be chosen by
+// it, so a later one is not listed.
+const CHAR16 *IdHolder(const BootConfig *Config, const CandidateList *List, const CHAR8 *Id) {
+  for (UINTN Index = 0; Index < Config->EntryCount; Index++) {
+    const BootEntry *Entry = &Config->Entries[Index];
+    if (Entry->Id != nullptr && AsciiStrCmp(Entry->Id, Id) == 0) {
+      return Entry->OriginFile != nullptr ? Entry->OriginFile : u"the configuration";
+    }
+  }
+  for (UINTN Index = 0; Index + 1 < List->Count; Index++) {
+    if (AsciiStrCmp(List->Items[Index].Entry.Id, Id) == 0) {
+      return List->Items[Index].Entry.OriginFile;
+    }
+  }
+  return nullptr;
+}
+
 // Fills the candidate (its id, name for messages and boot counter set) from
 // the file Name at Path; FALSE when the file is not listed.
 typedef BOOLEAN (*FileReader)(BootConfig *, EFI_HANDLE, const CHAR16 *Name, const CHAR16 *Path, LoaderCandidate *);
@@ -350,6 +369,10 @@ VOID ReadFolder(BootConfig *Config, EFI_HANDLE Volume, BOOLEAN Xbootldr, const C
     Candidate->Entry.Id = EntryIdOf(Config, Names[Index], StrLen(Suffix), &Candidate->Bad);
     if (Candidate->Entry.OriginFile == nullptr || Candidate->Entry.Id == nullptr ||
         !Reader(Config, Volume, Names[Index], Path.Get(), Candidate)) {
+      List->Count--;
+    } else if (const CHAR16 *Holder = IdHolder(Config, List, Candidate->Entry.Id)) {
+      ConfigError(Config, "%s: id '%a' is taken by %s, not listed", Candidate->Entry.OriginFile,
+                  Candidate->Entry.Id, Holder);
       List->Count--;
     }
     ConfigSetFaultFile(Before);

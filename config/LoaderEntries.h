@@ -18,6 +18,10 @@
 // newest first; the rest by id, newest version first. Paths are taken from
 // the root of the volume the file is on. A file that cannot be used is
 // reported through ConfigError with its name (and line) and skipped; one
-// for another architecture is logged and left out. Returns the number of
-// entries appended.
+// for another architecture is logged and left out. Ids are chosen by, so
+// the first of one id wins: an entry of the configuration over a file, the
+// ESP's folders over the Extended Boot Loader partition's, and within a
+// folder the name that sorts first (ASCII case folded: "a+3.conf" before
+// "a.conf"); a later file is reported naming the first and skipped.
+// Returns the number of entries appended.
 UINTN ReadLoaderEntries(BootConfig *Config);

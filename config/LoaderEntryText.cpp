@@ -84,6 +84,13 @@ BOOLEAN LoaderEntryFileNameValid(const CHAR16 *Name) {
   if (Length <= SuffixLength || Length > 255 || StrCaseCompare(Name + Length - SuffixLength, kSuffix) != 0) {
     return FALSE;
   }
+  // A name that is all boot counter ("+3.conf") leaves no id to name it by.
+  UINTN IdLength = 0;
+  INT64 TriesLeft = -1;
+  LoaderEntryIdOf(Name, SuffixLength, &IdLength, &TriesLeft);
+  if (IdLength == 0) {
+    return FALSE;
+  }
   for (UINTN Index = 0; Index < Length; Index++) {
     const CHAR16 C = Name[Index];
     const BOOLEAN Letter = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');

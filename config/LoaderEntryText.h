@@ -50,7 +50,8 @@ BOOLEAN LoaderEntryNextLine(CHAR8 **Cursor, UINT32 *LineNumber, LoaderEntryLine 
 // TRUE when Name is a file name an entry may have: 1 to 255 of the ASCII
 // letters, digits and "+-_.", ending in ".conf" (ASCII case folded), and
 // the "~^" of versions, which kernel-install puts in the names of entries
-// for kernels whose versions have them.
+// for kernels whose versions have them; and with an id left once the
+// boot counter is taken off (see LoaderEntryIdOf).
 BOOLEAN LoaderEntryFileNameValid(const CHAR16 *Name);
 
 // The entry's id from its file name (or an image's from its name): Length

@@ -29,12 +29,17 @@ class LoaderEntriesTest : public ConfigTest {
   // Loads Text with the entries of the ESP (and the XBOOTLDR volume when
   // WithXbootldr) read beside it.
   BootConfig &LoadWith(const std::string &Text, bool WithXbootldr = false) {
+    return LoadOn(Text, Esp, WithXbootldr ? &Xbootldr : nullptr);
+  }
+
+  // The same with the volumes given.
+  BootConfig &LoadOn(const std::string &Text, SimVolume &EspVolume, SimVolume *XbootldrVolume) {
     Models.push_back(std::make_unique<BootConfig>());
     BootConfig *Config = Models.back().get();
     ZeroMem(Config, sizeof(*Config));
-    Config->ConfigVolume = Esp.Handle();
-    Config->EspVolume = Esp.Handle();
-    Config->XbootldrVolume = WithXbootldr ? Xbootldr.Handle() : nullptr;
+    Config->ConfigVolume = EspVolume.Handle();
+    Config->EspVolume = EspVolume.Handle();
+    Config->XbootldrVolume = XbootldrVolume != nullptr ? XbootldrVolume->Handle() : nullptr;
     MessagesBefore = ConfigMessages().size();
     TomlNode *Root = ParseText(Text);
     if (Root != nullptr) {
@@ -220,6 +225,58 @@ TEST_F(LoaderEntriesTest, TheExtendedBootLoaderPartitionsEntriesAreListedWithThe
   EXPECT_EQ(Text16(Config.Entries[0].OriginFile), "xbootldr:\\loader\\entries\\xbl-2.conf");
 }
 
+// Only the first entry of an id can be chosen by it (default, fallback, a
+// one-shot choice), so a later file of that id is skipped with one line
+// naming both; so is a name that leaves no id once its counter is off.
+TEST_F(LoaderEntriesTest, AnIdIsListedOnceAndANameMustLeaveOne) {
+  struct Case {
+    std::string Name;
+    std::vector<std::pair<std::string, std::string>> EspFiles;  // entries folder: name, text
+    std::vector<std::pair<std::string, std::string>> XbootldrFiles;
+    std::vector<std::string> Ids;
+    std::string FirstPath;  // of the first loader entry
+    std::vector<std::string> Messages;
+  };
+  const std::vector<Case> Cases = {
+      {"only a counter", {{"+3.conf", "linux /p\n"}, {"b.conf", "linux /b\n"}}, {}, {"own", "b"}, "\\b",
+       {"\\loader\\entries\\+3.conf: not a valid entry file name"}},
+      {"with and without a counter on one partition",
+       {{"a.conf", "linux /plain\n"}, {"a+3.conf", "linux /counted\n"}},
+       {},
+       {"own", "a"},
+       "\\counted",
+       {"\\loader\\entries\\a.conf: id 'a' is taken by \\loader\\entries\\a+3.conf, not listed"}},
+      {"one name on both partitions",
+       {{"a.conf", "linux /esp\n"}},
+       {{"a.conf", "linux /xbootldr\n"}},
+       {"own", "a"},
+       "\\esp",
+       {"xbootldr:\\loader\\entries\\a.conf: id 'a' is taken by \\loader\\entries\\a.conf, not listed"}},
+      {"the configuration's own id", {{"own+1-2.conf", "linux /file\n"}, {"b.conf", "linux /b\n"}}, {},
+       {"own", "b"}, "\\b",
+       {"\\loader\\entries\\own+1-2.conf: id 'own' is taken by the configuration, not listed"}},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    SimVolume CaseEsp(Sim.Protocols());
+    SimVolume CaseXbootldr(Sim.Protocols());
+    for (const auto &File : Each.EspFiles) {
+      AddEntry(CaseEsp, File.first, File.second);
+    }
+    for (const auto &File : Each.XbootldrFiles) {
+      AddEntry(CaseXbootldr, File.first, File.second);
+    }
+    BootConfig &Config = LoadOn(std::string(kConfig) + "[boot]\ndefault = \"" + Each.Ids.back() + "\"\n", CaseEsp,
+                                Each.XbootldrFiles.empty() ? nullptr : &CaseXbootldr);
+    EXPECT_EQ(Ids(Config), Each.Ids);
+    EXPECT_EQ(Config.EntryCount > 1 ? Text16(Config.Entries[1].Path) : "", Each.FirstPath);
+    EXPECT_EQ(Config.DefaultIndex, Config.EntryCount - 1);
+    EXPECT_EQ(NewMessages(), Each.Messages);
+    EXPECT_EQ(CaseEsp.OpenHandleCount(), 0u);
+    EXPECT_EQ(CaseXbootldr.OpenHandleCount(), 0u);
+  }
+}
+
 // A PE image for Machine with one section, Name, holding Data.
 std::vector<UINT8> PeImage(const std::string &Name, const std::string &Data, UINT16 Machine = 0xAA64) {
   std::vector<UINT8> Image(512 + Data.size(), 0);
@@ -305,6 +362,9 @@ TEST(LoaderEntryTextTest, TheIdDropsTheSuffixAndAWellFormedCounter) {
   }
   EXPECT_TRUE(LoaderEntryFileNameValid(u"Debian-6.1.0-10~rc1+3.CONF"));
   EXPECT_FALSE(LoaderEntryFileNameValid(u".conf"));
+  EXPECT_FALSE(LoaderEntryFileNameValid(u"+3.conf"));
+  EXPECT_FALSE(LoaderEntryFileNameValid(u"+2-1.conf"));
+  EXPECT_TRUE(LoaderEntryFileNameValid(u"+.conf"));
   EXPECT_FALSE(LoaderEntryFileNameValid(u"with space.conf"));
   EXPECT_FALSE(LoaderEntryFileNameValid(u"entry.conf.bak"));
 }
