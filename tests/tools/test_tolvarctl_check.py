@@ -132,6 +132,27 @@ class CheckTest(ToolTestCase):
         ])
         self.assertEqual(status, 1, "the missing overlay is a fault the device reports")
 
+    def test_entry_files_that_cannot_be_chosen_by_id_are_reported_at_their_paths(self):
+        esp = make_volume(self.scratch / "esp", {
+            "EFI/Tolvar/tolvar.toml": "version = 1\n[[entry]]\nid = \"own\"\npath = \"own.efi\"\n",
+            "EFI/Tolvar/own.efi": "", "vmlinuz": "",
+            "loader/entries/+3.conf": "linux /vmlinuz\n",
+            "loader/entries/own.conf": "linux /vmlinuz\n",
+            "loader/entries/a+3.conf": "linux /vmlinuz\n",
+            "loader/entries/a.conf": "linux /vmlinuz\n",
+        })
+        status, _, table, errors = self.check(esp)
+        self.assertEqual([re.split(r"\s{2,}", line.strip())[1] for line in table[1:]], ["own", "a"])
+        entries = esp / "loader/entries"
+        self.assertEqual(errors.splitlines(), [
+            f"{entries / '+3.conf'}: error: \\loader\\entries\\+3.conf: not a valid entry file name",
+            f"{entries / 'a.conf'}: error: \\loader\\entries\\a.conf: id 'a' is taken by "
+            "\\loader\\entries\\a+3.conf, not listed",
+            f"{entries / 'own.conf'}: error: \\loader\\entries\\own.conf: id 'own' is taken by the configuration, "
+            "not listed",
+        ])
+        self.assertEqual(status, 1)
+
     def test_a_clean_configuration_exits_0(self):
         esp = make_volume(self.scratch / "esp", {
             "efi/tolvar/TOLVAR.TOML": "version = 1\n[[entry]]\nid = \"a\"\npath = \"a.efi\"\n",
