@@ -75,6 +75,12 @@ MenuLayout TextConsoleLayout(const UiScreen *Screen, const MenuModel *Model, BOO
   Layout.TitleHidden = Header < 1;
   Layout.VersionHidden = Header < 2;
   Layout.RowsTop = Header;
-  Layout.VisibleRows = Min64(Model->ItemCount, Layout.FooterTop > Header ? Layout.FooterTop - Header : 0);
+  UINT64 Fit = Layout.FooterTop > Header ? Layout.FooterTop - Header : 0;
+  // Entries hidden below are marked on the line under the last row: the
+  // window leaves that line free where it can.
+  if (Fit > 1 && Fit < Model->ItemCount) {
+    Fit--;
+  }
+  Layout.VisibleRows = Min64(Model->ItemCount, Fit);
   return Layout;
 }

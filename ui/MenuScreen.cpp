@@ -55,25 +55,28 @@ static VOID DrawTextEntryRow(UiContext *Ui, const MenuModel *Model, UINTN Index,
   UiTextLine(Ui, Ui->Layout.RowsTop + Slot, Selected ? ATTR_SELECTED : ATTR_NORMAL, Line);
 }
 
-// The marks share the blank line above the rows; where the console is too
-// short for it there is no room for them either.
+// Entries above are marked on the blank line over the first row, entries
+// below on the line under the last; a line the console is too short for
+// carries no mark. Both lines are rewritten, so that a moved window leaves
+// no stale mark.
 static VOID DrawTextMoreMarks(UiContext *Ui, UINTN Above, UINTN Below) {
-  if (Ui->Layout.RowsTop < 3) {
-    return;
+  const MenuLayout *Layout = &Ui->Layout;
+  CHAR16 Line[24];
+  if (Layout->RowsTop >= 3) {
+    Line[0] = u'\0';
+    if (Above > 0) {
+      UnicodeSPrint(Line, sizeof(Line), "   ^ %u more", (UINT32)Above);
+    }
+    UiTextLine(Ui, Layout->RowsTop - 1, ATTR_DIM, Line);
   }
-  CHAR16 Up[24];
-  CHAR16 Down[24];
-  Up[0] = u'\0';
-  Down[0] = u'\0';
-  if (Above > 0) {
-    UnicodeSPrint(Up, sizeof(Up), "^ %u more", (UINT32)Above);
+  const UINT64 BelowRow = Layout->RowsTop + Layout->VisibleRows;
+  if (BelowRow < Layout->FooterTop) {
+    Line[0] = u'\0';
+    if (Below > 0) {
+      UnicodeSPrint(Line, sizeof(Line), "   v %u more", (UINT32)Below);
+    }
+    UiTextLine(Ui, BelowRow, ATTR_DIM, Line);
   }
-  if (Below > 0) {
-    UnicodeSPrint(Down, sizeof(Down), "v %u more", (UINT32)Below);
-  }
-  CHAR16 Line[MENU_LINE_CHARS];
-  UnicodeSPrint(Line, sizeof(Line), "   %s%s%s", Up, Above > 0 && Below > 0 ? u"    " : u"", Down);
-  UiTextLine(Ui, Ui->Layout.RowsTop - 1, ATTR_DIM, Line);
 }
 
 static VOID DrawTextFooterLine(UiContext *Ui, UINTN Line, const CHAR16 *Text) {

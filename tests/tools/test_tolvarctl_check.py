@@ -254,7 +254,7 @@ class CheckTest(ToolTestCase):
                 self.assertEqual(result.stdout.decode().splitlines()[-1], line)
         text = make_volume(self.scratch / "text", {"EFI/Tolvar/tolvar.toml": "version = 1\n[ui]\nconsole = \"text\"\n" + entries})
         result = run("check", "--size", "80x24", text)
-        self.assertEqual(result.stdout.decode().splitlines()[-1], "menu on a text console of 80x24: 16 of 30 entries at once")
+        self.assertEqual(result.stdout.decode().splitlines()[-1], "menu on a text console of 80x24: 15 of 30 entries at once")
         # The firmware's panel gives the screen's size: the menu is sized
         # in millimetres, and says so.
         panel = dtb(self.scratch, PANEL_TREE)

@@ -30,7 +30,7 @@ class MenuTextScreenTest : public MenuTest {
   }
 };
 
-TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
+TEST_F(MenuTextScreenTest, A24RowConsoleShowsFifteenOfTwentyFiveEntries) {
   UseTextConsole(80, 24);
   AddEntries(25);
   Config.Entries[1].Type = ENTRY_LINUX;
@@ -46,7 +46,7 @@ TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
   EXPECT_EQ(Row(1), "config: \\EFI\\Tolvar\\tolvar.toml");
   EXPECT_EQ(Attribute(0), 0x0F);
   EXPECT_EQ(Attribute(1), 0x08);
-  EXPECT_EQ(Row(2), "   v 9 more");  // the nine entries below the window
+  EXPECT_EQ(Row(2), "");  // nothing above the window
   EXPECT_EQ(Row(3), " > 1. Entry A  [efi]");
   EXPECT_EQ(Attribute(3), kSelected);
   EXPECT_EQ(Row(4), "   2. Entry B  [linux]");
@@ -54,7 +54,9 @@ TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
   EXPECT_EQ(Row(6), "   4. Entry D  [xnu]");
   EXPECT_EQ(Row(7), "   5. Entry E  [efi]");
   EXPECT_EQ(Attribute(4), kNormal);
-  EXPECT_EQ(Row(18), "   16. Entry P  [efi]");
+  EXPECT_EQ(Row(17), "   15. Entry O  [efi]");
+  EXPECT_EQ(Row(18), "   v 10 more");  // the ten entries below the window
+  EXPECT_EQ(Attribute(18), 0x08);
   EXPECT_EQ(Row(19), "Booting Entry A in 5 s");
   EXPECT_EQ(Row(20), "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer");
   EXPECT_EQ(Row(21), "'Linux' returned: Load Error");
@@ -63,23 +65,25 @@ TEST_F(MenuTextScreenTest, A24RowConsoleShowsSixteenOfTwentyFiveEntries) {
   EXPECT_EQ(Attribute(23), 0x08);
   EXPECT_EQ(Ui.Layout.RowsTop, 3U);
   EXPECT_EQ(Ui.Layout.FooterTop, 19U);
-  EXPECT_EQ(Ui.Layout.VisibleRows, 16U);
-  EXPECT_EQ(Writes("Entry Q"), 0U);
+  EXPECT_EQ(Ui.Layout.VisibleRows, 15U);
+  EXPECT_EQ(Writes("Entry P"), 0U);
 }
 
 TEST_F(MenuTextScreenTest, TheWindowScrollsToTheSelectedEntry) {
   UseTextConsole(80, 24);
   AddEntries(25);
   Sim.ConIn().AddKeyboard();
-  // End shows entries 10 to 25; going up to entry 17 stays in that window.
+  // End shows entries 11 to 25; going up to entry 17 stays in that window,
+  // and the line under it, which marked the entries below, is blank.
   Keys("end up up up up up up up up enter");
   EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 16U);
   EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: enter, booting 16");
-  EXPECT_EQ(Row(2), "   ^ 9 more");
-  EXPECT_EQ(Row(3), "   10. Entry J  [efi]");
-  EXPECT_EQ(Row(10), " > 17. Entry Q  [efi]");
-  EXPECT_EQ(Attribute(10), kSelected);
-  EXPECT_EQ(Row(18), "   25. Entry Y  [efi]");
+  EXPECT_EQ(Row(2), "   ^ 10 more");
+  EXPECT_EQ(Row(3), "   11. Entry K  [efi]");
+  EXPECT_EQ(Row(9), " > 17. Entry Q  [efi]");
+  EXPECT_EQ(Attribute(9), kSelected);
+  EXPECT_EQ(Row(17), "   25. Entry Y  [efi]");
+  EXPECT_EQ(Row(18), "");
   EXPECT_EQ(Row(19), "Select an entry");
 }
 
@@ -87,14 +91,15 @@ TEST_F(MenuTextScreenTest, TheWindowMovesOnlyWhenTheSelectionWouldLeaveIt) {
   UseTextConsole(80, 24);
   AddEntries(25);
   Sim.ConIn().AddKeyboard();
-  // Down from entry 16 pulls entry 17 in at the bottom; Up twice from there
+  // Down from entry 15 pulls entry 16 in at the bottom; Up twice from there
   // moves the highlight inside the window; digit 3 still boots entry 3.
-  Keys("end home down down down down down down down down down down down down down down down down up up");
+  Keys("end home down down down down down down down down down down down down down down down up up");
   RunMenu(&Ui, Menu(), TRUE);
-  EXPECT_EQ(Row(2), "   ^ 1 more    v 8 more");
+  EXPECT_EQ(Row(2), "   ^ 1 more");
   EXPECT_EQ(Row(3), "   2. Entry B  [efi]");
-  EXPECT_EQ(Row(16), " > 15. Entry O  [efi]");
-  EXPECT_EQ(Row(18), "   17. Entry Q  [efi]");
+  EXPECT_EQ(Row(15), " > 14. Entry N  [efi]");
+  EXPECT_EQ(Row(17), "   16. Entry P  [efi]");
+  EXPECT_EQ(Row(18), "   v 9 more");
   Keys("3");
   EXPECT_EQ(RunMenu(&Ui, Menu(), FALSE), 2U);
 }
@@ -106,7 +111,7 @@ TEST_F(MenuTextScreenTest, SmallConsolesShowFewerRows) {
     UINTN Rows;
     UINTN Visible;
     UINTN FooterTop;
-  } Cases[] = {{10, 2, 5}, {9, 1, 4}, {6, 1, 1}, {30, 5, 25}, {4, 0, 0}};
+  } Cases[] = {{10, 1, 5}, {9, 1, 4}, {6, 1, 1}, {30, 5, 25}, {4, 0, 0}};
   AddEntries(5);
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Rows);
@@ -116,6 +121,55 @@ TEST_F(MenuTextScreenTest, SmallConsolesShowFewerRows) {
     EXPECT_EQ(Ui.Layout.FooterTop, Case.FooterTop);
     EXPECT_EQ(Row(Case.FooterTop + 1), "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer");
   }
+}
+
+// Each mark stands on the side of the entries it counts: "^" on the blank
+// line over the first row, "v" on the line under the last one, which the
+// window leaves free for it. A console with room for a single row shows
+// that row and no mark under it.
+TEST_F(MenuTextScreenTest, TheMarksStandOnTheSideOfTheHiddenEntries) {
+  const struct {
+    UINTN Rows;
+    UINTN Entries;
+    UINTN Default;
+    UINTN Visible;
+    const char *Above;  // row 2
+    const char *Below;  // the row under the last entry row
+  } Cases[] = {
+      {24, 25, 0, 15, "", "   v 10 more"},
+      {24, 25, 15, 15, "   ^ 1 more", "   v 9 more"},
+      {24, 25, 24, 15, "   ^ 10 more", ""},
+      {12, 8, 3, 3, "   ^ 1 more", "   v 4 more"},
+      {11, 2, 1, 2, "", ""},
+  };
+  AddEntries(25);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << Case.Rows << " rows, " << Case.Entries << " entries, default " << Case.Default);
+    UseTextConsole(80, Case.Rows);
+    Config.EntryCount = Case.Entries;
+    Config.DefaultIndex = Case.Default;
+    DrawMenuScreen(&Ui, Menu(), TRUE);
+    ASSERT_EQ(Ui.Layout.VisibleRows, Case.Visible);
+    const UINTN Last = Ui.Layout.RowsTop + Case.Visible - 1;
+    char Number[8];
+    std::snprintf(Number, sizeof(Number), " %u. ", static_cast<unsigned>(Ui.Layout.FirstRow + Case.Visible));
+    EXPECT_NE(Row(Last).find(Number), std::string::npos) << Row(Last);
+    EXPECT_EQ(Row(Ui.Layout.RowsTop - 1), Case.Above);
+    EXPECT_EQ(Row(Last + 1), Case.Below);
+    EXPECT_LT(Last + 1, Ui.Layout.FooterTop);
+  }
+}
+
+TEST_F(MenuTextScreenTest, OnAOneRowWindowTheFooterKeepsItsLines) {
+  UseTextConsole(80, 9);
+  AddEntries(5);
+  Config.DefaultIndex = 2;
+  DrawMenuScreen(&Ui, Menu(), TRUE);
+  ASSERT_EQ(Ui.Layout.VisibleRows, 1U);
+  EXPECT_EQ(Row(2), "   ^ 2 more");
+  EXPECT_EQ(Row(3), " > 3. Entry C  [efi]");
+  EXPECT_EQ(Row(5), "Up/Down: select    Enter: boot    1-9: boot entry    Esc: stop timer");
+  EXPECT_EQ(Writes("v 2 more"), 0U);
 }
 
 TEST_F(MenuTextScreenTest, ConfigurationErrorAndNoticeHaveTheirColours) {

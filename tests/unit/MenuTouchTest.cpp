@@ -73,17 +73,17 @@ TEST_F(MenuTouchTest, ATapBesideTheRowsOnlyStopsTheCountdown) {
 }
 
 TEST_F(MenuTouchTest, TapsFindTheEntriesOfAScrolledWindow) {
-  // 25 entries on a 24-row console: End shows entries 10 to 25 in rows 3
-  // to 18; the touch screen has ten pixels a cell.
+  // 25 entries on a 24-row console: End shows entries 11 to 25 in rows 3
+  // to 17; the touch screen has ten pixels a cell.
   AddEntries(25);
   UseTextConsole(80, 24);
   Sim.ConIn().AddKeyboard();
   AddTouchScreen(800, 240);
   Keys("end");
   Taps("wait:500 200,45 wait:300 200,45");
-  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 10U);
-  EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: tap, booting 10");
-  EXPECT_EQ(Sim.ConOut().ScreenLine(4), " > 11. Entry K  [efi]");
+  EXPECT_EQ(RunMenu(&Ui, Menu(), TRUE), 11U);
+  EXPECT_EQ(LogLinesStarting("menu: ").back(), "menu: tap, booting 11");
+  EXPECT_EQ(Sim.ConOut().ScreenLine(4), " > 12. Entry L  [efi]");
 }
 
 TEST_F(MenuTouchTest, WithOnlyATouchScreenTheHintSaysTap) {
