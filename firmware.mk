@@ -114,8 +114,7 @@ LAYER_INCLUDES := -I.
 $(OBJ)/efi/%.o: LAYER_INCLUDES := $(call layer_includes,efi)
 $(foreach dir,$(APP_DIRS),$(eval $(OBJ)/$(dir)/%.o: LAYER_INCLUDES := $(call layer_includes,$(dir))))
 $(OBJ)/generated/ui/%.o: LAYER_INCLUDES := $(call layer_includes,ui)
-# The unpacker carries the release tag tools read (core/Version.h) itself.
-$(UNPACKER_OBJECT): LAYER_INCLUDES := $(call layer_includes,efi) -I$(LAYERS)/core
+$(UNPACKER_OBJECT): LAYER_INCLUDES := $(call layer_includes,efi)
 # The layers, then the freestanding shims for <string.h>, <stdlib.h> and
 # <limits.h> that libfdt's headers include, then libfdt's headers from the
 # arm64 package. Plain -I rather than -isystem, so that the dependency files

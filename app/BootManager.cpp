@@ -7,7 +7,7 @@
 #include "config/Config.h"
 #include "core/ConnectAll.h"
 #include "core/Log.h"
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "efi/Clock.h"
 #include "efi/Debug.h"
 #include "efi/Globals.h"

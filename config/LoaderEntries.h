@@ -12,7 +12,7 @@
 #define UKI_DIRECTORY u"\\EFI\\Linux"
 
 // Appends the entries of Config->EspVolume and Config->XbootldrVolume (a
-// null volume has none) to Config->Entries in the specification's order:
+// null volume has none) to Config->Entries, ordered so:
 // entries whose boot counter says no tries are left last; entries with a
 // sort-key before those without, by sort-key, machine-id and then version,
 // newest first; the rest by id, newest version first. Paths are taken from

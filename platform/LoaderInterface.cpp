@@ -2,7 +2,7 @@
 
 #include "config/BootEntry.h"
 #include "core/Log.h"
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "efi/Clock.h"
 #include "efi/DevicePath.h"
 #include "efi/Globals.h"

@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --package
 scripts/build-tools.sh
 jobs=${TOLVAR_JOBS:-$(nproc)}
-Version="$(sed -n 's/^#define TOLVAR_VERSION "\(.*\)"$/\1/p' core/Version.h)"
+Version="$(sed -n 's/^#define TOLVAR_VERSION "\(.*\)"$/\1/p' efi/Version.h)"
 HostArch="$(dpkg --print-architecture)"
 Out=build/package
 

@@ -239,11 +239,12 @@ class ElfImage:
             raise ConversionError("%s links to missing section %d" % (section.describe(), section.link))
         return self.sections[section.link]
 
-    def undefined_symbols(self):
-        """Names of global symbols the image refers to but does not define."""
-        undefined = set()
+    def _symbols(self, types):
+        """Yields (name, info, section index, value) of every symbol in the
+        symbol tables of the given section types; name is a function, so
+        that only the names asked for are read and checked."""
         for section in self.sections:
-            if section.type not in (SHT_SYMTAB, SHT_DYNSYM):
+            if section.type not in types:
                 continue
             if section.entsize != SYMBOL.size:
                 raise ConversionError("%s has entry size %d, expected %d" % (section.describe(), section.entsize, SYMBOL.size))
@@ -253,29 +254,18 @@ class ElfImage:
             string_data = self._contents(strings)
             data = self._contents(section)
             for offset in range(SYMBOL.size, len(data) - SYMBOL.size + 1, SYMBOL.size):
-                name, info, _, shndx, _, _ = SYMBOL.unpack_from(data, offset)
-                if shndx == SHN_UNDEF and (info >> 4) != STB_LOCAL:
-                    undefined.add(self._string(string_data, name, "string table of " + section.describe()) or "?")
-        return sorted(undefined)
+                name, info, _, shndx, value, _ = SYMBOL.unpack_from(data, offset)
+                what = "string table of " + section.describe()
+                yield (lambda table=string_data, offset=name, what=what: self._string(table, offset, what)), info, shndx, value
+
+    def undefined_symbols(self):
+        """Names of global symbols the image refers to but does not define."""
+        return sorted({name() or "?" for name, info, shndx, _ in self._symbols((SHT_SYMTAB, SHT_DYNSYM))
+                       if shndx == SHN_UNDEF and (info >> 4) != STB_LOCAL})
 
     def defined_symbols(self):
         """Values of the symbols the symbol table defines, by name."""
-        values = {}
-        for section in self.sections:
-            if section.type != SHT_SYMTAB:
-                continue
-            if section.entsize != SYMBOL.size:
-                raise ConversionError("%s has entry size %d, expected %d" % (section.describe(), section.entsize, SYMBOL.size))
-            strings = self.linked_section(section)
-            if strings.type != SHT_STRTAB:
-                raise ConversionError("%s does not link to a string table" % section.describe())
-            string_data = self._contents(strings)
-            data = self._contents(section)
-            for offset in range(SYMBOL.size, len(data) - SYMBOL.size + 1, SYMBOL.size):
-                name, _, _, shndx, value, _ = SYMBOL.unpack_from(data, offset)
-                if shndx != SHN_UNDEF:
-                    values[self._string(string_data, name, "string table of " + section.describe())] = value
-        return values
+        return {name(): value for name, _, shndx, value in self._symbols((SHT_SYMTAB,)) if shndx != SHN_UNDEF}
 
     def dynamic_relocations(self):
         """(offset, type, symbol, addend) of every loaded relocation entry."""

@@ -2,7 +2,7 @@
 // (landscape) or cards standing on the footer (portrait), in Font8x19.
 #include "ui/DefaultTheme.h"
 
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "efi/Memory.h"
 #include "efi/Owners.h"
 #include "efi/Print.h"

@@ -1,6 +1,6 @@
 #include "ui/MenuScreen.h"
 
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "efi/Globals.h"
 #include "efi/Print.h"
 #include "efi/String.h"

@@ -3,7 +3,7 @@
 // and an info line inside it, and key hints under it.
 #include "ui/OcLikeTheme.h"
 
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "efi/Memory.h"
 #include "efi/Print.h"
 #include "efi/String.h"

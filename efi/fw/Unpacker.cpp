@@ -5,7 +5,7 @@
 // firmware verifies this image (Secure Boot) and so everything it carries.
 #include <libdeflate.h>
 
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "efi/Crc32.h"
 #include "efi/Globals.h"
 #include "efi/Guids.h"

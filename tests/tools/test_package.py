@@ -20,7 +20,7 @@ import unittest
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-RELEASE = re.search(r'#define TOLVAR_VERSION "([^"]+)"', (REPO / "core" / "Version.h").read_text()).group(1)
+RELEASE = re.search(r'#define TOLVAR_VERSION "([^"]+)"', (REPO / "efi" / "Version.h").read_text()).group(1)
 PACKAGES = REPO / "build" / "package"
 SYSROOT = REPO / "build" / "cache" / "arm64" / "sysroot"
 HOST_ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()

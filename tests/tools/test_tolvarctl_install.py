@@ -27,7 +27,7 @@ BUILD = Path(os.environ.get("TOLVAR_HOST_BUILD", REPO / "build" / "host"))
 TOLVARCTL = BUILD / "tolvarctl"
 IMAGE = REPO / "build" / "aa64" / "tolvar.efi"
 SAMPLE = REPO / "docs" / "tolvar.toml.sample"
-RELEASE = re.search(r'#define TOLVAR_VERSION "([^"]+)"', (REPO / "core" / "Version.h").read_text()).group(1)
+RELEASE = re.search(r'#define TOLVAR_VERSION "([^"]+)"', (REPO / "efi" / "Version.h").read_text()).group(1)
 MARKER = "tolvar:firmware\0".encode("utf-16-le")
 
 USER_CONFIG = """# mine

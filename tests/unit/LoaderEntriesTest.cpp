@@ -1,7 +1,7 @@
 // The installed systems' own entries: Boot Loader Specification entry
 // files and unified kernel images on the application's volume and an
 // Extended Boot Loader partition, listed after the configuration's
-// entries in the specification's order.
+// entries, bad entries last, then by sort-key, machine-id and version.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "guard/GuardCell.h"
 #include "tools/tolvar-guard/GuardLimit.h"
 #include "tools/tolvar-guard/NvmemCell.h"

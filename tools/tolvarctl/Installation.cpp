@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "tools/tolvarctl/HostFile.h"
 
 const char kInstalledImagePath[] = "EFI/Tolvar/tolvar.efi";

@@ -5,7 +5,7 @@
 #include <exception>
 #include <new>
 
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "tools/tolvarctl/Commands.h"
 
 // Each command file defines one of these.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Version.h"
+#include "efi/Version.h"
 #include "tools/tolvarctl/Commands.h"
 #include "tools/tolvarctl/HostFile.h"
 #include "tools/tolvarctl/Installation.h"
